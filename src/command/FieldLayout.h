@@ -1,0 +1,28 @@
+#pragma once
+// Format descriptors: which fields follow a command's letter in a command line.
+//
+//   "i3l8(0-8)d"             3 identifier digits, a length 0..8 (default 8), then 2 x length data digits
+//   "i2"                     2 address digits, nothing else
+//   "GetFmtFromFlag(i3,i8)"  "i3" when the Ext box is unticked, "i8" when it is ticked
+//   ""                       the letter alone
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+struct FieldLayout
+{
+    int nIdDigits = 0;       // identifier characters right after the letter; 0 = no such field
+    bool bHasLength = false; // one length character follows the identifier
+    int nLenDefault = 0;     // the sender's initial byte count
+    int nLenMin = 0;         // inclusive range of the length value, enforced for outgoing lines
+    int nLenMax = 0;
+    bool bHasData = false; // 2 x length data characters follow the length
+};
+
+// The layout of a descriptor, or nullopt when the descriptor is invalid.
+std::optional<FieldLayout> ReadFieldLayout(std::wstring_view descriptor, bool extTicked);
+
+// A number inside a descriptor: trimmed and upper-cased, hexadecimal when it contains "0X" or "H"
+// anywhere (0x7FF, 7FFH), decimal otherwise.
+uint32_t ParseSpecNumber(std::wstring_view text);

@@ -1,0 +1,197 @@
+#include "BridgeLibrary.h"
+
+#include "sim/SimBackend.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+struct Library
+{
+    std::mutex mutex;
+    std::shared_ptr<IBridgeBackend> fixed;
+    std::shared_ptr<IBridgeBackend> current;
+    BridgeBackendFactory factory;
+    BridgeBackendFactory simFactory;
+    int error = kErrNone; // reported while no backend is current
+};
+
+Library& Lib()
+{
+    static Library lib;
+    return lib;
+}
+
+std::atomic<PassiveReadFunc> g_passiveRead{nullptr};
+std::atomic<GetTimeFunc> g_getTime{nullptr};
+
+std::shared_ptr<IBridgeBackend> Current()
+{
+    Library& lib = Lib();
+    std::lock_guard lock(lib.mutex);
+    return lib.current;
+}
+
+// Runs `op` on the current backend; without one the call fails with kErrNotOpen.
+template <typename Op> int WithBackend(Op&& op)
+{
+    if (auto backend = Current())
+        return op(*backend);
+    Library& lib = Lib();
+    std::lock_guard lock(lib.mutex);
+    lib.error = kErrNotOpen;
+    return 0;
+}
+
+} // namespace
+
+int ZXCAN_OpenCom(const char* portName)
+{
+    const std::string name = portName ? portName : "";
+    Library& lib = Lib();
+    std::shared_ptr<IBridgeBackend> previous;
+    std::shared_ptr<IBridgeBackend> next;
+    {
+        std::lock_guard lock(lib.mutex);
+        previous = std::move(lib.current);
+    }
+    // One link at a time: whatever the last open left behind is released first, so the port can be
+    // opened again.
+    if (previous && previous != Lib().fixed)
+        previous->Shutdown();
+    {
+        std::lock_guard lock(lib.mutex);
+        if (lib.fixed)
+            next = lib.fixed;
+        else if (name == kSimulatedPortName)
+            next = lib.simFactory ? lib.simFactory(name) : std::make_shared<SimBackend>();
+        else if (lib.factory)
+            next = lib.factory(name);
+        lib.current = next;
+        lib.error = next ? kErrNone : kErrNoSuchPort;
+    }
+    return next ? next->OpenCom(name) : 0;
+}
+
+int ZXCAN_CloseCanDevice()
+{
+    return WithBackend([](IBridgeBackend& b) { return b.CloseCanDevice(); });
+}
+int ZXCAN_GetFirmwareVersion(uint32_t* version)
+{
+    return WithBackend([&](IBridgeBackend& b) { return b.GetFirmwareVersion(version); });
+}
+int ZXCAN_SetCanBitRate(uint8_t code)
+{
+    return WithBackend([&](IBridgeBackend& b) { return b.SetCanBitRate(code); });
+}
+int ZXCAN_OpenCanDevice(int mode)
+{
+    return WithBackend([&](IBridgeBackend& b) { return b.OpenCanDevice(mode); });
+}
+int ZXCAN_CloseCom()
+{
+    return WithBackend([](IBridgeBackend& b) { return b.CloseCom(); });
+}
+int ZXCAN_TansCanFrame(int ext, uint32_t id, const uint8_t* data, uint8_t count, char* answer, uint8_t* flag)
+{
+    return WithBackend([&](IBridgeBackend& b) { return b.TransCanFrame(ext, id, data, count, answer, flag); });
+}
+int ZXCAN_TansRTRCanFrame(int ext, uint32_t id, uint8_t length, char* answer, uint8_t* flag)
+{
+    return WithBackend([&](IBridgeBackend& b) { return b.TransRtrCanFrame(ext, id, length, answer, flag); });
+}
+int ZXCAN_SetAcceptanceMask(int ext, uint32_t mask)
+{
+    return WithBackend([&](IBridgeBackend& b) { return b.SetAcceptanceMask(ext, mask); });
+}
+int ZXCAN_SetAcceptanceCode(int ext, uint32_t code)
+{
+    return WithBackend([&](IBridgeBackend& b) { return b.SetAcceptanceCode(ext, code); });
+}
+int ZXCAN_GetStatusFlag(uint8_t* status)
+{
+    return WithBackend([&](IBridgeBackend& b) { return b.GetStatusFlag(status); });
+}
+int ZXCAN_ReadCanControlRegister(uint32_t address, uint8_t* value)
+{
+    return WithBackend([&](IBridgeBackend& b) { return b.ReadCanControlRegister(address, value); });
+}
+int ZXCAN_WriteCanControlRegister(uint32_t address, uint32_t value)
+{
+    return WithBackend([&](IBridgeBackend& b) { return b.WriteCanControlRegister(address, value); });
+}
+
+int GetErrCode()
+{
+    if (auto backend = Current())
+        return backend->GetErrCode();
+    Library& lib = Lib();
+    std::lock_guard lock(lib.mutex);
+    return lib.error;
+}
+
+int SetPassiveReadFunc(PassiveReadFunc callback)
+{
+    g_passiveRead = callback;
+    return 1;
+}
+
+int SetGetTimeFun(GetTimeFunc callback)
+{
+    g_getTime = callback;
+    return 1;
+}
+
+void BridgeDeliverTime(int32_t ms, int32_t newRow)
+{
+    if (auto fn = g_getTime.load())
+        fn(ms, newRow);
+}
+
+void BridgeDeliverPassiveRead(const char* text)
+{
+    if (auto fn = g_passiveRead.load())
+        fn(text);
+}
+
+void SetBridgeBackend(std::shared_ptr<IBridgeBackend> backend)
+{
+    Library& lib = Lib();
+    std::lock_guard lock(lib.mutex);
+    lib.fixed = std::move(backend);
+    lib.current.reset();
+    lib.error = kErrNone;
+}
+
+void SetBridgeBackendFactory(BridgeBackendFactory factory)
+{
+    Library& lib = Lib();
+    std::lock_guard lock(lib.mutex);
+    lib.factory = std::move(factory);
+}
+
+void SetSimulatedBackendFactory(BridgeBackendFactory factory)
+{
+    Library& lib = Lib();
+    std::lock_guard lock(lib.mutex);
+    lib.simFactory = std::move(factory);
+}
+
+std::shared_ptr<IBridgeBackend> CurrentBridgeBackend()
+{
+    return Current();
+}
+
+void ShutdownBridge()
+{
+    std::shared_ptr<IBridgeBackend> backend;
+    {
+        Library& lib = Lib();
+        std::lock_guard lock(lib.mutex);
+        backend = std::move(lib.current);
+    }
+    if (backend)
+        backend->Shutdown();
+}

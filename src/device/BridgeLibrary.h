@@ -1,0 +1,89 @@
+#pragma once
+// The bridge library: plain functions the tool calls to drive the bridge, forwarding to a backend.
+// The backend is the simulated bridge for the port named kSimulatedPortName, a registered factory's
+// backend (the serial transport) for any other name, or a backend a test installs for every name.
+//
+// Results are nonzero for success; GetErrCode nonzero means the last operation failed. Callbacks
+// reach the tool through the two registered functions, from a thread of the backend's own.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+using PassiveReadFunc = void (*)(const char* text);
+using GetTimeFunc = int (*)(int32_t ms, int32_t newRow);
+
+inline constexpr const char* kSimulatedPortName = "Simulated bridge";
+
+// Ports are opened by name (/dev/ttyACM0, "Simulated bridge").
+int ZXCAN_OpenCom(const char* portName);
+int ZXCAN_CloseCanDevice();
+int ZXCAN_GetFirmwareVersion(uint32_t* version);
+int ZXCAN_SetCanBitRate(uint8_t code);
+int ZXCAN_OpenCanDevice(int mode);
+int ZXCAN_CloseCom();
+int ZXCAN_TansCanFrame(int ext, uint32_t id, const uint8_t* data, uint8_t count, char* answer, uint8_t* flag);
+int ZXCAN_TansRTRCanFrame(int ext, uint32_t id, uint8_t length, char* answer, uint8_t* flag);
+int ZXCAN_SetAcceptanceMask(int ext, uint32_t mask);
+int ZXCAN_SetAcceptanceCode(int ext, uint32_t code);
+int ZXCAN_GetStatusFlag(uint8_t* status);
+int ZXCAN_ReadCanControlRegister(uint32_t address, uint8_t* value);
+int ZXCAN_WriteCanControlRegister(uint32_t address, uint32_t value);
+int GetErrCode();
+int SetPassiveReadFunc(PassiveReadFunc callback);
+int SetGetTimeFun(GetTimeFunc callback);
+
+// Size of the answer buffer the transmit calls fill (NUL-terminated text).
+inline constexpr size_t kAnswerBufferSize = 255;
+
+// Error codes the backends report through GetErrCode.
+enum BridgeError : int
+{
+    kErrNone = 0,
+    kErrNotOpen = 1,    // no port open, or the CAN channel is not open
+    kErrRefused = 2,    // the bridge refused the command (BEL, Listen mode transmit, bad argument)
+    kErrTimeout = 3,    // no answer in time
+    kErrDeviceLost = 4, // the device went away
+    kErrNoSuchPort = 5, // the port could not be opened
+};
+
+class IBridgeBackend
+{
+public:
+    virtual ~IBridgeBackend() = default;
+    virtual int OpenCom(const std::string& portName) = 0;
+    virtual int CloseCanDevice() = 0;
+    virtual int GetFirmwareVersion(uint32_t* version) = 0;
+    virtual int SetCanBitRate(uint8_t code) = 0;
+    virtual int OpenCanDevice(int mode) = 0;
+    virtual int CloseCom() = 0;
+    virtual int TransCanFrame(int ext, uint32_t id, const uint8_t* data, uint8_t count, char* answer,
+                              uint8_t* flag) = 0;
+    virtual int TransRtrCanFrame(int ext, uint32_t id, uint8_t length, char* answer, uint8_t* flag) = 0;
+    virtual int SetAcceptanceMask(int ext, uint32_t mask) = 0;
+    virtual int SetAcceptanceCode(int ext, uint32_t code) = 0;
+    virtual int GetStatusFlag(uint8_t* status) = 0;
+    virtual int ReadCanControlRegister(uint32_t address, uint8_t* value) = 0;
+    virtual int WriteCanControlRegister(uint32_t address, uint32_t value) = 0;
+    virtual int GetErrCode() = 0;
+    // Stops the backend's threads; called before the backend is dropped. Must not call back.
+    virtual void Shutdown() {}
+};
+
+// Backends deliver what the bridge sends unasked through these; they call the registered callbacks.
+void BridgeDeliverTime(int32_t ms, int32_t newRow);
+void BridgeDeliverPassiveRead(const char* text);
+
+using BridgeBackendFactory = std::function<std::shared_ptr<IBridgeBackend>(const std::string& portName)>;
+
+// A backend used for every port name, or nullptr to choose by name again.
+void SetBridgeBackend(std::shared_ptr<IBridgeBackend> backend);
+// Makes the backends for port names other than kSimulatedPortName (the serial transport).
+void SetBridgeBackendFactory(BridgeBackendFactory factory);
+// Makes the backend for kSimulatedPortName; the built-in simulated bridge unless replaced.
+void SetSimulatedBackendFactory(BridgeBackendFactory factory);
+// The backend the last ZXCAN_OpenCom chose (tests use it to reach the simulator).
+std::shared_ptr<IBridgeBackend> CurrentBridgeBackend();
+// Stops and drops the current backend's threads; no callback arrives afterwards.
+void ShutdownBridge();

@@ -1,0 +1,21 @@
+#pragma once
+// The current command (g_strCmd, g_strId, g_strData, g_nDlc, g_bExtended): filling it from a parsed
+// line, composing a line back from it, and executing it against the bridge library.
+
+#include "command/CommandLine.h"
+
+#include <string>
+
+class IMachineHost;
+
+// Fills the current command from a successfully parsed outgoing line. The extended flag follows the
+// letter while batch mode is on (t/r clear it, T/R set it, others keep it), else the Ext box.
+void SetCurrentCommand(const ParsedFrame& frame, bool extTicked);
+
+// The line of the current command: letter, identifier, the length in decimal whenever the command
+// has a length field, then the data.
+std::wstring ComposeCommandText();
+
+// Executes the current command once: one library call, then its answer to the host as read data or
+// trace text; a zero result shows "Execute failed". Returns the call's result (1 for no call).
+int ExecuteCommand(IMachineHost& host);

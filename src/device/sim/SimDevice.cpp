@@ -1,0 +1,402 @@
+#include "SimDevice.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+enum class NodeData
+{
+    Counting,
+    Random,
+    None,
+};
+
+struct NodeSpec
+{
+    uint32_t id;
+    bool extended;
+    bool remote;
+    uint8_t length;
+    int32_t periodMs;
+    int32_t firstMs;
+    NodeData data;
+};
+
+// The virtual bus; SimDevice.h documents it.
+constexpr NodeSpec kNodes[] = {
+    {0x123, false, false, 8, 100, 10, NodeData::Counting},
+    {0x321, false, false, 2, 1000, 20, NodeData::Random},
+    {0x18DAF110, true, false, 8, 500, 30, NodeData::Random},
+    {0x6A5, false, true, 4, 2000, 40, NodeData::None},
+};
+constexpr size_t kNodeCount = std::size(kNodes);
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// splitmix64's finaliser: a well-mixed 64-bit value from any input, so node data depends on
+// (seed, node, frame number) alone.
+uint64_t Mix(uint64_t x)
+{
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+uint64_t NodeHash(uint32_t seed, size_t node, uint64_t n)
+{
+    return Mix(Mix((uint64_t{seed} << 8) ^ node) ^ n);
+}
+
+} // namespace
+
+size_t FormatFrameText(const SimFrame& frame, char* out, size_t outSize)
+{
+    if (!out || outSize == 0)
+        return 0;
+    char text[kSimFrameTextSize];
+    size_t n = 0;
+    text[n++] = frame.remote ? (frame.extended ? 'R' : 'r') : (frame.extended ? 'T' : 't');
+    const int idDigits = frame.extended ? 8 : 3;
+    for (int d = idDigits - 1; d >= 0; --d)
+        text[n++] = kHexDigits[(frame.id >> (4 * d)) & 0xF];
+    text[n++] = kHexDigits[frame.length & 0xF];
+    if (!frame.remote) {
+        const size_t bytes = std::min<size_t>(frame.length, frame.data.size());
+        for (size_t i = 0; i < bytes; ++i) {
+            text[n++] = kHexDigits[frame.data[i] >> 4];
+            text[n++] = kHexDigits[frame.data[i] & 0xF];
+        }
+    }
+    text[n++] = '\r';
+    const size_t written = std::min(n, outSize - 1);
+    std::memcpy(out, text, written);
+    out[written] = '\0';
+    return written;
+}
+
+std::string FrameText(const SimFrame& frame)
+{
+    char text[kSimFrameTextSize];
+    const size_t n = FormatFrameText(frame, text, sizeof text);
+    return std::string(text, n);
+}
+
+SimDevice::SimDevice(uint32_t seed, uint32_t burstRate)
+    : m_nSeed(seed), m_nBurstRate(burstRate), m_nodeCount(kNodeCount, 0), m_nodeNextMs(kNodeCount, 0),
+      m_fifo(kSimRxFifoFrames)
+{
+    RestartBus();
+}
+
+size_t SimDevice::NodeCount() const
+{
+    return kNodeCount;
+}
+
+SimFrame SimDevice::NodeFrame(size_t node, uint64_t n) const
+{
+    SimFrame frame;
+    if (node >= kNodeCount)
+        return frame;
+    const NodeSpec& nodeSpec = kNodes[node];
+    frame.id = nodeSpec.id;
+    frame.extended = nodeSpec.extended;
+    frame.remote = nodeSpec.remote;
+    frame.length = nodeSpec.length;
+    switch (nodeSpec.data) {
+    case NodeData::Counting: {
+        const uint64_t base = NodeHash(m_nSeed, node, std::numeric_limits<uint64_t>::max()) & 0xFF;
+        for (size_t j = 0; j < nodeSpec.length; ++j)
+            frame.data[j] = static_cast<uint8_t>(base + n + j);
+        break;
+    }
+    case NodeData::Random: {
+        const uint64_t bits = NodeHash(m_nSeed, node, n);
+        for (size_t j = 0; j < nodeSpec.length; ++j)
+            frame.data[j] = static_cast<uint8_t>(bits >> (8 * j));
+        break;
+    }
+    case NodeData::None:
+        break;
+    }
+    return frame;
+}
+
+BridgeError SimDevice::OpenPort()
+{
+    m_bPortOpen = true;
+    return kErrNone;
+}
+
+BridgeError SimDevice::ClosePort()
+{
+    if (!m_bPortOpen)
+        return kErrNotOpen;
+    CloseChannel();
+    m_bPortOpen = false;
+    return kErrNone;
+}
+
+BridgeError SimDevice::OpenChannel(int mode)
+{
+    if (!m_bPortOpen)
+        return kErrNotOpen;
+    if (mode < 0 || mode > 2)
+        return kErrRefused;
+    m_mode = static_cast<SimMode>(mode);
+    m_bChannelOpen = true;
+    RestartBus();
+    return kErrNone;
+}
+
+BridgeError SimDevice::CloseChannel()
+{
+    if (!m_bPortOpen)
+        return kErrNotOpen;
+    m_bChannelOpen = false;
+    m_nFifoHead = 0;
+    m_nFifoSize = 0;
+    return kErrNone;
+}
+
+BridgeError SimDevice::GetFirmwareVersion(uint32_t* version) const
+{
+    if (!m_bPortOpen)
+        return kErrNotOpen;
+    if (!version)
+        return kErrRefused;
+    *version = kSimFirmwareVersion;
+    return kErrNone;
+}
+
+BridgeError SimDevice::SetBitRate(uint8_t code)
+{
+    if (!m_bPortOpen)
+        return kErrNotOpen;
+    if (code > 9)
+        return kErrRefused;
+    m_byBitRate = code;
+    return kErrNone;
+}
+
+BridgeError SimDevice::SetAcceptanceMask(bool extended, uint32_t mask)
+{
+    if (!m_bPortOpen)
+        return kErrNotOpen;
+    m_nMask = mask;
+    m_bMaskExt = extended;
+    return kErrNone;
+}
+
+BridgeError SimDevice::SetAcceptanceCode(bool extended, uint32_t code)
+{
+    if (!m_bPortOpen)
+        return kErrNotOpen;
+    m_nCode = code;
+    m_bCodeExt = extended;
+    return kErrNone;
+}
+
+BridgeError SimDevice::GetStatusFlags(uint8_t* status)
+{
+    if (!m_bPortOpen)
+        return kErrNotOpen;
+    if (!status)
+        return kErrRefused;
+    *status = m_byStatus;
+    m_byStatus = static_cast<uint8_t>(m_byStatus & ~kSimStatusOverrun);
+    return kErrNone;
+}
+
+BridgeError SimDevice::ReadRegister(uint32_t address, uint8_t* value) const
+{
+    if (!m_bPortOpen)
+        return kErrNotOpen;
+    if (address >= kSimRegisterCount || !value)
+        return kErrRefused;
+    *value = m_registers[address];
+    return kErrNone;
+}
+
+BridgeError SimDevice::WriteRegister(uint32_t address, uint32_t value)
+{
+    if (!m_bPortOpen)
+        return kErrNotOpen;
+    if (address >= kSimRegisterCount || value > 0xFF)
+        return kErrRefused;
+    m_registers[address] = static_cast<uint8_t>(value);
+    return kErrNone;
+}
+
+BridgeError SimDevice::Transmit(const SimFrame& frame, char* answer, size_t answerSize)
+{
+    if (!m_bPortOpen || !m_bChannelOpen)
+        return kErrNotOpen;
+    if (m_mode == SimMode::Listen)
+        return kErrRefused;
+    if (frame.length > 8 || frame.id > (frame.extended ? kMaxExtendedId : kMaxStandardId))
+        return kErrRefused;
+    if (m_mode == SimMode::LoopBack)
+        FormatFrameText(frame, answer, answerSize);
+    return kErrNone;
+}
+
+void SimDevice::RestartBus()
+{
+    for (size_t i = 0; i < kNodeCount; ++i) {
+        m_nodeCount[i] = 0;
+        m_nodeNextMs[i] = kNodes[i].firstMs;
+    }
+    m_nBurstIndex = 0;
+    m_nDropped = 0;
+    m_nFifoHead = 0;
+    m_nFifoSize = 0;
+    m_byStatus = static_cast<uint8_t>(m_byStatus & ~kSimStatusOverrun);
+}
+
+size_t SimDevice::TakeDueFrames(int32_t upToMs, SimDueFrame* out, size_t maxFrames)
+{
+    if (!IsBusActive())
+        return 0;
+    Generate(upToMs);
+    const size_t n = std::min(maxFrames, m_nFifoSize);
+    for (size_t i = 0; i < n; ++i) {
+        const Queued& queued = m_fifo[m_nFifoHead];
+        SimDueFrame& due = out[i];
+        due.timeMs = queued.timeMs;
+        due.frame = queued.frame;
+        due.textLength = static_cast<uint8_t>(FormatFrameText(queued.frame, due.text, sizeof due.text));
+        m_nFifoHead = (m_nFifoHead + 1) % m_fifo.size();
+        --m_nFifoSize;
+    }
+    return n;
+}
+
+std::vector<SimDueFrame> SimDevice::DueFrames(int32_t upToMs)
+{
+    std::vector<SimDueFrame> frames;
+    SimDueFrame batch[64];
+    while (const size_t n = TakeDueFrames(upToMs, batch, std::size(batch)))
+        frames.insert(frames.end(), batch, batch + n);
+    return frames;
+}
+
+std::vector<std::string> SimDevice::DueFrameTexts(int32_t upToMs)
+{
+    std::vector<std::string> texts;
+    for (const SimDueFrame& due : DueFrames(upToMs))
+        texts.emplace_back(due.text, due.textLength);
+    return texts;
+}
+
+std::optional<int32_t> SimDevice::NextDueMs() const
+{
+    if (!IsBusActive())
+        return std::nullopt;
+    if (m_nFifoSize > 0)
+        return m_fifo[m_nFifoHead].timeMs;
+    if (m_nBurstRate > 0)
+        return BurstFrameTime(m_nBurstIndex);
+    const int64_t next = *std::min_element(m_nodeNextMs.begin(), m_nodeNextMs.end());
+    return static_cast<int32_t>(std::min<int64_t>(next, std::numeric_limits<int32_t>::max()));
+}
+
+int32_t SimDevice::BurstFrameTime(uint64_t k) const
+{
+    const uint64_t ms = k * 1000 / m_nBurstRate;
+    return static_cast<int32_t>(std::min<uint64_t>(ms, std::numeric_limits<int32_t>::max()));
+}
+
+void SimDevice::Generate(int32_t upToMs)
+{
+    if (upToMs < 0)
+        return;
+    if (m_nBurstRate > 0)
+        GenerateBurst(upToMs);
+    else
+        GeneratePeriodic(upToMs);
+}
+
+void SimDevice::Offer(int32_t timeMs, size_t node)
+{
+    const uint64_t n = m_nodeCount[node]++;
+    if (!Accepts(kNodes[node].id))
+        return;
+    if (m_nFifoSize == m_fifo.size()) {
+        ++m_nDropped;
+        m_byStatus |= kSimStatusOverrun;
+        return;
+    }
+    Queued& slot = m_fifo[(m_nFifoHead + m_nFifoSize) % m_fifo.size()];
+    slot.timeMs = timeMs;
+    slot.frame = NodeFrame(node, n);
+    ++m_nFifoSize;
+}
+
+void SimDevice::GeneratePeriodic(int32_t upToMs)
+{
+    while (m_nFifoSize < m_fifo.size()) {
+        size_t best = 0;
+        for (size_t i = 1; i < kNodeCount; ++i) {
+            if (m_nodeNextMs[i] < m_nodeNextMs[best])
+                best = i;
+        }
+        if (m_nodeNextMs[best] > upToMs)
+            return;
+        const auto timeMs = static_cast<int32_t>(m_nodeNextMs[best]);
+        m_nodeNextMs[best] += kNodes[best].periodMs;
+        Offer(timeMs, best);
+    }
+    // The FIFO is full and nobody takes from it meanwhile: every later frame is lost, so the rest of
+    // the way is counted rather than walked (a long stall costs no more than a short one).
+    SkipPeriodic(upToMs);
+}
+
+void SimDevice::SkipPeriodic(int32_t upToMs)
+{
+    for (size_t i = 0; i < kNodeCount; ++i) {
+        if (m_nodeNextMs[i] > upToMs)
+            continue;
+        const auto count = static_cast<uint64_t>((upToMs - m_nodeNextMs[i]) / kNodes[i].periodMs + 1);
+        m_nodeCount[i] += count;
+        m_nodeNextMs[i] += static_cast<int64_t>(count) * kNodes[i].periodMs;
+        if (Accepts(kNodes[i].id)) {
+            m_nDropped += count;
+            m_byStatus |= kSimStatusOverrun;
+        }
+    }
+}
+
+void SimDevice::GenerateBurst(int32_t upToMs)
+{
+    while (m_nFifoSize < m_fifo.size()) {
+        const int32_t timeMs = BurstFrameTime(m_nBurstIndex);
+        if (timeMs > upToMs)
+            return;
+        Offer(timeMs, m_nBurstIndex % kNodeCount);
+        ++m_nBurstIndex;
+    }
+    SkipBurst(upToMs);
+}
+
+void SimDevice::SkipBurst(int32_t upToMs)
+{
+    // Frame k is due at floor(k * 1000 / R) <= upToMs exactly when k < ceil((upToMs + 1) * R / 1000).
+    const uint64_t end = ((static_cast<uint64_t>(upToMs) + 1) * m_nBurstRate + 999) / 1000;
+    if (end <= m_nBurstIndex)
+        return;
+    // Frames of node i below x: the k < x with k mod N == i.
+    auto below = [](uint64_t x, size_t i) { return (x + kNodeCount - 1 - i) / kNodeCount; };
+    for (size_t i = 0; i < kNodeCount; ++i) {
+        const uint64_t count = below(end, i) - below(m_nBurstIndex, i);
+        m_nodeCount[i] += count;
+        if (count > 0 && Accepts(kNodes[i].id)) {
+            m_nDropped += count;
+            m_byStatus |= kSimStatusOverrun;
+        }
+    }
+    m_nBurstIndex = end;
+}

@@ -1,0 +1,172 @@
+#pragma once
+// The simulated QM5172-x bridge as pure logic: the device's state (firmware version, status flags,
+// the CAN controller's register file, acceptance mask and code, bit rate, mode, port and channel
+// state) and a small virtual bus of periodic nodes. No threads, no clock and no callbacks: whoever
+// owns it (SimBackend in process, kestrelbus-sim behind a pseudo-terminal) brings the time, in
+// milliseconds since the CAN channel opened, and guards it with its own lock.
+//
+// Frame texts are the bridge's command notation, upper-case hex, ended by CR:
+//   t1232AABB\r        standard data frame: id 0x123, 2 bytes AA BB
+//   T18DAF1108...\r    extended data frame: 8 id digits, length digit, 2 hex digits a byte
+//   r1234\r  R0000ABCD0\r   remote frames: the length digit and no data
+//
+// The virtual bus (Normal and Listen mode; LoopBack keeps it quiet). Node data is a pure function of
+// (seed, node, the node's frame number), so a given seed always gives the same frames:
+//
+//   node  frame                     period   first at   data
+//   0     t 0x123, 8 bytes          100 ms   10 ms      byte j = (base + n + j) mod 256, base from the seed
+//   1     t 0x321, 2 bytes          1000 ms  20 ms      pseudo-random from the seed
+//   2     T 0x18DAF110, 8 bytes     500 ms   30 ms      pseudo-random from the seed
+//   3     r 0x6A5, length 4         2000 ms  40 ms      (remote request)
+//
+// In burst mode (burst rate R > 0 frames/s) the nodes' frames come round-robin instead, frame k of
+// the bus (node k mod 4) due at floor(k * 1000 / R) ms. Accepted frames wait in a receive FIFO of
+// kSimRxFifoFrames; when it is full, newer frames are lost (counted, status bit kSimStatusOverrun).
+
+#include "../BridgeLibrary.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+inline constexpr uint32_t kSimFirmwareVersion = 0x0102;
+inline constexpr size_t kSimRegisterCount = 256;
+inline constexpr size_t kSimRxFifoFrames = 8192;
+inline constexpr uint8_t kSimStatusOverrun = 0x08; // data overrun; cleared when the flags are read
+inline constexpr uint32_t kMaxStandardId = 0x7FF;
+inline constexpr uint32_t kMaxExtendedId = 0x1FFFFFFF;
+// Longest frame text ("T" + 8 + 1 + 16 + CR = 27) plus its NUL, rounded up.
+inline constexpr size_t kSimFrameTextSize = 32;
+
+enum class SimMode : int
+{
+    Normal = 0,
+    LoopBack = 1,
+    Listen = 2,
+};
+
+struct SimFrame
+{
+    uint32_t id = 0;
+    bool extended = false;
+    bool remote = false;
+    uint8_t length = 0; // data length code 0..8; for a data frame also the number of data bytes
+    std::array<uint8_t, 8> data{};
+};
+
+// A received frame as the bus delivers it: when it was due and its text (NUL-terminated).
+struct SimDueFrame
+{
+    int32_t timeMs = 0;
+    SimFrame frame;
+    uint8_t textLength = 0;
+    char text[kSimFrameTextSize] = {};
+};
+
+// Writes the frame's text into out (at most outSize - 1 characters, always NUL-terminated when
+// outSize > 0) and returns the number of characters written. Upper-case hex.
+size_t FormatFrameText(const SimFrame& frame, char* out, size_t outSize);
+std::string FrameText(const SimFrame& frame);
+
+class SimDevice
+{
+public:
+    explicit SimDevice(uint32_t seed = 1, uint32_t burstRate = 0);
+
+    // Every operation below but OpenPort fails with kErrNotOpen while the port is closed.
+    BridgeError OpenPort();
+    BridgeError ClosePort(); // also closes the channel
+    bool IsPortOpen() const { return m_bPortOpen; }
+
+    // mode 0 Normal, 1 LoopBack, 2 Listen (anything else kErrRefused). Opening restarts the bus:
+    // time 0 is the moment of opening, the nodes begin again with their first frames.
+    BridgeError OpenChannel(int mode);
+    BridgeError CloseChannel(); // succeeds also when the channel is already closed
+    bool IsChannelOpen() const { return m_bChannelOpen; }
+    SimMode Mode() const { return m_mode; }
+    // The virtual bus runs: channel open in Normal or Listen mode.
+    bool IsBusActive() const { return m_bChannelOpen && m_mode != SimMode::LoopBack; }
+
+    BridgeError GetFirmwareVersion(uint32_t* version) const;
+    BridgeError SetBitRate(uint8_t code); // 0..9 (5K..1M)
+    uint8_t BitRate() const { return m_byBitRate; }
+    BridgeError SetAcceptanceMask(bool extended, uint32_t mask);
+    BridgeError SetAcceptanceCode(bool extended, uint32_t code);
+    uint32_t AcceptanceMask() const { return m_nMask; }
+    uint32_t AcceptanceCode() const { return m_nCode; }
+    bool MaskExtended() const { return m_bMaskExt; }
+    bool CodeExtended() const { return m_bCodeExt; }
+    bool Accepts(uint32_t id) const { return (id & m_nMask) == (m_nCode & m_nMask); }
+    BridgeError GetStatusFlags(uint8_t* status); // reading clears kSimStatusOverrun
+    BridgeError ReadRegister(uint32_t address, uint8_t* value) const;
+    BridgeError WriteRegister(uint32_t address, uint32_t value);
+
+    // Sends a frame: needs the channel open, refused in Listen mode and for a length above 8 or an
+    // identifier beyond its width. In LoopBack mode the frame's text goes into answer (truncated to
+    // answerSize - 1 characters and NUL-terminated); otherwise answer is left alone.
+    BridgeError Transmit(const SimFrame& frame, char* answer, size_t answerSize);
+
+    // Moves the bus on to time upToMs (ms since the channel opened): every frame due by then that the
+    // acceptance filter lets through joins the receive FIFO (if there is room). Then hands out up to
+    // maxFrames of the FIFO's oldest frames, in bus order (time stamps never decrease), with their
+    // texts. Returns how many it wrote. No heap allocation.
+    size_t TakeDueFrames(int32_t upToMs, SimDueFrame* out, size_t maxFrames);
+    // The same, every frame due by upToMs, as texts (for tests and tools).
+    std::vector<std::string> DueFrameTexts(int32_t upToMs);
+    std::vector<SimDueFrame> DueFrames(int32_t upToMs);
+    // When the next frame will be ready: the oldest waiting frame's time, or the time the bus puts its
+    // next frame on (whether or not the filter will take it); none while the bus is quiet.
+    std::optional<int32_t> NextDueMs() const;
+
+    uint32_t Seed() const { return m_nSeed; }
+    uint32_t BurstRate() const { return m_nBurstRate; }
+    uint64_t DroppedFrames() const { return m_nDropped; }
+    size_t NodeCount() const;
+    // Frame number n (0-based) of node `node`, as that node puts it on the bus for this seed.
+    SimFrame NodeFrame(size_t node, uint64_t n) const;
+
+private:
+    struct Queued
+    {
+        int32_t timeMs;
+        SimFrame frame;
+    };
+
+    void RestartBus();
+    void Generate(int32_t upToMs);
+    void GeneratePeriodic(int32_t upToMs);
+    void GenerateBurst(int32_t upToMs);
+    void Offer(int32_t timeMs, size_t node);
+    void SkipPeriodic(int32_t upToMs);
+    void SkipBurst(int32_t upToMs);
+    int32_t BurstFrameTime(uint64_t k) const;
+
+    uint32_t m_nSeed;
+    uint32_t m_nBurstRate;
+
+    bool m_bPortOpen = false;
+    bool m_bChannelOpen = false;
+    SimMode m_mode = SimMode::Normal;
+    uint8_t m_byBitRate = 0;
+    uint8_t m_byStatus = 0;
+    uint32_t m_nMask = 0;
+    uint32_t m_nCode = 0;
+    bool m_bMaskExt = false;
+    bool m_bCodeExt = false;
+    std::array<uint8_t, kSimRegisterCount> m_registers{};
+
+    // The bus: per node the number of frames it has put on the bus; in periodic mode the bus time of
+    // its next frame; in burst mode the bus's frame counter.
+    std::vector<uint64_t> m_nodeCount;
+    std::vector<int64_t> m_nodeNextMs;
+    uint64_t m_nBurstIndex = 0;
+    uint64_t m_nDropped = 0;
+
+    // Receive FIFO: a ring allocated once.
+    std::vector<Queued> m_fifo;
+    size_t m_nFifoHead = 0;
+    size_t m_nFifoSize = 0;
+};

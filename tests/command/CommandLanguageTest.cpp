@@ -1,0 +1,267 @@
+// The command language: number conversions, code tables, descriptors, the frame parser and the
+// composers.
+
+#include "command/CommandLine.h"
+#include "command/CommandTable.h"
+#include "command/FieldLayout.h"
+#include "command/NumberText.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+struct NumberCase
+{
+    const char* name;
+    std::wstring text;
+    int base;
+    uint32_t expected;
+};
+
+class NumberTextTest : public ::testing::TestWithParam<NumberCase>
+{
+};
+
+TEST_P(NumberTextTest, ConvertsLikeTheClassicUnsignedConversion)
+{
+    EXPECT_EQ(TextToUnsigned(GetParam().text, GetParam().base), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NumberTextTest,
+    ::testing::Values(NumberCase{"plain_hex", L"7FF", 16, 0x7FF}, NumberCase{"lower_hex", L"1ab", 16, 0x1AB},
+                      NumberCase{"leading_space_and_prefix", L"  0x1F", 16, 0x1F},
+                      NumberCase{"upper_prefix", L"0X10", 16, 0x10}, NumberCase{"prefix_without_digits", L"0x", 16, 0},
+                      NumberCase{"stops_at_first_non_digit", L"12G4", 16, 0x12}, NumberCase{"no_digits", L"QQQ", 16, 0},
+                      NumberCase{"empty", L"", 16, 0}, NumberCase{"beyond_32_bits", L"123456789", 16, 0xFFFFFFFF},
+                      NumberCase{"minus_wraps", L"-1", 10, 0xFFFFFFFF}, NumberCase{"plus_sign", L"+5", 10, 5},
+                      NumberCase{"decimal_stops_at_hex", L"9A", 10, 9},
+                      NumberCase{"decimal_overflow", L"99999999999", 10, 0xFFFFFFFF}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CodeTables, LookupsIgnoreCaseButModeNumbersDoNot)
+{
+    EXPECT_EQ(LookupBitRateCode(L"125k"), L"5");
+    EXPECT_EQ(LookupBitRateCode(L"1M"), L"9");
+    EXPECT_EQ(LookupBitRateCode(L""), L"");
+    EXPECT_EQ(LookupBitRateCode(L"42K"), L"");
+    EXPECT_EQ(LookupModeCode(L"loopback"), L"l");
+    EXPECT_EQ(LookupModeCode(L"LISTEN"), L"L");
+    EXPECT_EQ(ModeNumber(L"O"), 0);
+    EXPECT_EQ(ModeNumber(L"l"), 1);
+    EXPECT_EQ(ModeNumber(L"L"), 2);
+    EXPECT_EQ(ModeNumber(L"o"), -1);
+    EXPECT_EQ(ModeNumber(L""), -1);
+    EXPECT_EQ(BitRateValue(L"9"), 9);
+    EXPECT_EQ(BitRateValue(L""), 0);
+}
+
+TEST(CodeTables, CommandLettersAreCaseSensitive)
+{
+    ASSERT_NE(FindCommand(L"t"), nullptr);
+    EXPECT_EQ(FindCommand(L"t")->frameKind, 0);
+    EXPECT_EQ(FindCommand(L"R")->frameKind, 3);
+    EXPECT_EQ(FindCommand(L"x"), nullptr);
+    EXPECT_NE(FindCommand(L"m"), FindCommand(L"M"));
+}
+
+struct LayoutCase
+{
+    const char* name;
+    std::wstring descriptor;
+    bool ext;
+    bool valid;
+    FieldLayout expected;
+};
+
+class FieldLayoutTest : public ::testing::TestWithParam<LayoutCase>
+{
+};
+
+TEST_P(FieldLayoutTest, ReadsTheDescriptor)
+{
+    const auto& c = GetParam();
+    const auto layout = ReadFieldLayout(c.descriptor, c.ext);
+    ASSERT_EQ(layout.has_value(), c.valid);
+    if (!c.valid)
+        return;
+    EXPECT_EQ(layout->nIdDigits, c.expected.nIdDigits);
+    EXPECT_EQ(layout->bHasLength, c.expected.bHasLength);
+    EXPECT_EQ(layout->nLenDefault, c.expected.nLenDefault);
+    EXPECT_EQ(layout->nLenMin, c.expected.nLenMin);
+    EXPECT_EQ(layout->nLenMax, c.expected.nLenMax);
+    EXPECT_EQ(layout->bHasData, c.expected.bHasData);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FieldLayoutTest,
+    ::testing::Values(LayoutCase{"standard_data", L"i3l8(0-8)d", false, true, {3, true, 8, 0, 8, true}},
+                      LayoutCase{"extended_remote", L"i8l8(0-8)", false, true, {8, true, 8, 0, 8, false}},
+                      LayoutCase{"register_write", L"i2l1(0-1)d", false, true, {2, true, 1, 0, 1, true}},
+                      LayoutCase{"register_read", L"i2", false, true, {2, false, 0, 0, 0, false}},
+                      LayoutCase{"empty", L"", false, true, {}},
+                      LayoutCase{"from_flag_standard", L"GetFmtFromFlag(i3,i8)", false, true, {3}},
+                      LayoutCase{"from_flag_extended", L"GetFmtFromFlag(i3,i8)", true, true, {8}},
+                      LayoutCase{"from_flag_upper_case_spaced", L"GETFMTFROMFLAG((i3 , i8))", false, true, {3}},
+                      LayoutCase{"from_flag_upper_case_spaced_ext", L"GETFMTFROMFLAG((i3 , i8))", true, true, {8}},
+                      LayoutCase{"from_flag_without_comma_ext", L"GetFmtFromFlag(i3)", true, true, {0}},
+                      LayoutCase{"short_g_is_invalid", L"Gx", false, false, {}},
+                      LayoutCase{"g_with_other_word_is_invalid", L"GetSomethingElse(i3)", false, false, {}},
+                      LayoutCase{"hex_spec_numbers", L"i3l0x8(1-7H)", false, true, {3, true, 8, 1, 7, false}},
+                      LayoutCase{"length_without_range", L"i3l4", false, true, {3, true, 4, 0, 0, false}},
+                      LayoutCase{"repeated_letter_starts_afresh", L"i9i2", false, true, {2}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseSpecNumber, HexWhenMarkedElseDecimal)
+{
+    EXPECT_EQ(ParseSpecNumber(L" 8 "), 8u);
+    EXPECT_EQ(ParseSpecNumber(L"0x7FF"), 2047u);
+    EXPECT_EQ(ParseSpecNumber(L"7ffh"), 2047u);
+    EXPECT_EQ(ParseSpecNumber(L"10"), 10u);
+}
+
+// Records what the parser hands to the trace row, in order.
+struct RowRecorder : IFrameFieldSink
+{
+    int begun = 0;
+    std::wstring id, dlc, data;
+    void BeginFrame() override { ++begun; }
+    void AcceptIdentifier(std::wstring_view v) override { id = v; }
+    void AcceptLength(std::wstring_view v) override { dlc = v; }
+    void AcceptData(std::wstring_view v) override { data = v; }
+};
+
+struct ParseCase
+{
+    const char* name;
+    std::wstring text;
+    bool outgoing;
+    bool ext;
+    bool ok;
+    int rowsBegun;
+    std::wstring id, dlc, data, remainder;
+};
+
+class ParseFrameTextTest : public ::testing::TestWithParam<ParseCase>
+{
+};
+
+TEST_P(ParseFrameTextTest, AcceptsFieldsInOrderAndLeavesPartialRows)
+{
+    const auto& c = GetParam();
+    std::wstring text = c.text;
+    ParsedFrame frame;
+    RowRecorder row;
+    EXPECT_EQ(ParseFrameText(text, c.outgoing, c.ext, frame, &row), c.ok);
+    EXPECT_EQ(row.begun, c.rowsBegun);
+    EXPECT_EQ(row.id, c.id);
+    EXPECT_EQ(row.dlc, c.dlc);
+    EXPECT_EQ(row.data, c.data);
+    if (c.ok)
+        EXPECT_EQ(text, c.remainder);
+    else
+        EXPECT_EQ(text, c.text) << "a failed parse consumes nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseFrameTextTest,
+    ::testing::Values(
+        ParseCase{"data_frame", L"t1232AABB", true, false, true, 1, L"123", L"2", L"AABB", L""},
+        ParseCase{"length_out_of_range", L"t1239", true, false, false, 1, L"123", L"", L"", L""},
+        ParseCase{"too_little_data", L"t1232AB", true, false, false, 1, L"123", L"2", L"", L""},
+        ParseCase{"incoming_has_no_range_test", L"t1239" + std::wstring(18, L'A'), false, false, true, 1, L"123", L"9",
+                  std::wstring(18, L'A'), L""},
+        ParseCase{"register_read_keeps_cr", L"G1C\r", false, false, true, 1, L"1C", L"", L"", L"\r"},
+        ParseCase{"status_answer_takes_rest", L"F0A\r", false, false, true, 1, L"", L"", L"0A\r", L""},
+        ParseCase{"version_answer_takes_rest", L"v10203\r", false, false, true, 1, L"", L"", L"10203\r", L""},
+        ParseCase{"mask_without_ext_keeps_remainder", L"m1FFFFFFF", true, false, true, 1, L"1FF", L"", L"", L"FFFFF"},
+        ParseCase{"mask_with_ext", L"m1FFFFFFF", true, true, true, 1, L"1FFFFFFF", L"", L"", L""},
+        ParseCase{"non_digit_length_is_zero", L"t123X", true, false, true, 1, L"123", L"X", L"", L""},
+        ParseCase{"lower_case_hex_kept", L"t1ab2ccdd", true, false, true, 1, L"1ab", L"2", L"ccdd", L""},
+        ParseCase{"fields_are_not_checked", L"tQQQ0", true, false, true, 1, L"QQQ", L"0", L"", L""},
+        ParseCase{"remote_has_no_data", L"r1238", true, false, true, 1, L"123", L"8", L"", L""},
+        ParseCase{"register_write_missing_data", L"W1C1", true, false, false, 1, L"1C", L"1", L"", L""},
+        ParseCase{"register_write_empty", L"W1C0", true, false, true, 1, L"1C", L"0", L"", L""},
+        ParseCase{"unknown_letter", L"x123", true, false, false, 1, L"", L"", L"", L""},
+        ParseCase{"empty_begins_no_row", L"", true, false, false, 0, L"", L"", L"", L""},
+        ParseCase{"lone_cr", L"\r", false, false, false, 1, L"", L"", L"", L""},
+        ParseCase{"short_identifier", L"T1234", false, false, false, 1, L"", L"", L"", L""},
+        ParseCase{"no_length_char", L"t123", false, false, false, 1, L"123", L"", L"", L""},
+        ParseCase{"two_frames", L"t1232AABB\rt4560\r", false, false, true, 1, L"123", L"2", L"AABB", L"\rt4560\r"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseFrameText, ReturnsTheParsedFields)
+{
+    std::wstring text = L"T1ABCDEF01FF";
+    ParsedFrame frame;
+    ASSERT_TRUE(ParseFrameText(text, true, false, frame));
+    ASSERT_NE(frame.command, nullptr);
+    EXPECT_EQ(std::wstring(frame.command->letter), L"T");
+    EXPECT_EQ(frame.identifier, L"1ABCDEF0");
+    EXPECT_EQ(frame.length, L'1');
+    EXPECT_EQ(frame.LengthValue(), 1);
+    EXPECT_EQ(frame.data, L"FF");
+}
+
+TEST(ComposeLine, PadsIdentifierAndWritesBytes)
+{
+    LineFields f{L"t", 3, L"5", true, 2, true, {L"a", L""}};
+    EXPECT_EQ(ComposeLine(f), L"t0052"
+                              L"0A00");
+    LineFields fresh{L"t", 3, L"", true, 8, true, {}};
+    EXPECT_EQ(ComposeLine(fresh), L"t0008" + std::wstring(16, L'0'));
+    LineFields status;
+    status.letter = L"F";
+    EXPECT_EQ(ComposeLine(status), L"F");
+    LineFields reg{L"W", 2, L"1c", true, 1, true, {L"A5"}};
+    EXPECT_EQ(ComposeLine(reg), L"W1C1A5");
+}
+
+// For every command and random valid fields, composing then parsing gives back the same fields.
+TEST(ComposeLine, ComposedLinesParseBackToTheirFields)
+{
+    std::mt19937 rng(12345);
+    for (const auto& row : kCommandTable) {
+        for (const bool ext : {false, true}) {
+            const auto layout = ReadFieldLayout(row.descriptor, ext);
+            ASSERT_TRUE(layout);
+            for (int iteration = 0; iteration < 200; ++iteration) {
+                LineFields f;
+                f.letter = row.letter;
+                f.nIdDigits = layout->nIdDigits;
+                const uint32_t idMax = layout->nIdDigits >= 8 ? 0xFFFFFFFFu : (1u << (4 * layout->nIdDigits)) - 1;
+                const uint32_t id = layout->nIdDigits ? rng() & idMax : 0;
+                f.idText = FormatHex(id);
+                f.hasLength = layout->bHasLength;
+                f.hasData = layout->bHasData;
+                if (layout->bHasLength)
+                    f.count = layout->nLenMin +
+                              static_cast<int>(rng() % static_cast<uint32_t>(layout->nLenMax - layout->nLenMin + 1));
+                std::vector<uint32_t> bytes;
+                for (int i = 0; i < f.count; ++i) {
+                    bytes.push_back(rng() & 0xFF);
+                    f.dataTexts.push_back(FormatHex(bytes.back()));
+                }
+                std::wstring line = ComposeLine(f);
+                ParsedFrame frame;
+                ASSERT_TRUE(ParseFrameText(line, true, ext, frame)) << std::string(line.begin(), line.end());
+                EXPECT_TRUE(line.empty());
+                if (layout->nIdDigits) {
+                    EXPECT_EQ(HexValue(*frame.identifier), id);
+                }
+                if (layout->bHasLength) {
+                    EXPECT_EQ(frame.LengthValue(), f.count);
+                }
+                if (layout->bHasData) {
+                    ASSERT_TRUE(frame.data);
+                    for (int i = 0; i < f.count; ++i)
+                        EXPECT_EQ(HexValue(frame.data->substr(2 * static_cast<size_t>(i), 2)), bytes[i]);
+                }
+            }
+        }
+    }
+}
+
+} // namespace
