@@ -1,0 +1,382 @@
+// kestrelbus-cli: runs what the sender panel runs, without a display. Same core as the desktop tool:
+// the worker thread, the bridge library, the trace log; the worker's calls and the bridge callbacks
+// run on this program's main thread through the same synchronous-call channel the window uses.
+
+#include "command/BatchFile.h"
+#include "command/CommandLine.h"
+#include "command/CommandTable.h"
+#include "command/NumberText.h"
+#include "device/BatchLines.h"
+#include "device/BridgeLibrary.h"
+#include "device/CMachineThd.h"
+#include "device/ChannelAdapters.h"
+#include "device/Messages.h"
+#include "device/SharedState.h"
+#include "trace/SendSettings.h"
+#include "trace/TraceLog.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kUsage =
+    R"(Usage: kestrelbus-cli [--port NAME] [--bitrate TEXT] [--mode TEXT] [--ext]
+                      [--mask HEX] [--code HEX] [--no-mask-filter]
+                      (--line LINE | --batch FILE [--repeat])
+                      [--frames N] [--times N] [--interval MS]
+                      [--id-inc] [--data-inc] [--start-byte N] [--byte-length N]
+                      [--receive MS] [--save FILE] [--print]
+
+Connects to a QM5172-x bridge, sends a command line or a batch file the way the desktop
+tool's Start button does, keeps receiving for a while, disconnects, and prints or saves
+the trace.
+
+  --port NAME        port to open (default "Simulated bridge", the built-in simulator)
+  --bitrate TEXT     5K 10K 20K 50K 100K 125K 250K 500K 800K 1M (default 5K)
+  --mode TEXT        Normal, LoopBack or Listen (default Normal)
+  --ext              the Ext box: 29-bit identifiers for m/M lines and composed lines
+  --mask HEX         acceptance mask, up to 8 hex digits (default 00000000)
+  --code HEX         acceptance code, up to 8 hex digits (default 00000000)
+  --no-mask-filter   send only the code at connect, not the mask
+  --line LINE        the command line to send, e.g. t1232AABB
+  --batch FILE       send the lines of a batch command file instead
+  --repeat           with --batch: after the last line start again (Auto Repeat Send All)
+  --frames N         frames per cycle, 1..65535 (default 1)
+  --times N          cycles, -1..65535; -1 sends until SIGINT or SIGTERM (default 1)
+  --interval MS      pause after each cycle, 0..65535 ms (default 0)
+  --id-inc           count the identifier up from frame to frame (ID++)
+  --data-inc         count the data bytes up (Data++), in the window given by
+  --start-byte N     first byte of the Data++ window, 0..7 (default 0)
+  --byte-length N    bytes in the Data++ window, 1..8 (default 3); kept inside the byte count
+  --receive MS       keep receiving this long after the send ends (default 0)
+  --save FILE        write the trace file (TAB-separated, CR-ended lines)
+  --print            write each trace row to stdout, its five cells joined by TAB
+  --help             this text
+
+Messages the desktop tool shows in a box are written to stderr, one per line.
+Exit status: 0 the run ended normally; 1 it ended on a message (parse error, execute
+failure, bridge error); 2 bad arguments or a failed connect.
+)";
+
+struct Options
+{
+    std::string port = kSimulatedPortName;
+    std::wstring bitRate = L"5K";
+    std::wstring mode = L"Normal";
+    std::wstring mask = L"00000000";
+    std::wstring code = L"00000000";
+    bool maskFilter = true;
+    std::optional<std::wstring> line;
+    std::optional<std::string> batch;
+    SendSettings send;
+    int receiveMs = 0;
+    std::optional<std::string> save;
+    bool print = false;
+};
+
+struct UsageError
+{
+    std::string reason;
+};
+
+long ParseInt(const std::string& option, const std::string& text, long min, long max)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || value < min || value > max)
+        throw UsageError{option + " expects a number from " + std::to_string(min) + " to " + std::to_string(max) +
+                         ", not '" + text + "'"};
+    return value;
+}
+
+std::wstring ParseHexText(const std::string& option, const std::string& text)
+{
+    if (text.empty() || text.size() > 8 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        throw UsageError{option + " expects 1 to 8 hexadecimal digits, not '" + text + "'"};
+    return WidenBytes(text);
+}
+
+Options ParseArguments(int argc, char** argv)
+{
+    Options options;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size())
+                throw UsageError{a + " needs a value"};
+            return args[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "--port") {
+            options.port = value();
+        } else if (a == "--bitrate") {
+            options.bitRate = WidenBytes(value());
+            if (LookupBitRateCode(options.bitRate).empty())
+                throw UsageError{"unknown bit rate '" + args[i] + "'"};
+        } else if (a == "--mode") {
+            options.mode = WidenBytes(value());
+            if (LookupModeCode(options.mode).empty())
+                throw UsageError{"unknown mode '" + args[i] + "'"};
+        } else if (a == "--ext") {
+            options.send.ext = true;
+        } else if (a == "--mask") {
+            options.mask = ParseHexText(a, value());
+        } else if (a == "--code") {
+            options.code = ParseHexText(a, value());
+        } else if (a == "--no-mask-filter") {
+            options.maskFilter = false;
+        } else if (a == "--line") {
+            options.line = WidenBytes(value());
+        } else if (a == "--batch") {
+            options.batch = value();
+        } else if (a == "--repeat") {
+            options.send.batchWrap = true;
+        } else if (a == "--frames") {
+            options.send.framesPerCycle = static_cast<int>(ParseInt(a, value(), 1, 65535));
+        } else if (a == "--times") {
+            options.send.sendTimes = static_cast<int>(ParseInt(a, value(), -1, 65535));
+        } else if (a == "--interval") {
+            options.send.intervalMs = static_cast<int>(ParseInt(a, value(), 0, 65535));
+        } else if (a == "--id-inc") {
+            options.send.idInc = true;
+        } else if (a == "--data-inc") {
+            options.send.dataInc = true;
+        } else if (a == "--start-byte") {
+            options.send.startByte = static_cast<uint8_t>(ParseInt(a, value(), 0, 7));
+        } else if (a == "--byte-length") {
+            options.send.byteLength = static_cast<uint8_t>(ParseInt(a, value(), 1, 8));
+        } else if (a == "--receive") {
+            options.receiveMs = static_cast<int>(ParseInt(a, value(), 0, 86400000));
+        } else if (a == "--save") {
+            options.save = value();
+        } else if (a == "--print") {
+            options.print = true;
+        } else {
+            throw UsageError{"unknown option '" + a + "'"};
+        }
+    }
+    if (options.line.has_value() == options.batch.has_value())
+        throw UsageError{"give exactly one of --line and --batch"};
+    if (options.send.batchWrap && !options.batch)
+        throw UsageError{"--repeat goes with --batch"};
+    options.send.batch = options.batch.has_value();
+    return options;
+}
+
+std::atomic<int> g_signals{0};
+
+extern "C" void OnSignal(int)
+{
+    g_signals.fetch_add(1);
+}
+
+// The window side of the worker's calls and the bridge callbacks; runs on the main thread.
+class CliSession : public IMachineHost, public IReceiveSink
+{
+public:
+    CliSession(TraceLog& log, const SendSettings& send) : m_log(log), m_send(send) {}
+
+    void OnMachineState(bool busyChanged) override
+    {
+        if (busyChanged) {
+            ++m_busyEvents;
+        } else {
+            ++m_linkEvents;
+            m_log.AddLinkStateRow();
+        }
+    }
+    void OnReadData(const std::wstring& text) override
+    {
+        bool parsed = false;
+        {
+            std::lock_guard lock(m_csReadData);
+            std::wstring copy = text;
+            parsed = m_log.ParseIntoTrace(copy);
+        }
+        if (!parsed)
+            ShowMessage(kMsgParseReadData);
+    }
+    void OnTraceText(const std::wstring& text) override { m_log.AppendTraceText(text); }
+    int OnParseCommand(const std::wstring& line) override
+    {
+        if (!ParseCommandLine(m_log, line, m_send)) {
+            ShowMessage(kMsgParseCommandLine);
+            return 0;
+        }
+        // The panel keeps the Data++ window inside the byte count of each line that has data.
+        if (const CommandRow* row = FindCommand(g_strCmd)) {
+            const auto layout = ReadFieldLayout(row->descriptor, m_send.ext);
+            if (layout && layout->bHasData)
+                ClampIncWindow(m_send.startByte, m_send.byteLength, g_nDlc);
+        }
+        return 1;
+    }
+    void ShowMessage(const std::wstring& text) override
+    {
+        std::fprintf(stderr, "%s\n", NarrowToBytes(text).c_str());
+        ++m_messages;
+    }
+    void OnTextLine(const std::wstring& text) override { m_log.AppendTraceText(text); }
+    void OnTimeStamp(int32_t ms, int32_t newRow) override { m_log.StampTraceRow(ms, newRow); }
+
+    int m_linkEvents = 0;
+    int m_busyEvents = 0;
+    int m_messages = 0;
+
+private:
+    TraceLog& m_log;
+    const SendSettings& m_send;
+    std::mutex m_csReadData;
+};
+
+// Runs the calls that arrive until `done` holds; a signal asks a running loop to stop.
+template <typename Done> void Pump(SyncCallChannel& channel, Done done)
+{
+    int seenSignals = 0;
+    while (!done()) {
+        if (channel.WaitForCalls(std::chrono::milliseconds(20)))
+            channel.Drain();
+        if (g_signals.load() != seenSignals) {
+            seenSignals = g_signals.load();
+            g_bBusy = 0;
+        }
+    }
+}
+
+void PrintTrace(const TraceLog& log)
+{
+    std::string cell;
+    std::string row;
+    for (size_t r = 0; r < log.RowCount(); ++r) {
+        row.clear();
+        for (int c = 0; c < TraceLog::kColumnCount; ++c) {
+            log.CellInto(r, c, cell);
+            if (c)
+                row += '\t';
+            row += cell;
+        }
+        row += '\n';
+        std::fwrite(row.data(), 1, row.size(), stdout);
+    }
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    try {
+        options = ParseArguments(argc, argv);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "kestrelbus-cli: %s (see --help)\n", e.reason.c_str());
+        return 2;
+    }
+
+    std::vector<std::wstring> batchLines;
+    if (options.batch) {
+        std::string error;
+        if (!ReadBatchFile(*options.batch, batchLines, &error)) {
+            std::fprintf(stderr, "kestrelbus-cli: cannot read batch file %s: %s\n", options.batch->c_str(),
+                         error.c_str());
+            return 2;
+        }
+    }
+
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+
+    g_strComPort = WidenBytes(options.port);
+    g_strBitRate = options.bitRate;
+    g_strMode = options.mode;
+    g_strAccMask = options.mask;
+    g_strAccCode = options.code;
+    g_bMaskFilter = options.maskFilter ? 1 : 0;
+
+    TraceLog log;
+    log.SetExtTicked(options.send.ext);
+    CliSession session(log, options.send);
+    SyncCallChannel channel;
+    ChannelMachineHost host(channel, session);
+    ChannelReceiveSink sink(channel, session);
+    SetReceiveSink(&sink);
+    SetGetTimeFun(TimeCallback);
+    SetPassiveReadFunc(PassiveReadCallback);
+
+    int status = 0;
+    {
+        CMachineThd worker(host);
+        worker.Post(WM_MACHINE_OPEN);
+        Pump(channel, [&] { return session.m_linkEvents >= 1; });
+        if (!g_bConnected) {
+            std::fprintf(stderr, "kestrelbus-cli: cannot connect to %s (error code %d)\n", options.port.c_str(),
+                         GetErrCode());
+            status = 2;
+        } else {
+            std::wstring line;
+            if (options.batch) {
+                g_arrBatchLines = batchLines;
+                PublishSendSettings(options.send, true);
+                line = NextBatchLine(true);
+            } else {
+                line = *options.line;
+                // The Data++ window stays inside the line's byte count, as the panel keeps it.
+                std::wstring probe = line;
+                ParsedFrame frame;
+                if (ParseFrameText(probe, true, options.send.ext, frame) && frame.data) {
+                    const IncWindow w =
+                        ClampIncWindow(options.send.startByte, options.send.byteLength, frame.LengthValue());
+                    options.send.startByte = w.startByte;
+                    options.send.byteLength = w.byteLength;
+                }
+                PublishSendSettings(options.send, true);
+                g_nDataIncPos = g_byStartByte;
+            }
+            const int busyBefore = session.m_busyEvents;
+            worker.Post(WM_MACHINE_SEND, line);
+            Pump(channel, [&] { return session.m_busyEvents >= busyBefore + 2; });
+
+            const auto receiveUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.receiveMs);
+            const int signalsBefore = g_signals.load();
+            Pump(channel,
+                 [&] { return std::chrono::steady_clock::now() >= receiveUntil || g_signals.load() != signalsBefore; });
+
+            const int linkBefore = session.m_linkEvents;
+            worker.Post(WM_MACHINE_CLOSE);
+            Pump(channel, [&] { return session.m_linkEvents > linkBefore; });
+            if (session.m_messages > 0)
+                status = 1;
+        }
+        // Nothing may wait on this thread any more: drop what is pending, then stop the threads.
+        channel.Close();
+        worker.Quit();
+    }
+    ShutdownBridge();
+    SetReceiveSink(nullptr);
+
+    if (options.print)
+        PrintTrace(log);
+    if (options.save) {
+        std::string error;
+        if (!log.SaveTrace(*options.save, &error)) {
+            std::fprintf(stderr, "kestrelbus-cli: cannot save the trace to %s: %s\n", options.save->c_str(),
+                         error.c_str());
+            if (status == 0)
+                status = 1;
+        }
+    }
+    return status;
+}

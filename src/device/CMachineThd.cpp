@@ -1,0 +1,250 @@
+#include "CMachineThd.h"
+
+#include "BatchLines.h"
+#include "BridgeLibrary.h"
+#include "CurrentCommand.h"
+#include "IMachineHost.h"
+#include "SharedState.h"
+#include "command/CommandTable.h"
+#include "command/NumberText.h"
+
+#include <chrono>
+
+CMachineThd::CMachineThd(IMachineHost& host) : m_host(host), m_thread([this] { Run(); }) {}
+
+CMachineThd::~CMachineThd()
+{
+    Quit();
+}
+
+void CMachineThd::Post(MachineMessage message, std::wstring line)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_bQuit)
+            return;
+        m_queue.push_back({message, std::move(line)});
+    }
+    m_wake.notify_all();
+}
+
+void CMachineThd::Quit()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_bQuit = true;
+        m_queue.clear();
+    }
+    g_bBusy = 0;
+    m_wake.notify_all();
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
+}
+
+void CMachineThd::Run()
+{
+    for (;;) {
+        Request request;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_bQuit || !m_queue.empty(); });
+            if (m_bQuit)
+                return;
+            request = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        switch (request.message) {
+        case WM_MACHINE_OPEN:
+            OnMachineOpen();
+            break;
+        case WM_MACHINE_CLOSE:
+            OnMachineClose();
+            break;
+        case WM_MACHINE_SEND:
+            OnMachineSend(request.line);
+            break;
+        case WM_MACHINE_RUN_TABLE:
+            OnMachineRunTable();
+            break;
+        }
+    }
+}
+
+void CMachineThd::Pause(int ms)
+{
+    if (ms <= 0)
+        return;
+    std::unique_lock lock(m_mutex);
+    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bQuit; });
+}
+
+int GetComPortNumber(const std::wstring& portName)
+{
+    size_t i = 0;
+    while (i < portName.size() && (portName[i] == L'C' || portName[i] == L'O' || portName[i] == L'M'))
+        ++i;
+    return static_cast<int>(DecValue(std::wstring_view(portName).substr(i)));
+}
+
+void CMachineThd::OnMachineOpen()
+{
+    g_strFirmware.clear();
+    bool connected = false;
+    // The link is opened by the port's name; the COM number only matters for COM-style names.
+    if (ZXCAN_OpenCom(NarrowToBytes(g_strComPort).c_str()) && ZXCAN_CloseCanDevice()) {
+        uint32_t version = 0;
+        if (ZXCAN_GetFirmwareVersion(&version)) {
+            g_strFirmware = NarrowToBytes(FormatHex(version, 4));
+            if (ZXCAN_SetCanBitRate(BitRateValue(LookupBitRateCode(g_strBitRate))) && ApplyAcceptanceFilter())
+                connected = ZXCAN_OpenCanDevice(ModeNumber(LookupModeCode(g_strMode))) != 0;
+        }
+    }
+    g_bConnected = connected ? 1 : 0;
+    m_host.OnMachineState(false);
+}
+
+int CMachineThd::ApplyAcceptanceFilter()
+{
+    auto hex = [](const std::wstring& s) { return HexValue(L"0X" + s); };
+    uint32_t mask = 0;
+    if (g_bMaskFilter) {
+        g_strId = g_strAccMask;
+        g_bExtended = g_strAccMask.size() > 3 ? 1 : 0;
+        mask = hex(g_strAccMask);
+        g_strCmd = L"m";
+        ExecuteCommand(m_host);
+        if (GetErrCode() != 0)
+            return 0;
+    } else {
+        g_bExtended = g_strAccCode.size() > 3 ? 1 : 0;
+        mask = g_bExtended ? 0xFFFFFFFFu : 0xFFFu;
+    }
+    g_strId = FormatHex(hex(g_strAccCode) & mask);
+    g_strCmd = L"M";
+    ExecuteCommand(m_host);
+    return GetErrCode() == 0 ? 1 : 0;
+}
+
+void CMachineThd::OnMachineClose()
+{
+    if (ZXCAN_CloseCanDevice())
+        ZXCAN_CloseCom();
+    g_bConnected = 0;
+    g_bBusy = 0;
+    m_host.OnMachineState(false);
+}
+
+void CMachineThd::OnMachineSend(const std::wstring& firstLine)
+{
+    g_bBusy = 1;
+    m_host.OnMachineState(true);
+    std::wstring line = firstLine;
+    int cycles = g_nSendTimes;
+    const bool forever = g_bSendForever != 0;
+    bool stop = false;
+    while (!stop && (cycles != 0 || forever)) {
+        int frames = g_nFramesPerCycle;
+        while (frames != 0) {
+            if (!m_host.OnParseCommand(line)) {
+                stop = true;
+                break;
+            }
+            ExecuteCommand(m_host);
+            if (GetErrCode() != 0 || g_bBusy == 0) {
+                stop = true;
+                break;
+            }
+            line = NextCommandText();
+            if (line.empty())
+                break;
+            --frames;
+        }
+        if (stop || g_bBusy == 0 || line.empty())
+            break;
+        Pause(g_nIntervalMs);
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_bQuit)
+                break;
+        }
+        --cycles;
+    }
+    g_bBusy = 0;
+    m_host.OnMachineState(true);
+}
+
+void CMachineThd::OnMachineRunTable()
+{
+    g_bBusy = 1;
+    m_host.OnMachineState(true);
+    bool again = true;
+    while (again) {
+        bool failed = false;
+        g_nRunPos = 0;
+        for (; g_nRunPos < static_cast<int>(g_arrRunTable.size()); ++g_nRunPos) {
+            if (!m_host.OnParseCommand(g_arrRunTable[static_cast<size_t>(g_nRunPos)].strCommand)) {
+                failed = true;
+            } else {
+                ExecuteCommand(m_host);
+                if (GetErrCode() != 0)
+                    failed = true;
+            }
+            if (g_bBusy == 0)
+                break;
+        }
+        again = !g_arrRunTable.empty() && !failed && g_bBusy != 0 && g_bTableRepeat != 0;
+    }
+    g_bBusy = 0;
+    m_host.OnMachineState(true);
+}
+
+std::wstring CMachineThd::NextCommandText()
+{
+    if (g_bBatch)
+        return NextBatchLine(false);
+    IncrementId();
+    IncrementData();
+    return ComposeCommandText();
+}
+
+void CMachineThd::IncrementId()
+{
+    if (!g_bIdInc)
+        return;
+    uint32_t value = HexValue(g_strId) + 1;
+    if (value > (g_bExtended ? 0x1FFFFFFFu : 0x7FFu))
+        value = 0;
+    const size_t width = g_strId.size();
+    std::wstring text = FormatHex(value);
+    if (text.size() >= width)
+        text = text.substr(text.size() - width);
+    else
+        text.insert(0, width - text.size(), L'0');
+    g_strId = text;
+}
+
+void CMachineThd::IncrementData()
+{
+    if (!g_bDataInc)
+        return;
+    const int start = g_byStartByte;
+    const int end = static_cast<uint8_t>(g_byStartByte + g_byByteLength);
+    if (start >= g_nDlc || g_nDataIncPos < start || g_nDataIncPos >= end)
+        return;
+    // A position outside the data text would write past it: the step is skipped.
+    auto fits = [](int pos) { return pos >= 0 && static_cast<size_t>(2 * pos + 2) <= g_strData.size(); };
+    if (!fits(g_nDataIncPos))
+        return;
+    const size_t at = static_cast<size_t>(2 * g_nDataIncPos);
+    const uint32_t b = HexValue(g_strData.substr(at, 2)) & 0xFF;
+    if (b < 0xFF) {
+        g_strData.replace(at, 2, FormatHex(b + 1, 2));
+        return;
+    }
+    int next = g_nDataIncPos + 1;
+    if (next >= end)
+        next = start;
+    g_nDataIncPos = next;
+    if (fits(next))
+        g_strData.replace(static_cast<size_t>(2 * next), 2, L"00");
+}

@@ -1,0 +1,21 @@
+#pragma once
+// The two callbacks the bridge library calls with what the bridge sends unasked. They hold no state:
+// each forwards synchronously to the registered sink, the owner of the trace, and returns when the
+// sink has handled it. Without a sink (before the trace exists) the text is lost.
+
+#include <cstdint>
+#include <string>
+
+class IReceiveSink
+{
+public:
+    virtual ~IReceiveSink() = default;
+    virtual void OnTextLine(const std::wstring& text) = 0;    // received traffic
+    virtual void OnTimeStamp(int32_t ms, int32_t newRow) = 0; // a trace time stamp
+};
+
+// The sink must outlive every callback: unregister it only after the bridge's threads have stopped.
+void SetReceiveSink(IReceiveSink* sink);
+
+void PassiveReadCallback(const char* text);
+int TimeCallback(int32_t ms, int32_t newRow);

@@ -1,0 +1,148 @@
+#include "SyncCallChannel.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// How long each side spins before it sleeps: long enough to cover the other side's turnaround under
+// a stream of calls, short enough that an idle tool sleeps at once.
+constexpr auto kCallerSpin = std::chrono::microseconds(50);
+constexpr auto kOwnerSpin = std::chrono::microseconds(100);
+
+} // namespace
+
+SyncCallChannel::SyncCallChannel() : m_owner(std::this_thread::get_id()) {}
+
+void SyncCallChannel::BindOwnerThread()
+{
+    m_owner = std::this_thread::get_id();
+}
+
+void SyncCallChannel::SetWakeup(std::function<void()> wakeup)
+{
+    std::lock_guard lock(m_mutex);
+    m_wakeup = std::move(wakeup);
+}
+
+bool SyncCallChannel::Submit(Slot& slot)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return false;
+        m_queue.push_back(&slot);
+        m_pending.fetch_add(1);
+    }
+    if (!m_draining.load())
+        RequestWake();
+
+    const auto spinUntil = Clock::now() + kCallerSpin;
+    unsigned spins = 0;
+    while (slot.state.load(std::memory_order_acquire) == 0) {
+        if (++spins % 64 == 0 && Clock::now() > spinUntil) {
+            slot.state.wait(0, std::memory_order_acquire);
+            break;
+        }
+        CpuRelax();
+    }
+    while (slot.state.load(std::memory_order_acquire) == 0)
+        slot.state.wait(0, std::memory_order_acquire);
+    // The owner touches the slot once more after waking us; it lives on this stack.
+    while (slot.released.load(std::memory_order_acquire) == 0)
+        CpuRelax();
+    return slot.state.load() == 1;
+}
+
+void SyncCallChannel::RequestWake()
+{
+    if (m_wakePosted.exchange(true))
+        return;
+    std::function<void()> wakeup;
+    {
+        std::lock_guard lock(m_mutex);
+        wakeup = m_wakeup;
+    }
+    if (wakeup)
+        wakeup();
+    else
+        m_idle.notify_all();
+}
+
+SyncCallChannel::Slot* SyncCallChannel::TryPop()
+{
+    if (m_pending.load() == 0)
+        return nullptr;
+    std::lock_guard lock(m_mutex);
+    if (m_queue.empty())
+        return nullptr;
+    Slot* slot = m_queue.front();
+    m_queue.pop_front();
+    m_pending.fetch_sub(1);
+    return slot;
+}
+
+void SyncCallChannel::Finish(Slot& slot, int state)
+{
+    slot.state.store(state, std::memory_order_release);
+    slot.state.notify_one();
+    slot.released.store(1, std::memory_order_release);
+}
+
+size_t SyncCallChannel::Drain(std::chrono::microseconds slice)
+{
+    m_wakePosted = false;
+    const auto deadline = Clock::now() + slice;
+    size_t count = 0;
+    for (;;) {
+        if (Slot* slot = TryPop()) {
+            slot->fn(slot->ctx);
+            Finish(*slot, 1);
+            ++count;
+            if ((count & 63) == 0 && Clock::now() > deadline)
+                break;
+            continue;
+        }
+        if (m_closed)
+            break;
+        // Nothing pending: a caller may be about to make its next call; wait a moment for it.
+        m_draining = true;
+        const auto spinUntil = std::min(Clock::now() + kOwnerSpin, deadline);
+        unsigned spins = 0;
+        while (m_pending.load() == 0 && !(++spins % 64 == 0 && Clock::now() > spinUntil))
+            CpuRelax();
+        m_draining = false;
+        if (m_pending.load() == 0 || Clock::now() > deadline)
+            break;
+    }
+    // A call that arrived while we were about to stop saw us draining and posted no wake-up.
+    if (m_pending.load() != 0)
+        RequestWake();
+    return count;
+}
+
+bool SyncCallChannel::WaitForCalls(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_idle.wait_for(lock, timeout, [this] { return !m_queue.empty() || m_closed.load(); });
+}
+
+void SyncCallChannel::Close()
+{
+    std::deque<Slot*> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        dropped.swap(m_queue);
+        m_pending = 0;
+    }
+    for (Slot* slot : dropped)
+        Finish(*slot, 2);
+    m_idle.notify_all();
+}

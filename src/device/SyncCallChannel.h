@@ -1,0 +1,79 @@
+#pragma once
+// Runs calls from other threads on one owner thread (the GUI thread, or the command-line front end's
+// main thread) while each caller waits, in the order the calls were made. Built for a stream of
+// short calls: the owner drains every pending call per wake-up and keeps draining while calls keep
+// coming, and both sides spin briefly before they sleep, so a call costs microseconds under load
+// while an idle channel costs nothing. Calls made on the owner thread run at once.
+//
+// Thread-safe. After Close(), pending and later calls return false without running, so no thread is
+// left waiting on an owner that has stopped.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+
+class SyncCallChannel
+{
+public:
+    SyncCallChannel();
+
+    // The thread that runs the calls; the constructing thread until changed.
+    void BindOwnerThread();
+    bool OnOwnerThread() const { return std::this_thread::get_id() == m_owner.load(); }
+
+    // Asks the owner to drain; called from any thread when calls arrive while the owner is not
+    // draining. Without one, the owner waits in WaitForCalls.
+    void SetWakeup(std::function<void()> wakeup);
+
+    // Runs `fn` on the owner thread and waits until it has run. False when the channel is closed.
+    template <typename Fn> bool Call(Fn&& fn)
+    {
+        if (OnOwnerThread()) {
+            fn();
+            return true;
+        }
+        using F = std::remove_reference_t<Fn>;
+        Slot slot{[](void* p) { (*static_cast<F*>(p))(); }, static_cast<void*>(&fn)};
+        return Submit(slot);
+    }
+
+    // Owner side: runs pending calls, and goes on while more arrive within a short spin, for at most
+    // `slice`. Returns the number of calls run.
+    size_t Drain(std::chrono::microseconds slice = std::chrono::milliseconds(20));
+
+    // Owner side without an event loop: waits until calls are pending or the timeout passes.
+    bool WaitForCalls(std::chrono::milliseconds timeout);
+
+    void Close();
+    bool IsClosed() const { return m_closed.load(); }
+
+private:
+    struct Slot
+    {
+        void (*fn)(void*);
+        void* ctx;
+        std::atomic<int> state{0};    // 0 waiting, 1 ran, 2 dropped
+        std::atomic<int> released{0}; // the owner no longer touches the slot
+    };
+
+    bool Submit(Slot& slot);
+    Slot* TryPop();
+    void Finish(Slot& slot, int state);
+    void RequestWake();
+
+    std::atomic<std::thread::id> m_owner;
+    std::mutex m_mutex;
+    std::deque<Slot*> m_queue;
+    std::atomic<size_t> m_pending{0};
+    std::atomic<bool> m_closed{false};
+    std::atomic<bool> m_draining{false};
+    std::atomic<bool> m_wakePosted{false};
+    std::function<void()> m_wakeup;
+    std::condition_variable m_idle; // for owners without an event loop
+};

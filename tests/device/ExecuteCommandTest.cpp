@@ -1,0 +1,175 @@
+// Executing the current command: one library call per letter with its arguments, and where its
+// answer goes.
+
+#include "device/CurrentCommand.h"
+#include "support/FakeBridgeFixture.h"
+#include "support/RecordingHost.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ExecuteCommandTest : public FakeBridgeFixture
+{
+protected:
+    void SetCommand(const wchar_t* cmd, const wchar_t* id, const wchar_t* data, int dlc = 0, int ext = 0)
+    {
+        g_strCmd = cmd;
+        g_strId = id;
+        g_strData = data;
+        g_nDlc = dlc;
+        g_bExtended = ext;
+    }
+    RecordingHost host;
+};
+
+struct CallCase
+{
+    const char* name;
+    const wchar_t* cmd;
+    const wchar_t* id;
+    const wchar_t* data;
+    int dlc;
+    int ext;
+    std::string expectedCall; // empty: no call at all
+};
+
+class ExecuteCallTest : public ExecuteCommandTest, public ::testing::WithParamInterface<CallCase>
+{
+};
+
+TEST_P(ExecuteCallTest, MakesExactlyOneCallWithTheseArguments)
+{
+    const auto& c = GetParam();
+    SetCommand(c.cmd, c.id, c.data, c.dlc, c.ext);
+    EXPECT_EQ(ExecuteCommand(host), 1);
+    const auto calls = fake->Calls();
+    if (c.expectedCall.empty()) {
+        EXPECT_TRUE(calls.empty());
+    } else {
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0], c.expectedCall);
+    }
+    EXPECT_TRUE(host.Messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Letters, ExecuteCallTest,
+    ::testing::Values(
+        CallCase{"odd_data_digit_ignored", L"t", L"123", L"AABBC", 2, 0, "TansCanFrame(0,0x123,[AA BB],2)"},
+        CallCase{"no_data_is_null", L"t", L"123", L"", 0, 0, "TansCanFrame(0,0x123,null,0)"},
+        CallCase{"dlc_not_used_for_data", L"t", L"7FF", L"01", 8, 0, "TansCanFrame(0,0x7FF,[01],1)"},
+        CallCase{"flag_not_letter_decides_width", L"T", L"12345678", L"", 0, 0, "TansCanFrame(0,0x12345678,null,0)"},
+        CallCase{"remote_length_low_8_bits", L"r", L"123", L"", 264, 0, "TansRTRCanFrame(0,0x123,8)"},
+        CallCase{"extended_remote", L"R", L"1FFFFFFF", L"", 2, 1, "TansRTRCanFrame(1,0x1FFFFFFF,2)"},
+        CallCase{"mask", L"m", L"7FF", L"", 0, 0, "SetAcceptanceMask(0,0x7FF)"},
+        CallCase{"code", L"M", L"1ABCDEF0", L"", 0, 1, "SetAcceptanceCode(1,0x1ABCDEF0)"},
+        CallCase{"status", L"F", L"", L"", 0, 0, "GetStatusFlag()"},
+        CallCase{"read_register", L"G", L"1C", L"", 0, 0, "ReadCanControlRegister(0x1C)"},
+        CallCase{"write_register", L"W", L"1C", L"A5", 1, 0, "WriteCanControlRegister(0x1C,0xA5)"},
+        CallCase{"version", L"v", L"", L"", 0, 0, "GetFirmwareVersion()"},
+        CallCase{"unknown_letter", L"x", L"123", L"", 0, 0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExecuteCommandTest, AnswersBecomeReadData)
+{
+    fake->status = 0x05;
+    SetCommand(L"F", L"", L"");
+    ExecuteCommand(host);
+    fake->registerValue = 0xA5;
+    SetCommand(L"G", L"1C", L"");
+    ExecuteCommand(host);
+    fake->firmwareVersion = 0x10203;
+    SetCommand(L"v", L"", L"");
+    ExecuteCommand(host);
+    fake->firmwareVersion = 0x0102;
+    ExecuteCommand(host);
+    EXPECT_EQ(host.ReadData(), (std::vector<std::wstring>{L"F05\r", L"GA5\r", L"v10203\r", L"v0102\r"}));
+    EXPECT_TRUE(host.TraceTexts().empty());
+}
+
+TEST_F(ExecuteCommandTest, TransmitAnswerDependsOnModeAndFlag)
+{
+    fake->answerText = "t1232AABB\r";
+    SetCommand(L"t", L"123", L"AABB", 2);
+
+    g_strMode = L"LoopBack";
+    ExecuteCommand(host);
+    EXPECT_EQ(host.ReadData(), (std::vector<std::wstring>{L"t1232AABB\r"}));
+
+    g_strMode = L"Normal";
+    ExecuteCommand(host);
+    EXPECT_EQ(host.TraceTexts(), (std::vector<std::wstring>{L""}));
+
+    fake->answerFlag = 0;
+    g_strMode = L"LoopBack";
+    ExecuteCommand(host);
+    EXPECT_EQ(host.ReadData().size(), 1u) << "a transmit whose flag is 0 hands nothing on";
+    EXPECT_EQ(host.TraceTexts().size(), 1u);
+}
+
+TEST_F(ExecuteCommandTest, ZeroResultShowsExecuteFailedAndHandsNothingOn)
+{
+    fake->ScriptResult("GetStatusFlag", 0, kErrRefused);
+    SetCommand(L"F", L"", L"");
+    g_bOutgoing = 1;
+    EXPECT_EQ(ExecuteCommand(host), 0);
+    EXPECT_EQ(host.Messages(), (std::vector<std::wstring>{L"Execute failed"}));
+    EXPECT_TRUE(host.ReadData().empty());
+    EXPECT_EQ(g_bOutgoing, 0);
+    EXPECT_EQ(GetErrCode(), kErrRefused);
+}
+
+TEST_F(ExecuteCommandTest, LoopBackWithEmptyAnswerIsAReadDataParseError)
+{
+    g_strMode = L"LoopBack";
+    SetCommand(L"t", L"123", L"");
+    ExecuteCommand(host);
+    EXPECT_EQ(host.ReadData(), (std::vector<std::wstring>{L""}));
+    EXPECT_EQ(host.Messages(), (std::vector<std::wstring>{L"Parse read data error!"}));
+}
+
+TEST(ComposeCommandText, LengthWrittenWheneverTheCommandHasOne)
+{
+    ResetSharedState();
+    g_strCmd = L"t";
+    g_strId = L"123";
+    g_nDlc = 0;
+    EXPECT_EQ(ComposeCommandText(), L"t1230");
+    g_strCmd = L"G";
+    g_strId = L"1C";
+    g_nDlc = 5;
+    EXPECT_EQ(ComposeCommandText(), L"G1C");
+    g_strCmd = L"W";
+    g_nDlc = 1;
+    g_strData = L"A5";
+    EXPECT_EQ(ComposeCommandText(), L"W1C1A5");
+    ResetSharedState();
+}
+
+TEST(SetCurrentCommand, ExtendedFlagFollowsLetterOnlyInBatchMode)
+{
+    ResetSharedState();
+    auto parse = [](std::wstring line, bool ext) {
+        ParsedFrame f;
+        EXPECT_TRUE(ParseFrameText(line, true, ext, f));
+        SetCurrentCommand(f, ext);
+    };
+    parse(L"T123456781FF", false);
+    EXPECT_EQ(g_bExtended, 0) << "outside batch mode the Ext box decides";
+    EXPECT_EQ(g_strId, L"12345678");
+    EXPECT_EQ(g_strData, L"FF");
+    EXPECT_EQ(g_nDlc, 1);
+
+    g_bBatch = 1;
+    parse(L"T123456781FF", false);
+    EXPECT_EQ(g_bExtended, 1);
+    parse(L"m7FF", false);
+    EXPECT_EQ(g_bExtended, 1) << "other letters keep the flag";
+    parse(L"t1230", true);
+    EXPECT_EQ(g_bExtended, 0);
+    EXPECT_EQ(g_strData, L"");
+    ResetSharedState();
+}
+
+} // namespace

@@ -1,0 +1,373 @@
+// The worker thread against the recording fake: the open sequence, the filter commands, send loops,
+// batch runs, ID++ and Data++, table runs, stopping and closing.
+
+#include "device/BatchLines.h"
+#include "device/CMachineThd.h"
+#include "support/FakeBridgeFixture.h"
+#include "support/RecordingHost.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class WorkerTest : public FakeBridgeFixture
+{
+protected:
+    void SetUp() override
+    {
+        FakeBridgeFixture::SetUp();
+        g_strComPort = L"COM3";
+        g_strBitRate = L"125K";
+        g_strMode = L"Normal";
+        worker = std::make_unique<CMachineThd>(host);
+    }
+    void TearDown() override
+    {
+        worker->Quit();
+        FakeBridgeFixture::TearDown();
+    }
+
+    // Starts a send loop the way the Start button does and waits for it to end.
+    void RunSend(const std::wstring& line, bool waitForEnd = true)
+    {
+        PublishSendSettings(host.settings, true);
+        g_nDataIncPos = g_byStartByte;
+        const int before = host.BusyStates();
+        worker->Post(WM_MACHINE_SEND, line);
+        if (waitForEnd) {
+            ASSERT_TRUE(host.WaitForStates(true, before + 2));
+        }
+    }
+
+    std::vector<std::string> CallsNamed(const std::string& prefix) const
+    {
+        std::vector<std::string> out;
+        for (const auto& c : fake->Calls())
+            if (c.rfind(prefix, 0) == 0)
+                out.push_back(c);
+        return out;
+    }
+
+    RecordingHost host;
+    std::unique_ptr<CMachineThd> worker;
+};
+
+TEST_F(WorkerTest, OpenRunsTheWholeSequenceAndReportsTheLink)
+{
+    worker->Post(WM_MACHINE_OPEN);
+    ASSERT_TRUE(host.WaitForStates(false, 1));
+    EXPECT_EQ(fake->Calls(),
+              (std::vector<std::string>{"OpenCom(COM3)", "CloseCanDevice()", "GetFirmwareVersion()", "SetCanBitRate(5)",
+                                        "SetAcceptanceMask(1,0x0)", "SetAcceptanceCode(1,0x0)", "OpenCanDevice(0)"}));
+    EXPECT_EQ(g_bConnected, 1);
+    EXPECT_EQ(g_strFirmware, "0102");
+    EXPECT_EQ(host.log.Cell(0, TraceLog::kColData), "Connected to KestrelBus,FW0102");
+}
+
+struct OpenFailure
+{
+    const char* name;
+    const char* function;
+    int result;
+    int errCode;
+    size_t callsMade;
+};
+
+class OpenFailureTest : public WorkerTest, public ::testing::WithParamInterface<OpenFailure>
+{
+};
+
+TEST_P(OpenFailureTest, StopsAtTheFailingStep)
+{
+    fake->ScriptResult(GetParam().function, GetParam().result, GetParam().errCode);
+    worker->Post(WM_MACHINE_OPEN);
+    ASSERT_TRUE(host.WaitForStates(false, 1));
+    EXPECT_EQ(fake->Calls().size(), GetParam().callsMade);
+    EXPECT_EQ(g_bConnected, 0);
+    EXPECT_EQ(host.log.Cell(host.log.RowCount() - 1, TraceLog::kColData), "Disconnected");
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, OpenFailureTest,
+                         ::testing::Values(OpenFailure{"open_com", "OpenCom", 0, 5, 1},
+                                           OpenFailure{"close_device", "CloseCanDevice", 0, 1, 2},
+                                           OpenFailure{"firmware", "GetFirmwareVersion", 0, 1, 3},
+                                           OpenFailure{"bit_rate", "SetCanBitRate", 0, 2, 4},
+                                           OpenFailure{"mask_error_code", "SetAcceptanceMask", 1, 2, 5},
+                                           OpenFailure{"code_error_code", "SetAcceptanceCode", 1, 2, 6},
+                                           OpenFailure{"open_device", "OpenCanDevice", 0, 2, 7}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FilterCase
+{
+    const char* name;
+    const wchar_t* mask;
+    const wchar_t* code;
+    int maskFilter;
+    std::vector<std::string> expected;
+};
+
+class FilterTest : public WorkerTest, public ::testing::WithParamInterface<FilterCase>
+{
+};
+
+TEST_P(FilterTest, SendsMaskAndCodeAsStored)
+{
+    g_strAccMask = GetParam().mask;
+    g_strAccCode = GetParam().code;
+    g_bMaskFilter = GetParam().maskFilter;
+    EXPECT_EQ(worker->ApplyAcceptanceFilter(), 1);
+    EXPECT_EQ(fake->Calls(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FilterTest,
+    ::testing::Values(
+        FilterCase{"untouched", L"00000000", L"00000000", 1, {"SetAcceptanceMask(1,0x0)", "SetAcceptanceCode(1,0x0)"}},
+        FilterCase{
+            "mask_7ff_code_123", L"7FF", L"123", 1, {"SetAcceptanceMask(0,0x7FF)", "SetAcceptanceCode(0,0x123)"}},
+        FilterCase{
+            "mask_clears_code_bits", L"700", L"123", 1, {"SetAcceptanceMask(0,0x700)", "SetAcceptanceCode(0,0x100)"}},
+        FilterCase{"code_width_follows_mask",
+                   L"12345678",
+                   L"123",
+                   1,
+                   {"SetAcceptanceMask(1,0x12345678)", "SetAcceptanceCode(1,0x20)"}},
+        FilterCase{"off_code_123", L"7FF", L"123", 0, {"SetAcceptanceCode(0,0x123)"}},
+        FilterCase{"off_four_digits_is_extended", L"7FF", L"0ABC", 0, {"SetAcceptanceCode(1,0xABC)"}},
+        FilterCase{"off_empty_code", L"7FF", L"", 0, {"SetAcceptanceCode(0,0x0)"}},
+        FilterCase{"off_cut_to_12_bits", L"7FF", L"FFF", 0, {"SetAcceptanceCode(0,0xFFF)"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WorkerTest, FailingMaskSendsNoCode)
+{
+    fake->ScriptResult("SetAcceptanceMask", 1, kErrRefused);
+    EXPECT_EQ(worker->ApplyAcceptanceFilter(), 0);
+    EXPECT_EQ(fake->Calls(), (std::vector<std::string>{"SetAcceptanceMask(1,0x0)"}));
+}
+
+TEST_F(WorkerTest, SendTimesZeroSendsNothing)
+{
+    host.settings.sendTimes = 0;
+    RunSend(L"t1230");
+    EXPECT_TRUE(host.Parsed().empty());
+    EXPECT_TRUE(fake->Calls().empty());
+    EXPECT_EQ(g_bBusy, 0);
+}
+
+TEST_F(WorkerTest, ZeroFramesStillWaitsEveryInterval)
+{
+    host.settings.framesPerCycle = 0;
+    host.settings.sendTimes = 3;
+    host.settings.intervalMs = 40;
+    const auto start = std::chrono::steady_clock::now();
+    RunSend(L"t1230");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 120ms);
+    EXPECT_TRUE(fake->Calls().empty());
+}
+
+TEST_F(WorkerTest, IdIncrementCountsAcrossFramesAndWraps)
+{
+    host.settings.framesPerCycle = 3;
+    host.settings.idInc = true;
+    RunSend(L"t7FE1AA");
+    EXPECT_EQ(host.Parsed(), (std::vector<std::wstring>{L"t7FE1AA", L"t7FF1AA", L"t0001AA"}));
+    EXPECT_EQ(CallsNamed("TansCanFrame").back(), "TansCanFrame(0,0x0,[AA],1)");
+}
+
+TEST_F(WorkerTest, SendForeverRunsUntilStopped)
+{
+    host.settings.sendTimes = -1;
+    RunSend(L"t1230", false);
+    ASSERT_TRUE(host.WaitForParsed(20));
+    g_bBusy = 0;
+    ASSERT_TRUE(host.WaitForStates(true, 2));
+    EXPECT_GE(CallsNamed("TansCanFrame").size(), 20u);
+}
+
+TEST_F(WorkerTest, StopDuringAPauseLetsOneMoreCommandRun)
+{
+    host.settings.sendTimes = -1;
+    host.settings.intervalMs = 400;
+    RunSend(L"t1230", false);
+    ASSERT_TRUE(host.WaitForParsed(1));
+    std::this_thread::sleep_for(100ms);
+    g_bBusy = 0;
+    ASSERT_TRUE(host.WaitForStates(true, 2));
+    EXPECT_EQ(CallsNamed("TansCanFrame").size(), 2u);
+}
+
+TEST_F(WorkerTest, ErrorCodeEndsTheLoop)
+{
+    host.settings.sendTimes = 5;
+    fake->ScriptResult("TansCanFrame", 1, kErrDeviceLost);
+    RunSend(L"t1230");
+    EXPECT_EQ(CallsNamed("TansCanFrame").size(), 1u);
+}
+
+TEST_F(WorkerTest, UnparsableLineEndsTheLoopWithAMessage)
+{
+    host.settings.sendTimes = 5;
+    RunSend(L"x123");
+    EXPECT_TRUE(fake->Calls().empty());
+    EXPECT_EQ(host.Messages(), (std::vector<std::wstring>{L"Error to parse command line"}));
+    EXPECT_EQ(host.log.Cell(0, TraceLog::kColType), "OUT") << "the partial row stays";
+}
+
+TEST_F(WorkerTest, BatchWithoutWrapEndsWhenLinesRunOut)
+{
+    g_arrBatchLines = {L"t1110", L"t2220", L"t3330"};
+    host.settings.batch = true;
+    host.settings.framesPerCycle = 2;
+    host.settings.sendTimes = 5;
+    host.settings.intervalMs = 1;
+    PublishSendSettings(host.settings, true);
+    RunSend(NextBatchLine(true));
+    EXPECT_EQ(host.Parsed(), (std::vector<std::wstring>{L"t1110", L"t2220", L"t3330"}));
+}
+
+TEST_F(WorkerTest, BatchWithWrapStartsAgain)
+{
+    g_arrBatchLines = {L"t1110", L"T123456781FF"};
+    host.settings.batch = true;
+    host.settings.batchWrap = true;
+    host.settings.sendTimes = 3;
+    PublishSendSettings(host.settings, true);
+    RunSend(NextBatchLine(true));
+    EXPECT_EQ(host.Parsed(), (std::vector<std::wstring>{L"t1110", L"T123456781FF", L"t1110"}));
+    EXPECT_EQ(CallsNamed("TansCanFrame")[1], "TansCanFrame(1,0x12345678,[FF],1)")
+        << "a batch line's letter decides its width";
+}
+
+TEST_F(WorkerTest, DisconnectWaitsBehindARunningLoop)
+{
+    host.settings.sendTimes = -1;
+    host.settings.intervalMs = 5;
+    RunSend(L"t1230", false);
+    worker->Post(WM_MACHINE_CLOSE);
+    ASSERT_TRUE(host.WaitForParsed(5));
+    EXPECT_TRUE(CallsNamed("CloseCanDevice").empty());
+    g_bBusy = 0;
+    ASSERT_TRUE(host.WaitForStates(false, 1));
+    EXPECT_EQ(CallsNamed("CloseCanDevice").size(), 1u);
+    EXPECT_EQ(CallsNamed("CloseCom").size(), 1u);
+}
+
+TEST_F(WorkerTest, CloseSkipsCloseComWhenTheDeviceDoesNotClose)
+{
+    g_bConnected = 1;
+    fake->ScriptResult("CloseCanDevice", 0, kErrDeviceLost);
+    worker->Post(WM_MACHINE_CLOSE);
+    ASSERT_TRUE(host.WaitForStates(false, 1));
+    EXPECT_TRUE(CallsNamed("CloseCom").empty());
+    EXPECT_EQ(g_bConnected, 0);
+}
+
+TEST_F(WorkerTest, TablePassWithARejectedLineRunsTheRestButDoesNotRepeat)
+{
+    g_arrRunTable = {{0, L"t1110"}, {0, L"x"}, {0, L"t3330"}};
+    g_bTableRepeat = 1;
+    worker->Post(WM_MACHINE_RUN_TABLE);
+    ASSERT_TRUE(host.WaitForStates(true, 2));
+    EXPECT_EQ(host.Parsed(), (std::vector<std::wstring>{L"t1110", L"x", L"t3330"}));
+    EXPECT_EQ(CallsNamed("TansCanFrame").size(), 2u);
+}
+
+TEST_F(WorkerTest, CleanTableRepeatsUntilStopped)
+{
+    g_arrRunTable = {{0, L"t1110"}, {0, L"t2220"}};
+    g_bTableRepeat = 1;
+    worker->Post(WM_MACHINE_RUN_TABLE);
+    ASSERT_TRUE(host.WaitForParsed(7));
+    g_bBusy = 0;
+    ASSERT_TRUE(host.WaitForStates(true, 2));
+    EXPECT_GE(CallsNamed("TansCanFrame").size(), 7u);
+}
+
+TEST_F(WorkerTest, QuitEndsAnEndlessLoopInALongPause)
+{
+    host.settings.sendTimes = -1;
+    host.settings.intervalMs = 60000;
+    RunSend(L"t1230", false);
+    ASSERT_TRUE(host.WaitForParsed(1));
+    const auto start = std::chrono::steady_clock::now();
+    worker->Quit();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+struct IdCase
+{
+    const char* name;
+    const wchar_t* id;
+    int ext;
+    const wchar_t* expected;
+};
+
+class IncrementIdTest : public WorkerTest, public ::testing::WithParamInterface<IdCase>
+{
+};
+
+TEST_P(IncrementIdTest, KeepsTheNumberOfDigits)
+{
+    g_bIdInc = 1;
+    g_strId = GetParam().id;
+    g_bExtended = GetParam().ext;
+    worker->IncrementId();
+    EXPECT_EQ(g_strId, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IncrementIdTest,
+                         ::testing::Values(IdCase{"standard_wraps", L"7FF", 0, L"000"},
+                                           IdCase{"extended_wraps", L"1FFFFFFF", 1, L"00000000"},
+                                           IdCase{"plain_step", L"0FE", 0, L"0FF"}, IdCase{"carry", L"0FF", 0, L"100"},
+                                           IdCase{"two_digits_keep_low_digits", L"FF", 0, L"00"},
+                                           IdCase{"extended_not_at_standard_limit", L"000007FF", 1, L"00000800"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WorkerTest, DataIncrementWalksTheWindow)
+{
+    g_bDataInc = 1;
+    g_byStartByte = 0;
+    g_byByteLength = 2;
+    g_nDataIncPos = 0;
+    g_nDlc = 2;
+    g_strData = L"0000";
+    auto step = [&](int times) {
+        for (int i = 0; i < times; ++i)
+            worker->IncrementData();
+        return g_strData;
+    };
+    EXPECT_EQ(step(1), L"0100");
+    EXPECT_EQ(step(254), L"FF00");
+    EXPECT_EQ(step(1), L"FF00") << "FF moves on to the next byte, which starts at 00";
+    EXPECT_EQ(step(1), L"FF01");
+    EXPECT_EQ(step(254), L"FFFF");
+    EXPECT_EQ(step(1), L"00FF") << "the window wraps to its start byte";
+    EXPECT_EQ(step(1), L"01FF");
+}
+
+TEST_F(WorkerTest, DataIncrementSkipsWritesOutsideTheData)
+{
+    g_bDataInc = 1;
+    g_byStartByte = 2;
+    g_byByteLength = 2;
+    g_nDataIncPos = 2;
+    g_nDlc = 4;
+    g_strData = L"0102"; // shorter than the byte count says
+    worker->IncrementData();
+    EXPECT_EQ(g_strData, L"0102");
+}
+
+TEST(GetComPortNumber, StripsTheComPrefixCaseSensitively)
+{
+    EXPECT_EQ(GetComPortNumber(L"COM12"), 12);
+    EXPECT_EQ(GetComPortNumber(L"com3"), 0);
+    EXPECT_EQ(GetComPortNumber(L"/dev/ttyACM0"), 0);
+}
+
+} // namespace

@@ -1,0 +1,87 @@
+#include "RecordingHost.h"
+
+void RecordingHost::OnMachineState(bool busyChanged)
+{
+    std::lock_guard lock(m_mutex);
+    (busyChanged ? m_busyStates : m_linkStates)++;
+    if (!busyChanged)
+        log.AddLinkStateRow();
+    m_changed.notify_all();
+}
+
+void RecordingHost::OnReadData(const std::wstring& text)
+{
+    std::lock_guard lock(m_mutex);
+    m_readData.push_back(text);
+    std::wstring copy = text;
+    if (!log.ParseIntoTrace(copy))
+        m_messages.push_back(L"Parse read data error!");
+}
+
+void RecordingHost::OnTraceText(const std::wstring& text)
+{
+    std::lock_guard lock(m_mutex);
+    m_traceTexts.push_back(text);
+    log.AppendTraceText(text);
+}
+
+int RecordingHost::OnParseCommand(const std::wstring& line)
+{
+    std::lock_guard lock(m_mutex);
+    m_parsed.push_back(line);
+    m_changed.notify_all();
+    if (!ParseCommandLine(log, line, settings)) {
+        m_messages.push_back(L"Error to parse command line");
+        return 0;
+    }
+    return 1;
+}
+
+void RecordingHost::ShowMessage(const std::wstring& text)
+{
+    std::lock_guard lock(m_mutex);
+    m_messages.push_back(text);
+}
+
+bool RecordingHost::WaitForStates(bool busy, int count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return (busy ? m_busyStates : m_linkStates) >= count; });
+}
+
+bool RecordingHost::WaitForParsed(int count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return static_cast<int>(m_parsed.size()) >= count; });
+}
+
+std::vector<std::wstring> RecordingHost::Parsed() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_parsed;
+}
+std::vector<std::wstring> RecordingHost::ReadData() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_readData;
+}
+std::vector<std::wstring> RecordingHost::TraceTexts() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_traceTexts;
+}
+std::vector<std::wstring> RecordingHost::Messages() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_messages;
+}
+int RecordingHost::LinkStates() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_linkStates;
+}
+int RecordingHost::BusyStates() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_busyStates;
+}

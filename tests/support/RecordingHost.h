@@ -1,0 +1,45 @@
+#pragma once
+// An IMachineHost for tests that runs each call on the calling thread, one at a time, and records
+// what it saw. Parse requests go through the real trace log and ParseCommandLine, so a loop's lines
+// become OUT rows and the current command exactly as on the desktop.
+
+#include "device/IMachineHost.h"
+#include "trace/SendSettings.h"
+#include "trace/TraceLog.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class RecordingHost : public IMachineHost
+{
+public:
+    void OnMachineState(bool busyChanged) override;
+    void OnReadData(const std::wstring& text) override;
+    void OnTraceText(const std::wstring& text) override;
+    int OnParseCommand(const std::wstring& line) override;
+    void ShowMessage(const std::wstring& text) override;
+
+    // Waits until `count` state notifications of the kind have arrived; false on time-out.
+    bool WaitForStates(bool busy, int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits until `count` lines have been handed over for parsing; false on time-out.
+    bool WaitForParsed(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    std::vector<std::wstring> Parsed() const;
+    std::vector<std::wstring> ReadData() const;
+    std::vector<std::wstring> TraceTexts() const;
+    std::vector<std::wstring> Messages() const;
+    int LinkStates() const;
+    int BusyStates() const;
+
+    SendSettings settings;
+    TraceLog log;
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::wstring> m_parsed, m_readData, m_traceTexts, m_messages;
+    int m_linkStates = 0, m_busyStates = 0;
+};
