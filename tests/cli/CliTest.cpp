@@ -1,0 +1,155 @@
+// kestrelbus-cli end to end against the built-in simulated bridge.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct CliRun
+{
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+CliRun RunCli(const std::string& args)
+{
+    const std::string errFile = "/tmp/kestrel_cli_err_" + std::to_string(getpid());
+    const std::string command = std::string(KESTREL_CLI_PATH) + " " + args + " 2>" + errFile;
+    CliRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0)
+        run.out.append(buf.data(), n);
+    const int raw = pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::ifstream err(errFile, std::ios::binary);
+    std::stringstream ss;
+    ss << err.rdbuf();
+    run.err = ss.str();
+    std::remove(errFile.c_str());
+    return run;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::stringstream ss(text);
+    for (std::string line; std::getline(ss, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The rows without their time cell, which depends on the clock.
+std::vector<std::string> RowsWithoutTime(const std::string& text)
+{
+    std::vector<std::string> rows;
+    for (const auto& line : Lines(text))
+        rows.push_back(line.substr(line.find('\t') + 1));
+    return rows;
+}
+
+TEST(Cli, LoopBackShowsTheSentRowAndTheEcho)
+{
+    const CliRun run = RunCli("--mode LoopBack --line t1232AABB --print");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(RowsWithoutTime(run.out),
+              (std::vector<std::string>{"\t\t\tConnected to KestrelBus,FW0102", "OUT\t123\t2\tAABB", "IN\t123\t2\tAABB",
+                                        "\t\t\tDisconnected"}));
+}
+
+TEST(Cli, IdIncrementCountsUp)
+{
+    const CliRun run = RunCli("--mode LoopBack --line t7FE1AA --times 3 --id-inc --print");
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto rows = RowsWithoutTime(run.out);
+    ASSERT_EQ(rows.size(), 8u);
+    EXPECT_EQ(rows[1], "OUT\t7FE\t1\tAA");
+    EXPECT_EQ(rows[3], "OUT\t7FF\t1\tAA");
+    EXPECT_EQ(rows[5], "OUT\t000\t1\tAA");
+    EXPECT_EQ(rows[6], "IN\t000\t1\tAA");
+}
+
+TEST(Cli, SaveWritesTheTraceFileExactly)
+{
+    const std::string path = "/tmp/kestrel_cli_save_" + std::to_string(getpid()) + ".txt";
+    const CliRun run = RunCli("--mode LoopBack --line F --save " + path);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::remove(path.c_str());
+    // No time stamps here (F is not a frame), so every Time cell is empty and needs no padding; the
+    // status answer keeps its own CR before the line's CR.
+    EXPECT_EQ(ss.str(), "\t\t\t\tConnected to KestrelBus,FW0102\r"
+                        "\tOUT\t\t\t\r"
+                        "\tIN\t\t\t00\r\r"
+                        "\t\t\t\tDisconnected\r");
+}
+
+TEST(Cli, MessagesGoToStderrAndSetTheExitStatus)
+{
+    const CliRun parse = RunCli("--line x123");
+    EXPECT_EQ(parse.status, 1);
+    EXPECT_EQ(parse.err, "Error to parse command line\n");
+
+    const CliRun listen = RunCli("--mode Listen --line t1230");
+    EXPECT_EQ(listen.status, 1);
+    EXPECT_EQ(listen.err, "Execute failed\n");
+}
+
+TEST(Cli, BadArgumentsAndFailedConnectsExitWithTwo)
+{
+    EXPECT_EQ(RunCli("--line t1230 --frames 0").status, 2);
+    EXPECT_EQ(RunCli("--bitrate 42K --line t1230").status, 2);
+    EXPECT_EQ(RunCli("").status, 2);
+    EXPECT_EQ(RunCli("--batch /nonexistent/file.txt").status, 2);
+    const CliRun noPort = RunCli("--port /dev/does-not-exist --line t1230");
+    EXPECT_EQ(noPort.status, 2);
+    EXPECT_NE(noPort.err.find("cannot connect"), std::string::npos);
+}
+
+TEST(Cli, BatchFileRunsItsLines)
+{
+    const std::string path = "/tmp/kestrel_cli_batch_" + std::to_string(getpid()) + ".txt";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "t1232AABB\n\nT123456781FF\r\n";
+    }
+    const CliRun run = RunCli("--mode LoopBack --batch " + path + " --frames 2 --print");
+    std::remove(path.c_str());
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto rows = RowsWithoutTime(run.out);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[1], "OUT\t123\t2\tAABB");
+    EXPECT_EQ(rows[3], "OUT\t12345678\t1\tFF");
+    EXPECT_EQ(rows[4], "IN\t12345678\t1\tFF");
+}
+
+TEST(Cli, NormalModeReceivesTheSimulatedNodes)
+{
+    const CliRun run = RunCli("--line F --receive 400 --print");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\tIN\t123\t8\t"), std::string::npos);
+}
+
+TEST(Cli, AcceptanceFilterKeepsOnlyMatchingFrames)
+{
+    // Mask 7FF and code 321 on standard identifiers: only the 0x321 node passes.
+    const CliRun run = RunCli("--mask 7FF --code 321 --line F --receive 1200 --print");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("\tIN\t123\t"), std::string::npos);
+    EXPECT_NE(run.out.find("\tIN\t321\t2\t"), std::string::npos);
+}
+
+} // namespace

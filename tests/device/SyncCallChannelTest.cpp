@@ -1,0 +1,117 @@
+// The synchronous-call channel: callers wait until their call has run on the owner thread, calls run
+// in order, and closing releases every waiter.
+
+#include "device/SyncCallChannel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Drains on the test thread until `done` holds, like an event loop would.
+template <typename Done> void RunOwner(SyncCallChannel& channel, Done done)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+    while (!done() && std::chrono::steady_clock::now() < giveUp) {
+        if (channel.WaitForCalls(10ms))
+            channel.Drain();
+    }
+}
+
+TEST(SyncCallChannel, CallsRunOnTheOwnerThreadInOrderWhileTheCallerWaits)
+{
+    SyncCallChannel channel;
+    const auto owner = std::this_thread::get_id();
+    std::vector<int> seen;
+    std::atomic<bool> finished{false};
+    bool allOnOwner = true;
+    std::thread caller([&] {
+        for (int i = 0; i < 2000; ++i) {
+            int result = -1;
+            EXPECT_TRUE(channel.Call([&] {
+                allOnOwner = allOnOwner && std::this_thread::get_id() == owner;
+                seen.push_back(i);
+                result = i * 2;
+            }));
+            EXPECT_EQ(result, i * 2) << "the caller sees the call's effect when Call returns";
+        }
+        finished = true;
+    });
+    RunOwner(channel, [&] { return finished.load(); });
+    caller.join();
+    ASSERT_EQ(seen.size(), 2000u);
+    for (int i = 0; i < 2000; ++i)
+        EXPECT_EQ(seen[static_cast<size_t>(i)], i);
+    EXPECT_TRUE(allOnOwner);
+}
+
+TEST(SyncCallChannel, SeveralCallersEachKeepTheirOrder)
+{
+    SyncCallChannel channel;
+    std::vector<std::pair<int, int>> seen;
+    std::atomic<int> finished{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; ++t)
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < 500; ++i)
+                channel.Call([&] { seen.emplace_back(t, i); });
+            ++finished;
+        });
+    RunOwner(channel, [&] { return finished.load() == 3; });
+    for (auto& c : callers)
+        c.join();
+    ASSERT_EQ(seen.size(), 1500u);
+    int next[3] = {0, 0, 0};
+    for (const auto& [t, i] : seen)
+        EXPECT_EQ(i, next[t]++);
+}
+
+TEST(SyncCallChannel, CallOnTheOwnerThreadRunsAtOnce)
+{
+    SyncCallChannel channel;
+    bool ran = false;
+    EXPECT_TRUE(channel.Call([&] { ran = true; }));
+    EXPECT_TRUE(ran);
+}
+
+TEST(SyncCallChannel, CloseReleasesAWaitingCallerWithoutRunningItsCall)
+{
+    SyncCallChannel channel;
+    std::atomic<int> result{-1};
+    bool ran = false;
+    std::thread caller([&] { result = channel.Call([&] { ran = true; }) ? 1 : 0; });
+    ASSERT_TRUE(channel.WaitForCalls(5s)) << "the call arrives";
+    channel.Close();
+    caller.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(ran);
+    std::thread later([&] { result = channel.Call([&] { ran = true; }) ? 1 : 0; });
+    later.join();
+    EXPECT_EQ(result, 0) << "later calls from other threads are refused";
+    EXPECT_FALSE(ran);
+}
+
+TEST(SyncCallChannel, WakeupIsAskedForWhenTheOwnerIsIdle)
+{
+    SyncCallChannel channel;
+    std::atomic<int> wakeups{0};
+    channel.SetWakeup([&] { ++wakeups; });
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        channel.Call([] {});
+        done = true;
+    });
+    while (wakeups.load() == 0)
+        std::this_thread::yield();
+    channel.Drain();
+    caller.join();
+    EXPECT_TRUE(done);
+    EXPECT_GE(wakeups.load(), 1);
+}
+
+} // namespace
