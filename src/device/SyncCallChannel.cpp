@@ -102,6 +102,10 @@ size_t SyncCallChannel::Drain(std::chrono::microseconds slice)
     size_t count = 0;
     for (;;) {
         if (Slot* slot = TryPop()) {
+            // A call may open a nested event loop (a message box); whatever waits behind it must
+            // still be drained there, so ask for a wake-up before running it.
+            if (m_pending.load() != 0)
+                RequestWake();
             slot->fn(slot->ctx);
             Finish(*slot, 1);
             ++count;

@@ -114,4 +114,44 @@ TEST(SyncCallChannel, WakeupIsAskedForWhenTheOwnerIsIdle)
     EXPECT_GE(wakeups.load(), 1);
 }
 
+// A call that opens a nested event loop (a modal message box) must not hold up the calls queued
+// behind it: the nested loop is asked to drain them.
+TEST(SyncCallChannel, CallsBehindANestedLoopAreDrainedThere)
+{
+    SyncCallChannel channel;
+    std::atomic<bool> wakeRequested{false};
+    channel.SetWakeup([&] { wakeRequested = true; });
+    std::atomic<int> queued{0};
+    bool secondRan = false;
+    bool nestedSawSecond = false;
+    std::thread first([&] {
+        ++queued;
+        channel.Call([&] {
+            // The nested loop: drains whenever a wake-up is asked for, until the second call ran.
+            const auto giveUp = std::chrono::steady_clock::now() + 5s;
+            while (!secondRan && std::chrono::steady_clock::now() < giveUp) {
+                if (wakeRequested.exchange(false))
+                    channel.Drain();
+                std::this_thread::yield();
+            }
+            nestedSawSecond = secondRan;
+        });
+    });
+    while (queued.load() == 0 || !channel.WaitForCalls(1ms))
+        std::this_thread::yield();
+    std::thread second([&] {
+        ++queued;
+        channel.Call([&] { secondRan = true; });
+    });
+    // Both calls wait in the queue before the owner starts draining.
+    while (queued.load() < 2)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(20ms);
+    wakeRequested = false;
+    channel.Drain();
+    first.join();
+    second.join();
+    EXPECT_TRUE(nestedSawSecond);
+}
+
 } // namespace

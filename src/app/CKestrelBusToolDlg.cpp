@@ -1,0 +1,317 @@
+#include "CKestrelBusToolDlg.h"
+
+#include "command/CommandTable.h"
+#include "controls/CPngButton.h"
+#include "controls/QtAppPaths.h"
+#include "controls/QtDialogUnits.h"
+#include "controls/QtMessageBox.h"
+#include "device/BridgeLibrary.h"
+#include "device/CMachineThd.h"
+#include "device/Messages.h"
+#include "device/SharedState.h"
+#include "filter/CFilterDlg.h"
+#include "trace/CTraceDlg.h"
+#include "usercmd/CUserCmdDlg.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+
+std::unique_ptr<std::mutex> g_csReadData;
+
+namespace {
+
+constexpr const char* kCaption = "QM5172-x USB to CAN Bus Demo AP";
+constexpr QSize kClientDlu{601, 400};
+
+QString Wide(const std::wstring& text)
+{
+    return QString::fromStdWString(text);
+}
+
+} // namespace
+
+CKestrelBusToolDlg::CKestrelBusToolDlg(QWidget* parent) : CBaseDlg(parent)
+{
+    g_csReadData = std::make_unique<std::mutex>();
+    setObjectName(QStringLiteral("MainWindow"));
+    setWindowTitle(QString::fromLatin1(kCaption));
+    setAccessibleName(QString::fromLatin1(kCaption));
+    connect(this, &CBaseDlg::captionMenuRequested, this, [this](QPoint globalPos) {
+        QMenu menu(this);
+        menu.addAction(QStringLiteral("&About KestrelBusTool..."), this, &CKestrelBusToolDlg::ShowAbout);
+        menu.exec(globalPos);
+    });
+
+    // The callbacks reach the trace through the channel, so they may come on any thread.
+    m_channel.BindOwnerThread();
+    m_channel.SetWakeup([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { m_channel.Drain(); }, Qt::QueuedConnection);
+    });
+    SetReceiveSink(&m_receiveSink);
+    SetGetTimeFun(TimeCallback);
+    SetPassiveReadFunc(PassiveReadCallback);
+
+    CreateControls();
+
+    // Lists: bit rates and modes from the code tables, the first of each selected.
+    for (const auto& row : kBitRateTable)
+        m_pBitRateList->addItem(QString::fromWCharArray(row.text));
+    for (const auto& row : kModeTable)
+        m_pModeList->addItem(QString::fromWCharArray(row.text));
+    m_pBitRateList->setCurrentIndex(0);
+    m_pModeList->setCurrentIndex(0);
+    RefreshComList();
+    g_strComPort = m_pComList->currentText().toStdWString();
+    g_strMode = m_pModeList->currentText().toStdWString();
+    g_strBitRate = m_pBitRateList->currentText().toStdWString();
+    connect(m_pBitRateList, &QComboBox::currentTextChanged, this,
+            [](const QString& text) { g_strBitRate = text.toStdWString(); });
+    connect(m_pModeList, &QComboBox::currentTextChanged, this,
+            [](const QString& text) { g_strMode = text.toStdWString(); });
+    connect(m_pComList, &QComboBox::currentTextChanged, this, [this] { OnComSelChange(); });
+
+    m_pMachine = std::make_unique<CMachineThd>(m_machineHost);
+    SetCaption(windowTitle());
+}
+
+CKestrelBusToolDlg::~CKestrelBusToolDlg()
+{
+    StopThreads();
+    g_csReadData.reset();
+}
+
+void CKestrelBusToolDlg::CreateControls()
+{
+    const QFont f = font();
+    const QPoint origin = contentsRect().topLeft();
+    auto place = [&](QWidget* w, int x, int y, int cx, int cy) {
+        QRect r = DluRect(f, x, y, cx, cy);
+        w->setGeometry(r.translated(origin));
+    };
+    auto label = [&](const char* text, int x, int y, int cx, int cy) {
+        auto* l = new QLabel(QString::fromLatin1(text), this);
+        place(l, x, y, cx, cy);
+        return l;
+    };
+    auto combo = [&](const char* name, int x, int y, int cx) {
+        auto* c = new QComboBox(this);
+        c->setAccessibleName(QString::fromLatin1(name));
+        c->setObjectName(QString::fromLatin1(name));
+        const QRect r = DluRect(f, x, y, cx, 12);
+        c->setGeometry(
+            QRect(r.topLeft(), QSize(r.width(), std::max(r.height(), c->sizeHint().height()))).translated(origin));
+        return c;
+    };
+
+    label("COM:", 19, 13, 19, 8);
+    m_pComList = combo("COM", 42, 11, 68);
+    label("BitRate:", 148, 13, 27, 8);
+    m_pBitRateList = combo("BitRate", 179, 11, 68);
+    label("Mode:", 285, 13, 21, 8);
+    m_pModeList = combo("Mode", 310, 11, 68);
+    m_pConnect = new QPushButton(QStringLiteral("Connect"), this);
+    m_pConnect->setAccessibleName(QStringLiteral("Connect"));
+    m_pConnect->setObjectName(QStringLiteral("Connect"));
+    place(m_pConnect, 396, 7, 60, 20);
+    connect(m_pConnect, &QPushButton::clicked, this, &CKestrelBusToolDlg::OnConnect);
+
+    m_pFrameLine = new QWidget(this);
+    place(m_pFrameLine, 8, 64, 585, 1);
+    m_pFrameLine->hide();
+
+    m_pTraceDlg = new CTraceDlg(this);
+    m_pUserCmdDlg = new CUserCmdDlg(this);
+    m_pFilterDlg = new CFilterDlg(this);
+    m_pPages = {m_pTraceDlg, m_pUserCmdDlg, m_pFilterDlg};
+
+    // Page buttons in the order of their pages: Trace (1021), User Command (1022), Acceptance Filter
+    // (1023); the User Command button stays hidden.
+    const int buttonX[3] = {17, 161, 89};
+    for (size_t i = 0; i < 3; ++i) {
+        auto* b = new CPngButton(this);
+        b->SetCaption(QString::fromLatin1(kPageNames[i]));
+        b->setObjectName(QStringLiteral("PageButton%1").arg(i));
+        b->SetDrawCaption(true);
+        const QString normal = ImagePath(QStringLiteral("Normal.png"));
+        b->SetImages(normal, normal, normal, QString());
+        place(b, buttonX[i], 39, 59, 25);
+        connect(b, &QAbstractButton::clicked, this, [this, i] { OnPageButton(static_cast<int>(i)); });
+        m_pPageButtons[i] = b;
+    }
+    m_pPageButtons[1]->hide();
+
+    const QRect client = DluRect(f, 0, 0, kClientDlu.width(), kClientDlu.height());
+    const QMargins m = contentsMargins();
+    resize(client.width() + m.left() + m.right(), client.height() + m.top() + m.bottom());
+    LayoutPages();
+    m_nPage = 0;
+    SelectPage(0);
+    RefreshPages();
+}
+
+void CKestrelBusToolDlg::LayoutPages()
+{
+    if (!m_pFrameLine || !m_pTraceDlg)
+        return;
+    QRect page = contentsRect();
+    page.setTop(m_pFrameLine->geometry().bottom() + 1 + 2);
+    for (CSubBaseDlg* p : m_pPages)
+        p->setGeometry(page);
+}
+
+void CKestrelBusToolDlg::resizeEvent(QResizeEvent* event)
+{
+    CBaseDlg::resizeEvent(event);
+    LayoutPages();
+}
+
+void CKestrelBusToolDlg::SelectPage(int index)
+{
+    for (int i = 0; i < 3; ++i)
+        m_pPages[static_cast<size_t>(i)]->setVisible(i == index);
+    for (int i = 0; i < 3; ++i) {
+        const QString image = ImagePath(i == index ? QStringLiteral("Down.png") : QStringLiteral("Normal.png"));
+        m_pPageButtons[static_cast<size_t>(i)]->SetImages(image, image, image, QString());
+        m_pPageButtons[static_cast<size_t>(i)]->repaint();
+    }
+}
+
+void CKestrelBusToolDlg::OnPageButton(int index)
+{
+    if (index == m_nPage)
+        return;
+    m_nPage = index;
+    SelectPage(index);
+}
+
+void CKestrelBusToolDlg::RefreshPages()
+{
+    for (CSubBaseDlg* p : m_pPages)
+        p->RefreshState();
+}
+
+void CKestrelBusToolDlg::RefreshComList()
+{
+    const QString kept = QString::fromStdWString(g_strComPort);
+    const QSignalBlocker blocker(m_pComList);
+    m_pComList->clear();
+    QStringList ports{QString::fromLatin1(kSimulatedPortName)};
+    ports.sort(Qt::CaseInsensitive);
+    m_pComList->addItems(ports);
+    int index = -1;
+    for (int i = 0; i < m_pComList->count(); ++i)
+        if (m_pComList->itemText(i).compare(kept, Qt::CaseInsensitive) == 0) {
+            index = i;
+            break;
+        }
+    if (index < 0 && m_pComList->count() > 0)
+        index = 0;
+    m_pComList->setCurrentIndex(index);
+}
+
+void CKestrelBusToolDlg::OnComSelChange()
+{
+    g_strComPort = m_pComList->currentText().toStdWString();
+}
+
+void CKestrelBusToolDlg::OnConnect()
+{
+    if (g_bConnected) {
+        m_pMachine->Post(WM_MACHINE_CLOSE);
+    } else if (g_strComPort.empty()) {
+        ShowMessageBox(this, QString::fromWCharArray(kMsgNoSerialPort));
+    } else {
+        m_pMachine->Post(WM_MACHINE_OPEN);
+    }
+}
+
+void CKestrelBusToolDlg::ShowAbout()
+{
+    QMessageBox::about(this, QStringLiteral("About KestrelBusTool"),
+                       QStringLiteral("KestrelBusTool\nA desktop tool for the QM5172-x USB to CAN bus bridge."));
+}
+
+void CKestrelBusToolDlg::OnMachineState(bool busyChanged)
+{
+    const bool connected = g_bConnected != 0;
+    m_pComList->setEnabled(!connected);
+    m_pBitRateList->setEnabled(!connected);
+    m_pModeList->setEnabled(!connected);
+    m_pConnect->setText(connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
+    m_pConnect->setAccessibleName(m_pConnect->text());
+    RefreshPages();
+    if (!busyChanged)
+        m_pTraceDlg->AddLinkStateRow();
+    m_pTraceDlg->RefreshState();
+}
+
+void CKestrelBusToolDlg::OnReadData(const std::wstring& text)
+{
+    bool parsed = false;
+    {
+        std::lock_guard lock(*g_csReadData);
+        std::wstring copy = text;
+        parsed = m_pTraceDlg->ParseIntoTrace(copy);
+    }
+    if (!parsed)
+        ShowMessageBox(this, QString::fromWCharArray(kMsgParseReadData));
+}
+
+void CKestrelBusToolDlg::OnTraceText(const std::wstring& text)
+{
+    m_pTraceDlg->AppendTraceText(text);
+}
+
+int CKestrelBusToolDlg::OnParseCommand(const std::wstring& line)
+{
+    return m_pTraceDlg->ParseCommandLine(line);
+}
+
+void CKestrelBusToolDlg::ShowMessage(const std::wstring& text)
+{
+    ShowMessageBox(this, Wide(text));
+}
+
+void CKestrelBusToolDlg::OnTextLine(const std::wstring& text)
+{
+    m_pTraceDlg->AppendTraceText(text);
+}
+
+void CKestrelBusToolDlg::OnTimeStamp(int32_t ms, int32_t newRow)
+{
+    m_pTraceDlg->StampTraceRow(ms, newRow);
+}
+
+void CKestrelBusToolDlg::mousePressEvent(QMouseEvent* event)
+{
+    // A press on empty space takes the focus from the field being edited, so it validates.
+    if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
+        focused->clearFocus();
+    CBaseDlg::mousePressEvent(event);
+}
+
+void CKestrelBusToolDlg::StopThreads()
+{
+    if (m_bThreadsStopped)
+        return;
+    m_bThreadsStopped = true;
+    // Order matters: first nobody may wait on the GUI any more, then the threads end, then the
+    // callbacks are unregistered (no bridge thread is left to call them).
+    m_channel.Close();
+    if (m_pMachine)
+        m_pMachine->Quit();
+    ShutdownBridge();
+    SetReceiveSink(nullptr);
+}
+
+void CKestrelBusToolDlg::closeEvent(QCloseEvent* event)
+{
+    StopThreads();
+    CBaseDlg::closeEvent(event);
+}

@@ -1,0 +1,97 @@
+#pragma once
+// The main window: connection controls, page buttons and the three pages. It starts the worker,
+// registers the bridge callbacks, and is the window side of both: every call from the worker or a
+// bridge thread runs here, on the GUI thread, while the caller waits (SyncCallChannel). Closing it
+// stops those threads before anything is destroyed.
+
+#include "controls/CBaseDlg.h"
+#include "device/ChannelAdapters.h"
+#include "device/IMachineHost.h"
+#include "device/ReceivePath.h"
+#include "device/SyncCallChannel.h"
+
+#include <array>
+#include <memory>
+#include <mutex>
+
+class CMachineThd;
+class CPngButton;
+class CSubBaseDlg;
+class CTraceDlg;
+class CUserCmdDlg;
+class CFilterDlg;
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+// Held around the one-frame parse of read data; created with the main window, gone with it.
+extern std::unique_ptr<std::mutex> g_csReadData;
+
+class CKestrelBusToolDlg : public CBaseDlg, public IMachineHost, public IReceiveSink
+{
+    Q_OBJECT
+public:
+    static constexpr std::array<const char*, 3> kPageNames{"Trace", "User Command", "Acceptance Filter"};
+
+    explicit CKestrelBusToolDlg(QWidget* parent = nullptr);
+    ~CKestrelBusToolDlg() override;
+
+    // Worker notifications and bridge callbacks, on the GUI thread.
+    void OnMachineState(bool busyChanged) override;
+    void OnReadData(const std::wstring& text) override;
+    void OnTraceText(const std::wstring& text) override;
+    int OnParseCommand(const std::wstring& line) override;
+    void ShowMessage(const std::wstring& text) override;
+    void OnTextLine(const std::wstring& text) override;
+    void OnTimeStamp(int32_t ms, int32_t newRow) override;
+
+    CMachineThd* Machine() const { return m_pMachine.get(); }
+    CTraceDlg* TracePage() const { return m_pTraceDlg; }
+    CUserCmdDlg* UserCmdPage() const { return m_pUserCmdDlg; }
+    CFilterDlg* FilterPage() const { return m_pFilterDlg; }
+    CSubBaseDlg* Page(int index) const { return m_pPages[static_cast<size_t>(index)]; }
+    CPngButton* PageButton(int index) const { return m_pPageButtons[static_cast<size_t>(index)]; }
+    int PageIndex() const { return m_nPage; }
+    QComboBox* ComList() const { return m_pComList; }
+    QComboBox* BitRateList() const { return m_pBitRateList; }
+    QComboBox* ModeList() const { return m_pModeList; }
+    QPushButton* ConnectButton() const { return m_pConnect; }
+
+    void SelectPage(int index);
+    void OnPageButton(int index);
+    void OnConnect();
+    void RefreshComList();
+    void ShowAbout();
+
+    // Stops the worker and the bridge's threads; after it no other thread calls into the window.
+    void StopThreads();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void CreateControls();
+    void LayoutPages();
+    void RefreshPages();
+    void OnComSelChange();
+
+    SyncCallChannel m_channel;
+    ChannelMachineHost m_machineHost{m_channel, *this};
+    ChannelReceiveSink m_receiveSink{m_channel, *this};
+    std::unique_ptr<CMachineThd> m_pMachine;
+
+    CTraceDlg* m_pTraceDlg = nullptr;
+    CUserCmdDlg* m_pUserCmdDlg = nullptr;
+    CFilterDlg* m_pFilterDlg = nullptr;
+    std::array<CSubBaseDlg*, 3> m_pPages{};
+    std::array<CPngButton*, 3> m_pPageButtons{};
+    QComboBox* m_pComList = nullptr;
+    QComboBox* m_pBitRateList = nullptr;
+    QComboBox* m_pModeList = nullptr;
+    QPushButton* m_pConnect = nullptr;
+    QWidget* m_pFrameLine = nullptr;
+    int m_nPage = 0;
+    bool m_bThreadsStopped = false;
+};

@@ -1,0 +1,215 @@
+#include "CBaseDlg.h"
+
+#include "QtAppPaths.h"
+#include "QtImageUtil.h"
+#include "QtMessageBox.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWindow>
+
+static const QColor kClientColour(255, 255, 255);
+static const QColor kFallbackCaptionColour(255, 255, 0);
+static const QColor kTitleColour(0, 0, 0);
+
+CBaseDlg::CBaseDlg(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
+{
+    setContentsMargins(m_nFrameLeft, m_nCaptionHeight, m_nFrameRight, m_nFrameBottom);
+    // Children that leave their background transparent show the white client area.
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, kClientColour);
+    setPalette(pal);
+    // Hover over the close button needs moves without a button held.
+    setMouseTracking(true);
+    LoadImages();
+    UpdateFrameGeometry();
+}
+
+void CBaseDlg::LoadImages()
+{
+    // Close first, then the background: with the folder missing the user sees the messages in this order.
+    const QString closePath = ImagePath(QStringLiteral("close.png"));
+    m_imgClose = LoadSkinImage(closePath);
+    if (m_imgClose.isNull())
+        ShowMessageBox(this, closePath);
+    const QString backgroundPath = ImagePath(QStringLiteral("BkDlg.png"));
+    m_imgBackground = LoadSkinImage(backgroundPath);
+    if (m_imgBackground.isNull())
+        ShowMessageBox(this, backgroundPath);
+}
+
+void CBaseDlg::SetCaption(const QString& caption)
+{
+    m_strCaption = caption;
+    UpdateFrameGeometry();
+    update(0, 0, width(), m_nCaptionHeight);
+}
+
+void CBaseDlg::SetFrameWidths(int left, int caption, int right, int bottom)
+{
+    m_nFrameLeft = left;
+    m_nCaptionHeight = caption;
+    m_nFrameRight = right;
+    m_nFrameBottom = bottom;
+    setContentsMargins(left, caption, right, bottom);
+    UpdateFrameGeometry();
+    update();
+}
+
+void CBaseDlg::UpdateFrameGeometry()
+{
+    const int cx = width();
+    // Halves are taken separately, each rounded towards zero, so an odd image sits one pixel high.
+    if (m_imgClose.isNull()) {
+        m_rcClose = QRect();
+    } else {
+        const QSize size = m_imgClose.deviceIndependentSize().toSize();
+        m_rcClose = QRect(cx - m_nFrameRight - size.width(), m_nCaptionHeight / 2 - size.height() / 2, size.width(),
+                          size.height());
+    }
+    const QFontMetrics metrics(font());
+    const int textWidth = metrics.horizontalAdvance(m_strCaption);
+    const int textHeight = textWidth > 0 ? metrics.height() : 0;
+    m_rcTitle = QRect(cx / 2 - textWidth / 2, m_nCaptionHeight / 2 - textHeight / 2, textWidth, textHeight);
+}
+
+CBaseDlg::FrameHit CBaseDlg::HitTest(QPoint windowPos) const
+{
+    if (!rect().contains(windowPos))
+        return FrameHit::Outside;
+    if (!m_rcClose.isEmpty() && m_rcClose.contains(windowPos))
+        return FrameHit::Close;
+    if (windowPos.y() < m_nCaptionHeight)
+        return FrameHit::Caption;
+    if (contentsRect().contains(windowPos))
+        return FrameHit::Client;
+    return FrameHit::Border;
+}
+
+void CBaseDlg::PaintFrame(QPainter& painter) const
+{
+    // The pattern is anchored at the window's top-left corner, so the band and the borders line up.
+    const QBrush brush = m_imgBackground.isNull() ? QBrush(kFallbackCaptionColour) : QBrush(m_imgBackground);
+    painter.setBrushOrigin(0, 0);
+    const int cx = width();
+    const int cy = height();
+
+    painter.fillRect(QRect(0, 0, cx, m_nCaptionHeight), brush);
+    if (!m_rcClose.isEmpty()) {
+        if (m_bCloseHover) {
+            // Raised 1 px edge just outside the image, so an opaque image does not hide it.
+            const QRect edge = m_rcClose.adjusted(-1, -1, 0, 0);
+            painter.setPen(palette().color(QPalette::Light));
+            painter.drawLine(edge.topLeft(), edge.topRight());
+            painter.drawLine(edge.topLeft(), edge.bottomLeft());
+            painter.setPen(palette().color(QPalette::Shadow));
+            painter.drawLine(edge.bottomLeft() + QPoint(0, 1), edge.bottomRight() + QPoint(1, 1));
+            painter.drawLine(edge.topRight() + QPoint(1, 0), edge.bottomRight() + QPoint(1, 1));
+        }
+        painter.drawImage(m_rcClose.topLeft(), m_imgClose);
+    }
+    if (!m_rcTitle.isEmpty()) {
+        painter.setPen(kTitleColour);
+        painter.setFont(font());
+        painter.drawText(m_rcTitle, Qt::AlignCenter | Qt::TextSingleLine, m_strCaption);
+    }
+
+    painter.fillRect(QRect(0, m_nCaptionHeight, m_nFrameLeft, cy - m_nCaptionHeight), brush);
+    painter.fillRect(QRect(cx - m_nFrameRight, m_nCaptionHeight, m_nFrameRight, cy - m_nCaptionHeight), brush);
+    painter.fillRect(QRect(m_nFrameLeft, cy - m_nFrameBottom, cx - m_nFrameLeft - m_nFrameRight, m_nFrameBottom),
+                     brush);
+}
+
+void CBaseDlg::paintEvent(QPaintEvent* /*event*/)
+{
+    // The backing store already buffers the window off screen, so the frame never flickers.
+    QPainter painter(this);
+    painter.fillRect(contentsRect(), kClientColour);
+    PaintFrame(painter);
+}
+
+void CBaseDlg::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    UpdateFrameGeometry();
+}
+
+void CBaseDlg::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        UpdateFrameGeometry();
+        update();
+    }
+}
+
+void CBaseDlg::SetCloseHover(bool hover)
+{
+    if (hover == m_bCloseHover)
+        return;
+    m_bCloseHover = hover;
+    setCursor(hover ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    update(m_rcClose.adjusted(-1, -1, 1, 1));
+}
+
+void CBaseDlg::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint pos = event->position().toPoint();
+    const FrameHit hit = HitTest(pos);
+    if (event->button() == Qt::RightButton && (hit == FrameHit::Caption || hit == FrameHit::Close)) {
+        emit captionMenuRequested(event->globalPosition().toPoint());
+        event->accept();
+        return;
+    }
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    if (hit == FrameHit::Close) {
+        event->accept();
+        close();
+        return;
+    }
+    if (hit == FrameHit::Caption) {
+        event->accept();
+        // The window manager moves the window best (snapping, other screens); not every platform can.
+        if (QWindow* window = windowHandle(); window && window->startSystemMove())
+            return;
+        m_bDragging = true;
+        m_ptDragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void CBaseDlg::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_bDragging) {
+        if (event->buttons() & Qt::LeftButton) {
+            move(event->globalPosition().toPoint() - m_ptDragOffset);
+            event->accept();
+            return;
+        }
+        m_bDragging = false;
+    }
+    SetCloseHover(HitTest(event->position().toPoint()) == FrameHit::Close);
+    QWidget::mouseMoveEvent(event);
+}
+
+void CBaseDlg::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && m_bDragging) {
+        m_bDragging = false;
+        event->accept();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void CBaseDlg::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    SetCloseHover(false);
+}

@@ -1,0 +1,79 @@
+#pragma once
+// The skinned frame of the main window: a frameless top-level window that paints its own caption
+// band, borders and close button from the skin images, draws the title centred in the band, paints
+// the client area white and does its own hit testing for moving and closing. Lives on the GUI thread.
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+class CBaseDlg : public QWidget
+{
+    Q_OBJECT
+public:
+    // What a window position falls on. Outside is any point beyond the window's rectangle.
+    enum class FrameHit
+    {
+        Client,
+        Caption,
+        Close,
+        Border,
+        Outside
+    };
+
+    explicit CBaseDlg(QWidget* parent = nullptr);
+
+    // Pure geometry: answers from the frame widths and the close rectangle only.
+    FrameHit HitTest(QPoint windowPos) const;
+
+    // The title drawn in the caption band; the main window copies its window title here.
+    QString Caption() const { return m_strCaption; }
+    void SetCaption(const QString& caption);
+
+    // Left and right border, caption height, bottom border, in pixels. They become the contents
+    // margins, so a layout set on the window fills the client area.
+    void SetFrameWidths(int left, int caption, int right, int bottom);
+    QRect ClientRect() const { return contentsRect(); }
+
+    // Window coordinates (origin at the window's top-left corner), empty when there is nothing there.
+    QRect CloseRect() const { return m_rcClose; }
+    QRect TitleRect() const { return m_rcTitle; }
+    bool IsCloseHovered() const { return m_bCloseHover; }
+
+signals:
+    // A right click on the caption band. The desktop offers no system menu for a frameless window,
+    // so the main window shows its own (About) at this global position.
+    void captionMenuRequested(QPoint globalPos);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void LoadImages();
+    void UpdateFrameGeometry();
+    void SetCloseHover(bool hover);
+    void PaintFrame(QPainter& painter) const;
+
+    QString m_strCaption = QStringLiteral("Dialog");
+    int m_nFrameLeft = 4;
+    int m_nCaptionHeight = 32;
+    int m_nFrameRight = 4;
+    int m_nFrameBottom = 4;
+    QRect m_rcTitle;
+    QRect m_rcClose;
+    bool m_bCloseHover = false;
+    QImage m_imgBackground;
+    QImage m_imgClose;
+
+    // Manual move, for platforms that cannot move a window on the application's behalf.
+    bool m_bDragging = false;
+    QPoint m_ptDragOffset;
+};

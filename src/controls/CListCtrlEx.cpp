@@ -1,0 +1,165 @@
+#include "controls/CListCtrlEx.h"
+
+#include <QContextMenuEvent>
+#include <QEvent>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QStyledItemDelegate>
+
+namespace {
+
+// Paints every cell in the colours of its row. Selection is left to the style, so a selected row
+// looks as selections look everywhere else.
+class RowColorDelegate : public QStyledItemDelegate
+{
+public:
+    explicit RowColorDelegate(CListCtrlEx& list) : QStyledItemDelegate(&list), m_list(list) {}
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        CListCtrlEx::ItemData record;
+        const bool hasRecord = CListCtrlEx::RowRecord(index, record);
+        const CListCtrlEx::RowColors colors = CListCtrlEx::ResolveRowColors(
+            hasRecord ? &record : nullptr, m_list.DefaultBackground(), m_list.DefaultTextColor());
+        if (colors.crBk.isValid())
+            option->backgroundBrush = colors.crBk;
+        if (colors.crText.isValid())
+            option->palette.setColor(QPalette::Text, colors.crText);
+    }
+
+private:
+    const CListCtrlEx& m_list;
+};
+
+constexpr int kRowPadding = 4; // pixels above and below the text of a row, together
+
+} // namespace
+
+CListCtrlEx::CListCtrlEx(QWidget* parent)
+    : QTableView(parent), m_crDefBk(palette().color(QPalette::Base)), m_crDefText(palette().color(QPalette::Text))
+{
+    setItemDelegate(new RowColorDelegate(*this));
+
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSortingEnabled(false);
+    setShowGrid(false);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    setAlternatingRowColors(false);
+
+    // Headings are labels only: a click neither sorts nor selects a column.
+    horizontalHeader()->setSectionsClickable(false);
+    horizontalHeader()->setSortIndicatorShown(false);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+
+    // One fixed height for every row keeps scrolling through millions of rows cheap: the view never
+    // asks a row for its size.
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    ApplyRowHeight();
+
+    setAccessibleName(QStringLiteral("Trace"));
+}
+
+CListCtrlEx::~CListCtrlEx() = default;
+
+QColor CListCtrlEx::ColorFromRef(uint32_t color)
+{
+    if (color == kColorNotSet)
+        return {};
+    return QColor(static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),
+                  static_cast<int>((color >> 16) & 0xFF));
+}
+
+QColor CListCtrlEx::ResolveColor(uint32_t recordColor, const QColor& defaultColor)
+{
+    return recordColor != kColorNotSet ? ColorFromRef(recordColor) : defaultColor;
+}
+
+CListCtrlEx::RowColors CListCtrlEx::ResolveRowColors(const ItemData* record, const QColor& defBk, const QColor& defText)
+{
+    const ItemData unset;
+    const ItemData& colors = record ? *record : unset;
+    return {ResolveColor(colors.crBk, defBk), ResolveColor(colors.crText, defText)};
+}
+
+bool CListCtrlEx::RowRecord(const QModelIndex& index, ItemData& record)
+{
+    const QVariant bk = index.data(kRowBackgroundRole);
+    const QVariant text = index.data(kRowTextColorRole);
+    if (!bk.isValid() && !text.isValid())
+        return false;
+    record.crBk = bk.isValid() ? bk.toUInt() : kColorNotSet;
+    record.crText = text.isValid() ? text.toUInt() : kColorNotSet;
+    return true;
+}
+
+void CListCtrlEx::ShowTraceMenu(const QPoint& globalPos)
+{
+    enum class Command
+    {
+        kNone,
+        kClear,
+        kSave
+    };
+    Command command = Command::kNone;
+    {
+        QMenu menu(QStringLiteral("Trace"), this);
+        const QAction* clear = menu.addAction(QStringLiteral("Clear"));
+        const QAction* save = menu.addAction(QStringLiteral("Save to .txt"));
+        const QAction* chosen = ExecMenu(menu, globalPos);
+        if (chosen == clear)
+            command = Command::kClear;
+        else if (chosen == save)
+            command = Command::kSave;
+    }
+    // The menu is gone before the page acts on the command.
+    if (command == Command::kClear)
+        emit clearRequested();
+    else if (command == Command::kSave)
+        emit saveRequested();
+}
+
+QAction* CListCtrlEx::ExecMenu(QMenu& menu, const QPoint& globalPos)
+{
+    return menu.exec(globalPos);
+}
+
+void CListCtrlEx::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::RightButton)
+        ShowTraceMenu(event->globalPosition().toPoint());
+    QTableView::mousePressEvent(event);
+}
+
+void CListCtrlEx::contextMenuEvent(QContextMenuEvent* event)
+{
+    event->accept();
+    // The mouse's menu has already been shown on the press; the keyboard's menu key has no press.
+    if (event->reason() == QContextMenuEvent::Mouse)
+        return;
+    const QModelIndex current = currentIndex();
+    const QPoint globalPos =
+        current.isValid() ? viewport()->mapToGlobal(visualRect(current).bottomLeft()) : event->globalPos();
+    ShowTraceMenu(globalPos);
+}
+
+void CListCtrlEx::changeEvent(QEvent* event)
+{
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        ApplyRowHeight();
+}
+
+void CListCtrlEx::ApplyRowHeight()
+{
+    const int height = fontMetrics().height() + kRowPadding;
+    verticalHeader()->setMinimumSectionSize(height);
+    verticalHeader()->setDefaultSectionSize(height);
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Base of the main window's pages: white background, Enter and Esc kept away from the page and its
+// controls (a page never closes and never presses a default button), and the two operations every
+// page implements. Lives on the GUI thread.
+
+#include <QWidget>
+
+class CSubBaseDlg : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit CSubBaseDlg(QWidget* parent = nullptr);
+
+    // Re-read the shared link and busy state and enable or disable the page's controls.
+    virtual void RefreshState() {}
+    // Place the page's controls for a client area of cx x cy pixels; called after every size change.
+    virtual void LayoutControls(int /*cx*/, int /*cy*/) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+    // A control that handles Enter itself (a masked edit reports it to its page) answers true here
+    // for itself; Esc is discarded regardless.
+    virtual bool WantsEnterKey(QObject* /*target*/) const { return false; }
+
+    int m_nPageMargin = 10;
+};

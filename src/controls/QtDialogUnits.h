@@ -1,0 +1,22 @@
+#pragma once
+// Dialog units to pixels. The page layouts are given in dialog units; they are mapped with the page
+// font's metrics the way dialog units are defined: x unit = average character width / 4, y unit =
+// character height / 8, each edge of a rectangle mapped on its own and rounded to the nearest pixel.
+// Pure functions of a font; GUI thread (font metrics need the application's font database).
+
+#include <QFont>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+// Dialog base units of a font: width = average character width (the advance of the 52 letters
+// A-Z a-z divided by 52, rounded), height = character height (ascent + descent).
+QSize DialogBaseUnits(const QFont& font);
+
+// Maps a rectangle given in dialog units with the given base units. Left, top, right and bottom are
+// mapped separately, so neighbouring controls share their pixel edges.
+QRect MapDialogRect(const QRect& dluRect, QSize baseUnits);
+
+QRect DluRect(const QFont& font, int x, int y, int w, int h);
+QPoint DluPoint(const QFont& font, int x, int y);
+QSize DluSize(const QFont& font, int w, int h);

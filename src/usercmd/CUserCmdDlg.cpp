@@ -1,0 +1,7 @@
+#include "CUserCmdDlg.h"
+
+CUserCmdDlg::CUserCmdDlg(QWidget* parent) : CSubBaseDlg(parent)
+{
+    setObjectName(QStringLiteral("UserCommandPage"));
+    setAccessibleName(QStringLiteral("User Command"));
+}

@@ -1,0 +1,274 @@
+// The main window against the simulated bridge: start-up state, connect and disconnect, pages,
+// the trace list, saving, accessibility, and closing while traffic flows and a loop runs.
+
+#include "app/CKestrelBusToolDlg.h"
+#include "controls/CListCtrlEx.h"
+#include "controls/CPngButton.h"
+#include "controls/QtAppPaths.h"
+#include "controls/QtMessageBox.h"
+#include "device/BridgeLibrary.h"
+#include "device/CMachineThd.h"
+#include "device/SharedState.h"
+#include "device/sim/SimBackend.h"
+#include "trace/CTraceDlg.h"
+#include "trace/CTraceModel.h"
+#include "trace/SendSettings.h"
+
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QStringList m_messages;
+
+    bool WaitConnected(CKestrelBusToolDlg& dlg, bool connected)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                return (g_bConnected != 0) == connected &&
+                       dlg.ConnectButton()->text() == (connected ? "Disconnect" : "Connect");
+            },
+            10000);
+    }
+
+    static QString LastData(CTraceDlg* page)
+    {
+        const TraceLog& log = page->Log();
+        return QString::fromStdString(log.Cell(log.RowCount() - 1, TraceLog::kColData));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        SetModuleDirectory(QStringLiteral(KESTREL_SOURCE_DIR "/resources"));
+        SetMessageBoxHook([this](const QString& text) { m_messages << text; });
+    }
+
+    void init()
+    {
+        ResetSharedState();
+        m_messages.clear();
+        SetBridgeBackend(nullptr);
+        SetSimulatedBackendFactory(nullptr);
+    }
+
+    void startUpState()
+    {
+        CKestrelBusToolDlg dlg;
+        QCOMPARE(dlg.BitRateList()->count(), 10);
+        QCOMPARE(dlg.BitRateList()->currentText(), QStringLiteral("5K"));
+        QCOMPARE(dlg.ModeList()->count(), 3);
+        QCOMPARE(dlg.ModeList()->currentText(), QStringLiteral("Normal"));
+        QCOMPARE(dlg.ComList()->currentText(), QStringLiteral("Simulated bridge"));
+        QCOMPARE(g_strComPort, std::wstring(L"Simulated bridge"));
+        QCOMPARE(g_strBitRate, std::wstring(L"5K"));
+        QCOMPARE(g_strMode, std::wstring(L"Normal"));
+        QCOMPARE(dlg.ConnectButton()->text(), QStringLiteral("Connect"));
+        QCOMPARE(dlg.windowTitle(), QStringLiteral("QM5172-x USB to CAN Bus Demo AP"));
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    void connectAndDisconnect()
+    {
+        CKestrelBusToolDlg dlg;
+        dlg.show();
+        QTest::mouseClick(dlg.ConnectButton(), Qt::LeftButton);
+        QVERIFY(WaitConnected(dlg, true));
+        QVERIFY(!dlg.ComList()->isEnabled());
+        QVERIFY(!dlg.BitRateList()->isEnabled());
+        QVERIFY(!dlg.ModeList()->isEnabled());
+        // Traffic from the simulated nodes may already follow the status row.
+        QCOMPARE(QString::fromStdString(dlg.TracePage()->Log().Cell(0, TraceLog::kColData)),
+                 QStringLiteral("Connected to KestrelBus,FW0102"));
+
+        QTest::mouseClick(dlg.ConnectButton(), Qt::LeftButton);
+        QVERIFY(WaitConnected(dlg, false));
+        QVERIFY(dlg.ComList()->isEnabled());
+        QCOMPARE(LastData(dlg.TracePage()), QStringLiteral("Disconnected"));
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    void busyChangeAddsNoStatusRow()
+    {
+        CKestrelBusToolDlg dlg;
+        const size_t before = dlg.TracePage()->Log().RowCount();
+        dlg.OnMachineState(true);
+        QCOMPARE(dlg.TracePage()->Log().RowCount(), before);
+        dlg.OnMachineState(false);
+        QCOMPARE(dlg.TracePage()->Log().RowCount(), before + 1);
+        QCOMPARE(LastData(dlg.TracePage()), QStringLiteral("Disconnected"));
+    }
+
+    void connectWithoutPortShowsMessage()
+    {
+        CKestrelBusToolDlg dlg;
+        dlg.ComList()->setCurrentIndex(-1);
+        QVERIFY(g_strComPort.empty());
+        dlg.OnConnect();
+        QCOMPARE(m_messages, QStringList{QStringLiteral("No Serial Port Selected")});
+    }
+
+    void pageSelection()
+    {
+        CKestrelBusToolDlg dlg;
+        dlg.show();
+        QVERIFY(dlg.Page(0)->isVisible());
+        QVERIFY(!dlg.PageButton(1)->isVisible());
+        QSignalSpy clicked(dlg.PageButton(0), &QAbstractButton::clicked);
+        QTest::mouseClick(dlg.PageButton(0), Qt::LeftButton);
+        QCOMPARE(clicked.count(), 1);
+        QCOMPARE(dlg.PageIndex(), 0);
+        QTest::mouseClick(dlg.PageButton(2), Qt::LeftButton);
+        QCOMPARE(dlg.PageIndex(), 2);
+        QVERIFY(dlg.Page(2)->isVisible());
+        QVERIFY(!dlg.Page(0)->isVisible());
+        QTest::mouseClick(dlg.PageButton(0), Qt::LeftButton);
+        QVERIFY(dlg.Page(0)->isVisible());
+        for (int i : {0, 2, 0, 2})
+            QTest::mouseClick(dlg.PageButton(i), Qt::LeftButton);
+        QVERIFY2(!dlg.Page(1)->isVisible(), "the User Command page is never shown");
+        QVERIFY(dlg.Page(1)->geometry() == dlg.Page(0)->geometry());
+    }
+
+    void rowColoursAlternateAndRestartAfterClear()
+    {
+        CKestrelBusToolDlg dlg;
+        CTraceDlg* page = dlg.TracePage();
+        page->AppendTraceText(L"t1230\rt4560\rt7890\r");
+        page->Model()->Sync();
+        auto bk = [&](int row) {
+            CListCtrlEx::ItemData record;
+            if (!CListCtrlEx::RowRecord(page->Model()->index(row, 0), record))
+                return QColor();
+            return CListCtrlEx::ResolveColor(record.crBk, QColor(Qt::black));
+        };
+        QCOMPARE(bk(0), QColor(209, 240, 213));
+        QCOMPARE(bk(1), QColor(255, 255, 255));
+        QCOMPARE(bk(2), QColor(209, 240, 213));
+        page->ClearTrace();
+        QCOMPARE(page->Model()->rowCount(), 0);
+        page->AppendTraceText(L"t1230\r");
+        page->Model()->Sync();
+        QCOMPARE(bk(0), QColor(209, 240, 213));
+    }
+
+    void saveWritesTheExactFile()
+    {
+        CKestrelBusToolDlg dlg;
+        CTraceDlg* page = dlg.TracePage();
+        page->StampTraceRow(5, 1);
+        page->AppendTraceText(L"t1232AABB\r");
+        page->StampTraceRow(12345, 1);
+        page->AppendTraceText(L"T123456781FF\r");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("trace.txt"));
+        page->m_saveFileChooser = [&] { return path; };
+        page->SaveTrace();
+        std::ifstream in(path.toStdString(), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        QCOMPARE(QString::fromStdString(ss.str()),
+                 QStringLiteral("5    \tIN\t123     \t2\tAABB\r12345\tIN\t12345678\t1\tFF\r"));
+        QVERIFY(m_messages.isEmpty());
+
+        page->m_saveFileChooser = [] { return QString(); };
+        page->SaveTrace(); // Cancel writes nothing and says nothing
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    void saveFailureIsReported()
+    {
+        CKestrelBusToolDlg dlg;
+        const QString path = QStringLiteral("/nonexistent-dir/trace.txt");
+        QVERIFY(!dlg.TracePage()->SaveTraceTo(path));
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY(m_messages[0].contains(path));
+        QVERIFY(m_messages[0].contains(QStringLiteral("No such file or directory")));
+    }
+
+    void everyControlHasAnAccessibleName()
+    {
+        CKestrelBusToolDlg dlg;
+        dlg.show();
+        QStringList unnamed;
+        for (QWidget* w : dlg.findChildren<QWidget*>()) {
+            const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
+                                 qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractItemView*>(w) ||
+                                 qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<CSubBaseDlg*>(w);
+            // Parts of composite controls (a combo box's own line edit or list) are named by their owner.
+            QWidget* parent = w->parentWidget();
+            if (!control || qobject_cast<QComboBox*>(parent) || qobject_cast<QAbstractItemView*>(parent) ||
+                (parent && qobject_cast<QAbstractItemView*>(parent->parentWidget())))
+                continue;
+            if (w->accessibleName().isEmpty())
+                unnamed << QString::fromLatin1(w->metaObject()->className()) + "/" + w->objectName();
+        }
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
+        QCOMPARE(dlg.TracePage()->List()->accessibleName(), QStringLiteral("Trace"));
+        QCOMPARE(dlg.ComList()->accessibleName(), QStringLiteral("COM"));
+    }
+
+    void closingWhileStreamingAndLoopingEndsPromptly()
+    {
+        SetSimulatedBackendFactory([](const std::string&) {
+            SimConfig config;
+            config.burstRate = 20000;
+            return std::make_shared<SimBackend>(config);
+        });
+        // A deadlock must fail the test, not hang it.
+        std::atomic<bool> finished{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 300 && !finished; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!finished) {
+                std::fprintf(stderr, "closing the window did not end the event loop within the bound\n");
+                std::_Exit(1);
+            }
+        });
+
+        auto* dlg = new CKestrelBusToolDlg;
+        dlg->setAttribute(Qt::WA_DeleteOnClose);
+        dlg->show();
+        dlg->OnConnect();
+        QVERIFY(QTest::qWaitFor([] { return g_bConnected != 0; }, 10000));
+        SendSettings settings;
+        settings.sendTimes = -1;
+        PublishSendSettings(settings, true);
+        dlg->Machine()->Post(WM_MACHINE_SEND, L"t1230");
+        QVERIFY(QTest::qWaitFor([] { return g_bBusy != 0; }, 10000));
+        QTest::qWait(300);
+        QVERIFY(dlg->TracePage()->Log().RowCount() > 100);
+
+        QElapsedTimer timer;
+        timer.start();
+        QTimer::singleShot(0, dlg, &QWidget::close);
+        QEventLoop loop;
+        connect(dlg, &QObject::destroyed, &loop, &QEventLoop::quit);
+        loop.exec();
+        QVERIFY2(timer.elapsed() < 5000, "the window closes promptly");
+        finished = true;
+        watchdog.join();
+        SetSimulatedBackendFactory(nullptr);
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"
