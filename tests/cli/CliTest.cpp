@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -150,6 +151,39 @@ TEST(Cli, AcceptanceFilterKeepsOnlyMatchingFrames)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.find("\tIN\t123\t"), std::string::npos);
     EXPECT_NE(run.out.find("\tIN\t321\t2\t"), std::string::npos);
+}
+
+// An endless loop stops like Stop on SIGINT, then the run ends normally and still saves.
+TEST(Cli, EndlessLoopStopsOnInterruptAndStillSaves)
+{
+    const std::string path = "/tmp/kestrel_cli_int_" + std::to_string(getpid()) + ".txt";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(KESTREL_CLI_PATH, KESTREL_CLI_PATH, "--mode", "LoopBack", "--line", "t1230", "--times", "-1",
+              "--interval", "5", "--save", path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    usleep(500 * 1000);
+    kill(child, SIGINT);
+    int raw = 0;
+    // A hang here fails the test: give the child a generous bound, then kill it.
+    for (int i = 0; i < 100 && waitpid(child, &raw, WNOHANG) == 0; ++i)
+        usleep(100 * 1000);
+    if (waitpid(child, &raw, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &raw, 0);
+        FAIL() << "kestrelbus-cli did not stop on SIGINT";
+    }
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::remove(path.c_str());
+    const std::string saved = ss.str();
+    EXPECT_NE(saved.find("\tOUT\t123\t0\t\r"), std::string::npos);
+    EXPECT_NE(saved.find("Disconnected\r"), std::string::npos);
 }
 
 } // namespace
