@@ -7,9 +7,10 @@
 #include "controls/QtAppPaths.h"
 #include "device/CMachineThd.h"
 #include "device/SharedState.h"
-#include "trace/SendSettings.h"
+#include "trace/CTraceDlg.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -24,16 +25,20 @@ int main(int argc, char** argv)
     CKestrelBusToolDlg dlg;
     dlg.move(20, 20);
     dlg.show();
-    dlg.ModeList()->setCurrentText(QStringLiteral("Normal"));
+    dlg.ModeList()->setCurrentText(QStringLiteral("LoopBack"));
     dlg.OnConnect();
     if (!QTest::qWaitFor([] { return g_bConnected != 0; }, 5000))
         return 1;
-    SendSettings settings;
-    settings.sendTimes = 4;
-    settings.intervalMs = 150;
-    settings.idInc = true;
-    PublishSendSettings(settings, true);
-    dlg.Machine()->Post(WM_MACHINE_SEND, L"t12381122334455667788");
+    // A short run composed in the sender panel: ID++ over six frames of eight counting bytes.
+    CTraceDlg* page = dlg.TracePage();
+    page->IdField().SetText(QStringLiteral("120"));
+    const char* bytes[] = {"11", "22", "33", "44", "55", "66", "77", "88"};
+    for (int i = 0; i < 8; ++i)
+        page->DataField(i).SetText(QString::fromLatin1(bytes[i]));
+    page->ComposeSampleData();
+    page->IdIncBox()->setChecked(true);
+    page->FramesField().SetText(QStringLiteral("6"));
+    page->OnSend();
     QTest::qWait(2500);
     dlg.grab().save(out);
     dlg.close();

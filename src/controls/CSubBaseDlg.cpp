@@ -1,5 +1,7 @@
 #include "CSubBaseDlg.h"
 
+#include "controls/CLUEdit.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPalette>
@@ -31,6 +33,11 @@ bool CSubBaseDlg::eventFilter(QObject* watched, QEvent* event)
     if (isEnter && WantsEnterKey(watched))
         return false;
     return true;
+}
+
+bool CSubBaseDlg::WantsEnterKey(QObject* target) const
+{
+    return qobject_cast<CLUMaskEdit*>(target) != nullptr;
 }
 
 void CSubBaseDlg::resizeEvent(QResizeEvent* event)

@@ -20,9 +20,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-    // A control that handles Enter itself (a masked edit reports it to its page) answers true here
-    // for itself; Esc is discarded regardless.
-    virtual bool WantsEnterKey(QObject* /*target*/) const { return false; }
+    // A control that handles Enter itself answers true here for itself: by default the masked edits,
+    // which report Enter to their page and keep it from any default button. Esc is discarded regardless.
+    virtual bool WantsEnterKey(QObject* target) const;
 
     int m_nPageMargin = 10;
 };

@@ -1,20 +1,46 @@
 #include "CTraceDlg.h"
 
 #include "controls/CListCtrlEx.h"
+#include "controls/CSpinButtons.h"
 #include "controls/QtDialogUnits.h"
 #include "controls/QtMessageBox.h"
 #include "device/Messages.h"
 #include "device/SharedState.h"
 #include "trace/CTraceModel.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QToolButton>
 
 namespace {
-// Page template size and the list's place in it, in dialog units.
+
+// The page's template, in dialog units: the list, then the sender panel below it.
 constexpr QRect kListDlu{5, 0, 501, 213};
+
+QLabel* MakeLabel(QWidget* parent, const char* text, Qt::Alignment align, const QRect& dlu)
+{
+    auto* label = new QLabel(QString::fromLatin1(text), parent);
+    label->setAlignment(align | Qt::AlignVCenter);
+    label->setGeometry(DluRect(parent->font(), dlu.x(), dlu.y(), dlu.width(), dlu.height()));
+    return label;
+}
+
+QCheckBox* MakeCheck(QWidget* parent, const char* text, const QRect& dlu)
+{
+    auto* box = new QCheckBox(QString::fromLatin1(text), parent);
+    box->setAccessibleName(QString::fromLatin1(text));
+    box->setGeometry(DluRect(parent->font(), dlu.x(), dlu.y(), dlu.width(), dlu.height()));
+    return box;
+}
+
 } // namespace
 
 CTraceDlg::CTraceDlg(QWidget* parent) : CSubBaseDlg(parent)
@@ -29,9 +55,175 @@ CTraceDlg::CTraceDlg(QWidget* parent) : CSubBaseDlg(parent)
     connect(m_pList, &CListCtrlEx::saveRequested, this, &CTraceDlg::SaveTrace);
     connect(m_pModel, &CTraceModel::rowsAppended, m_pList, &QAbstractItemView::scrollToBottom);
     m_pModel->StartAutoSync();
+
+    CreateSenderControls();
+    SetUpFields();
+    SetTabOrder();
+    RefillCommandList();
 }
 
 CTraceDlg::~CTraceDlg() = default;
+
+void CTraceDlg::CreateSenderControls()
+{
+    const QFont f = font();
+    auto dlu = [&](int x, int y, int w, int h) { return DluRect(f, x, y, w, h); };
+    auto field = [&](CLUEdit& edit, const char* name, int x, int y, int w, int h) {
+        const QRect r = dlu(x, y, w, h);
+        edit.Init(this, r.x(), r.y(), r.width(), r.height());
+        edit.Edit()->setAccessibleName(QString::fromLatin1(name));
+        edit.Edit()->setObjectName(QString::fromLatin1(name));
+        connect(edit.Edit(), &CLUMaskEdit::editValidated, this,
+                [this](bool, CLUEdit* owner) { OnEditValidated(owner); });
+        return edit.Edit();
+    };
+
+    auto& heading = m_headings;
+    heading.push_back(MakeLabel(this, "CMD", Qt::AlignHCenter, {5, 227, 39, 8}));
+    heading.push_back(MakeLabel(this, "Id/Address", Qt::AlignHCenter, {53, 227, 43, 8}));
+    heading.push_back(MakeLabel(this, "Bytes", Qt::AlignHCenter, {103, 227, 34, 8}));
+    for (int i = 0; i < 8; ++i) {
+        const std::string text = std::to_string(i);
+        heading.push_back(MakeLabel(this, text.c_str(), Qt::AlignHCenter, {150 + 25 * i, 227, 18, 8}));
+    }
+
+    // Row 4: command, identifier, byte count, data bytes, Ext, RTR.
+    m_pCmd = new QComboBox(this);
+    m_pCmd->setAccessibleName(QStringLiteral("CMD"));
+    m_pCmd->setObjectName(QStringLiteral("CMD"));
+    {
+        const QRect r = dlu(5, 239, 39, 14);
+        m_pCmd->setGeometry(r.x(), r.y(), r.width(), std::max(r.height(), m_pCmd->sizeHint().height()));
+    }
+    connect(m_pCmd, &QComboBox::currentIndexChanged, this, [this] { LoadCommand(SelectedLetter()); });
+    auto& row4 = m_rows[3];
+    row4.push_back(m_pCmd);
+    row4.push_back(field(m_edId, "Id/Address", 53, 239, 43, 14));
+    row4.push_back(field(m_edBytes, "Bytes", 103, 239, 34, 14));
+    m_pSpin = new CSpinButtons(this);
+    m_pSpin->setAccessibleName(QStringLiteral("Bytes"));
+    m_pSpin->UpButton()->setAccessibleName(QStringLiteral("Bytes up"));
+    m_pSpin->DownButton()->setAccessibleName(QStringLiteral("Bytes down"));
+    m_pSpin->setGeometry(dlu(137, 239, 11, 14));
+    m_pSpin->SetBuddy(m_edBytes.Edit());
+    // The step has already changed the field; the page reacts as if the field had been left.
+    connect(m_pSpin, &CSpinButtons::stepped, this, [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { OnEditValidated(&m_edBytes); }, Qt::QueuedConnection);
+    });
+    row4.push_back(m_pSpin);
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = std::to_string(i);
+        row4.push_back(field(m_edData[static_cast<size_t>(i)], name.c_str(), 150 + 25 * i, 239, 18, 14));
+    }
+    m_pExt = MakeCheck(this, "Ext", {361, 239, 27, 14});
+    m_pRtr = MakeCheck(this, "RTR", {392, 239, 29, 14});
+    connect(m_pExt, &QCheckBox::clicked, this, &CTraceDlg::RefillCommandList);
+    connect(m_pRtr, &QCheckBox::clicked, this, &CTraceDlg::RefillCommandList);
+    row4.push_back(m_pExt);
+    row4.push_back(m_pRtr);
+
+    // Row 3: ID++, Data++, the Data++ window, Sample Data.
+    auto& row3 = m_rows[2];
+    m_pIdInc = MakeCheck(this, "ID++", {9, 266, 34, 14});
+    m_pDataInc = MakeCheck(this, "Data++", {73, 266, 39, 14});
+    connect(m_pDataInc, &QCheckBox::clicked, this, &CTraceDlg::UpdateIncWindow);
+    row3.push_back(m_pIdInc);
+    row3.push_back(m_pDataInc);
+    row3.push_back(MakeLabel(this, "Start Byte:", Qt::AlignRight, {121, 265, 39, 14}));
+    row3.push_back(MakeLabel(this, "Byte Length:", Qt::AlignRight, {204, 265, 47, 14}));
+    row3.push_back(field(m_edByteLength, "Byte Length", 252, 265, 40, 14));
+    row3.push_back(field(m_edStartByte, "Start Byte", 162, 265, 40, 14));
+    row3.push_back(MakeLabel(this, "Sample Data:", Qt::AlignRight, {292, 266, 53, 14}));
+    m_pSample = new QLineEdit(this);
+    m_pSample->setReadOnly(true);
+    m_pSample->setAccessibleName(QStringLiteral("Sample Data"));
+    m_pSample->setObjectName(QStringLiteral("Sample Data"));
+    m_pSample->setGeometry(dlu(347, 266, 132, 14));
+    row3.push_back(m_pSample);
+
+    // Row 2: loop settings.
+    auto& row2 = m_rows[1];
+    row2.push_back(MakeLabel(this, "Frame count once:", Qt::AlignRight, {7, 286, 64, 14}));
+    row2.push_back(field(m_edFrames, "Frame count once", 72, 286, 40, 14));
+    row2.push_back(MakeLabel(this, "Send Times:", Qt::AlignRight, {114, 286, 43, 14}));
+    row2.push_back(field(m_edSendTimes, "Send Times", 162, 286, 40, 14));
+    row2.push_back(MakeLabel(this, "Interval(ms):", Qt::AlignRight, {204, 286, 47, 14}));
+    row2.push_back(field(m_edInterval, "Interval(ms)", 252, 286, 40, 14));
+
+    // Row 1: batch files and Send.
+    auto& row1 = m_rows[0];
+    m_pBatch = MakeCheck(this, "Batch command", {9, 308, 64, 10});
+    connect(m_pBatch, &QCheckBox::clicked, this, &CTraceDlg::OnBatchCommand);
+    m_pBatchPath = new QLineEdit(this);
+    m_pBatchPath->setReadOnly(true);
+    m_pBatchPath->setAccessibleName(QStringLiteral("Batch file"));
+    m_pBatchPath->setObjectName(QStringLiteral("Batch file"));
+    m_pBatchPath->setGeometry(dlu(77, 306, 213, 14));
+    m_pReview = new QPushButton(QStringLiteral("Review"), this);
+    m_pReview->setAccessibleName(QStringLiteral("Review"));
+    m_pReview->setAutoDefault(false);
+    m_pReview->setGeometry(dlu(292, 304, 27, 18));
+    connect(m_pReview, &QPushButton::clicked, this, &CTraceDlg::OnReview);
+    m_pAutoRepeat = MakeCheck(this, "Auto Repeat Send All", {326, 308, 96, 11});
+    m_pSend = new QPushButton(QStringLiteral("Start"), this);
+    m_pSend->setAccessibleName(QStringLiteral("Start"));
+    m_pSend->setObjectName(QStringLiteral("Send"));
+    m_pSend->setAutoDefault(false);
+    m_pSend->setGeometry(dlu(446, 307, 60, 19));
+    connect(m_pSend, &QPushButton::clicked, this, &CTraceDlg::OnSend);
+    row1 = {m_pReview, m_pAutoRepeat, m_pBatch, m_pBatchPath, m_pSend};
+    m_pReview->setEnabled(false);
+    m_pAutoRepeat->setEnabled(false);
+}
+
+void CTraceDlg::SetUpFields()
+{
+    m_edId.EnableTip();
+    m_edBytes.SetMask(QStringLiteral("D"), QStringLiteral("_"));
+    m_edBytes.UpdateLayout();
+    for (CLUEdit& data : m_edData) {
+        data.SetMask(QStringLiteral("HH"), QStringLiteral("__"));
+        data.UpdateLayout();
+    }
+    m_edStartByte.SetMask(QStringLiteral("D"), QStringLiteral("_"));
+    m_edStartByte.UpdateLayout();
+    m_edStartByte.EnableTip();
+    m_edStartByte.SetText(QStringLiteral("0"));
+    m_edByteLength.SetMask(QStringLiteral("D"), QStringLiteral("_"));
+    m_edByteLength.UpdateLayout();
+    m_edByteLength.EnableTip();
+    m_edByteLength.SetText(QStringLiteral("3"));
+    m_edFrames.SetMask(QStringLiteral("DDDDD"), QStringLiteral("_____"));
+    m_edFrames.SetRange(1, 65535);
+    m_edFrames.UpdateLayout();
+    m_edFrames.EnableTip();
+    m_edFrames.SetTipText(QStringLiteral("Range:1~65535"));
+    m_edFrames.SetText(QStringLiteral("1"));
+    m_edSendTimes.SetMask(QStringLiteral("SDDDDD"), QStringLiteral("______"));
+    m_edSendTimes.SetRange(-1, 65535);
+    m_edSendTimes.UpdateLayout();
+    m_edSendTimes.EnableTip();
+    m_edSendTimes.SetTipText(QStringLiteral("Range:-1~65535"));
+    m_edSendTimes.SetText(QStringLiteral("1"));
+    m_edInterval.SetMask(QStringLiteral("DDDDD"), QStringLiteral("_____"));
+    m_edInterval.SetRange(0, 65535);
+    m_edInterval.UpdateLayout();
+    m_edInterval.SetText(QStringLiteral("0"));
+}
+
+void CTraceDlg::SetTabOrder()
+{
+    std::vector<QWidget*> order{m_pCmd, m_edId.Edit(), m_edBytes.Edit()};
+    for (CLUEdit& data : m_edData)
+        order.push_back(data.Edit());
+    for (QWidget* w : std::initializer_list<QWidget*>{m_pRtr, m_pExt, m_pIdInc, m_pDataInc, m_edStartByte.Edit(),
+                                                      m_edByteLength.Edit(), m_edFrames.Edit(), m_edSendTimes.Edit(),
+                                                      m_edInterval.Edit(), m_pBatch, m_pReview, m_pSend})
+        order.push_back(w);
+    for (size_t i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+}
 
 void CTraceDlg::FitTraceColumns()
 {
@@ -46,22 +238,43 @@ void CTraceDlg::FitTraceColumns()
     m_pList->setColumnWidth(TraceLog::kColData, client > sum ? client - sum : 30);
 }
 
-void CTraceDlg::RefreshState() {}
-
 void CTraceDlg::LayoutControls(int cx, int cy)
 {
-    if (!m_pList)
+    if (!m_pList || !m_pSend)
         return;
-    // The list keeps its top-left corner and fills the page down to the bottom margin; the sender
-    // panel takes the rows below it.
+    // Rows are anchored to the bottom edge: each control keeps its x and size and has its bottom on
+    // its row's line.
+    const int h = m_pSend->height();
+    int line = cy - m_nPageMargin;
+    for (const auto& row : m_rows) {
+        for (QWidget* w : row)
+            w->move(w->x(), line - w->height());
+        line -= h + m_nPageMargin;
+    }
+    line += h + m_nPageMargin; // back to the fourth row's line
+    const int headingLine = line - h;
+    for (QWidget* w : m_headings)
+        w->move(w->x(), headingLine - w->height());
     const QRect r = m_pList->geometry();
-    const int bottom = cy - m_nPageMargin;
-    m_pList->setGeometry(r.x(), r.y(), std::max(0, cx - 2 * r.x()), std::max(0, bottom - r.y()));
+    m_pList->setGeometry(r.x(), r.y(), std::max(0, cx - 2 * r.x()), std::max(0, headingLine - h - r.y()));
     // The columns are fitted once, to the list's first real size; later resizes leave them alone.
     if (!m_bColumnsFitted && cx > 0) {
         m_bColumnsFitted = true;
         FitTraceColumns();
     }
+}
+
+void CTraceDlg::mousePressEvent(QMouseEvent* event)
+{
+    // A click on the page background takes the focus from the field being edited, so it validates.
+    if (QWidget* focused = focusWidget())
+        focused->clearFocus();
+    CSubBaseDlg::mousePressEvent(event);
+}
+
+bool CTraceDlg::WantsEnterKey(QObject* target) const
+{
+    return qobject_cast<CLUMaskEdit*>(target) != nullptr;
 }
 
 void CTraceDlg::AppendTraceText(const std::wstring& text)
@@ -90,17 +303,13 @@ void CTraceDlg::ClearTrace()
     m_pModel->Sync();
 }
 
-SendSettings CTraceDlg::CurrentSendSettings() const
-{
-    return SendSettings{};
-}
-
 int CTraceDlg::ParseCommandLine(const std::wstring& line)
 {
     if (!::ParseCommandLine(m_log, line, CurrentSendSettings())) {
         ShowMessageBox(this, QString::fromWCharArray(kMsgParseCommandLine));
         return 0;
     }
+    UpdateIncWindow();
     return 1;
 }
 

@@ -1,17 +1,27 @@
 #pragma once
-// The Trace page: the live trace list over the trace log, its Clear and Save commands, and the
-// trace operations the main window and the bridge callbacks reach (every one on the GUI thread).
-// The sender panel below the list sends through the worker.
+// The Trace page: the live trace list over the trace log with its Clear and Save commands, and the
+// sender panel below it that composes a command line from masked fields (or takes the lines of a
+// batch file) and sends it through the worker once or in counted loops. Every trace operation and
+// every line the worker is about to send runs here, on the GUI thread.
 
+#include "controls/CLUEdit.h"
 #include "controls/CSubBaseDlg.h"
 #include "trace/SendSettings.h"
 #include "trace/TraceLog.h"
 
+#include <array>
 #include <functional>
 #include <string>
 
 class CListCtrlEx;
+class CMachineThd;
+class CSpinButtons;
 class CTraceModel;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
 
 class CTraceDlg : public CSubBaseDlg
 {
@@ -19,6 +29,9 @@ class CTraceDlg : public CSubBaseDlg
 public:
     explicit CTraceDlg(QWidget* parent = nullptr);
     ~CTraceDlg() override;
+
+    // The worker that Send posts to; set by the main window.
+    void SetMachine(CMachineThd* machine) { m_pMachine = machine; }
 
     void RefreshState() override;
     void LayoutControls(int cx, int cy) override;
@@ -35,21 +48,92 @@ public:
     // Save through the file dialog; SaveTraceTo writes the chosen file and reports a failure.
     void SaveTrace();
     bool SaveTraceTo(const QString& path);
-    // Tests answer the file dialog with this instead; it returns the chosen path or empty for Cancel.
-    std::function<QString()> m_saveFileChooser;
 
+    // The sender panel.
+    void RefillCommandList();
+    bool LoadCommand(const QString& letter);
+    void ApplyFieldLayout(const struct FieldLayout& layout);
+    void UpdateDataFields();
+    void ComposeSampleData();
+    void UpdateIncWindow();
+    void OnEditValidated(CLUEdit* edit);
+    void OnSend();
+    void OnBatchCommand();
+    void OnReview();
     // The send settings as the panel's controls give them.
     SendSettings CurrentSendSettings() const;
+
+    // Tests answer the file dialogs with these instead; each returns a path, or empty for Cancel.
+    std::function<QString()> m_saveFileChooser;
+    std::function<QString()> m_openFileChooser;
 
     TraceLog& Log() { return m_log; }
     CListCtrlEx* List() const { return m_pList; }
     CTraceModel* Model() const { return m_pModel; }
+    QComboBox* CommandList() const { return m_pCmd; }
+    CLUEdit& IdField() { return m_edId; }
+    CLUEdit& BytesField() { return m_edBytes; }
+    CLUEdit& DataField(int i) { return m_edData[static_cast<size_t>(i)]; }
+    CLUEdit& StartByteField() { return m_edStartByte; }
+    CLUEdit& ByteLengthField() { return m_edByteLength; }
+    CLUEdit& FramesField() { return m_edFrames; }
+    CLUEdit& SendTimesField() { return m_edSendTimes; }
+    CLUEdit& IntervalField() { return m_edInterval; }
+    CSpinButtons* Spin() const { return m_pSpin; }
+    QCheckBox* ExtBox() const { return m_pExt; }
+    QCheckBox* RtrBox() const { return m_pRtr; }
+    QCheckBox* IdIncBox() const { return m_pIdInc; }
+    QCheckBox* DataIncBox() const { return m_pDataInc; }
+    QCheckBox* BatchBox() const { return m_pBatch; }
+    QCheckBox* AutoRepeatBox() const { return m_pAutoRepeat; }
+    QLineEdit* SampleData() const { return m_pSample; }
+    QLineEdit* BatchPath() const { return m_pBatchPath; }
+    QPushButton* ReviewButton() const { return m_pReview; }
+    QPushButton* SendButton() const { return m_pSend; }
+
+    bool m_bIdField = false;
+    bool m_bLenField = false;
+    int m_nDataFields = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    bool WantsEnterKey(QObject* target) const override;
 
 private:
+    void CreateSenderControls();
+    void SetUpFields();
+    void SetTabOrder();
     void FitTraceColumns();
+    QString SelectedLetter() const;
 
     TraceLog m_log;
     CTraceModel* m_pModel = nullptr;
     CListCtrlEx* m_pList = nullptr;
+    CMachineThd* m_pMachine = nullptr;
     bool m_bColumnsFitted = false;
+
+    QComboBox* m_pCmd = nullptr;
+    CLUEdit m_edId;
+    CLUEdit m_edBytes;
+    std::array<CLUEdit, 8> m_edData;
+    CLUEdit m_edStartByte;
+    CLUEdit m_edByteLength;
+    CLUEdit m_edFrames;
+    CLUEdit m_edSendTimes;
+    CLUEdit m_edInterval;
+    CSpinButtons* m_pSpin = nullptr;
+    QCheckBox* m_pExt = nullptr;
+    QCheckBox* m_pRtr = nullptr;
+    QCheckBox* m_pIdInc = nullptr;
+    QCheckBox* m_pDataInc = nullptr;
+    QCheckBox* m_pBatch = nullptr;
+    QCheckBox* m_pAutoRepeat = nullptr;
+    QLineEdit* m_pSample = nullptr;
+    QLineEdit* m_pBatchPath = nullptr;
+    QPushButton* m_pReview = nullptr;
+    QPushButton* m_pSend = nullptr;
+    // Controls grouped by the row they sit in, for LayoutControls (bottom row first), and the
+    // heading labels above the fourth row.
+    std::array<std::vector<QWidget*>, 4> m_rows;
+    std::vector<QWidget*> m_headings;
 };

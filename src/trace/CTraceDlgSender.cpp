@@ -1,0 +1,328 @@
+// The sender panel of the Trace page: command list, field shapes, the composed line, the Data++
+// window, Send/Stop and batch command files.
+
+#include "CTraceDlg.h"
+
+#include "command/CommandLine.h"
+#include "command/CommandTable.h"
+#include "command/NumberText.h"
+#include "controls/CSpinButtons.h"
+#include "controls/QtMessageBox.h"
+#include "device/BatchLines.h"
+#include "device/CMachineThd.h"
+#include "device/Messages.h"
+#include "device/SharedState.h"
+#include "trace/CCommandReviewDlg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+uint32_t Dec(const CLUEdit& edit)
+{
+    return DecValue(edit.Text().toStdWString());
+}
+
+} // namespace
+
+QString CTraceDlg::SelectedLetter() const
+{
+    return m_pCmd->currentText();
+}
+
+void CTraceDlg::RefillCommandList()
+{
+    const int kind = (m_pRtr->isChecked() ? 2 : 0) + (m_pExt->isChecked() ? 1 : 0);
+    const QString remembered = SelectedLetter();
+    {
+        const QSignalBlocker blocker(m_pCmd);
+        m_pCmd->clear();
+        for (const auto& row : kCommandTable)
+            if (row.frameKind == kind || row.frameKind < 0)
+                m_pCmd->addItem(QString::fromWCharArray(row.letter));
+        const int index = m_pCmd->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        m_pCmd->setCurrentIndex(index >= 0 ? index : 0);
+    }
+    if (!LoadCommand(SelectedLetter()))
+        ShowMessageBox(this, QString::fromWCharArray(kMsgLoadCommand));
+}
+
+bool CTraceDlg::LoadCommand(const QString& letter)
+{
+    const CommandRow* row = FindCommand(letter.toStdWString());
+    if (!row)
+        return false;
+    const auto layout = ReadFieldLayout(row->descriptor, m_pExt->isChecked());
+    if (!layout)
+        return false;
+    ApplyFieldLayout(*layout);
+    return true;
+}
+
+void CTraceDlg::ApplyFieldLayout(const FieldLayout& layout)
+{
+    if (layout.nIdDigits > 0) {
+        m_edId.Edit()->setEnabled(true);
+        const QString mask(layout.nIdDigits, QLatin1Char('H'));
+        m_edId.SetMask(mask, QString(layout.nIdDigits, QLatin1Char('_')));
+        if (layout.nIdDigits == 3) {
+            m_edId.SetRange(0, 0x7FF);
+            m_edId.SetTipText(QStringLiteral("Range:0~0x7FF"));
+        } else if (layout.nIdDigits == 8) {
+            m_edId.SetRange(0, 0x1FFFFFFF);
+            m_edId.SetTipText(QStringLiteral("Range:0~0x1FFFFFFF"));
+        } else {
+            // Register addresses fit their two digits: no range to check, no tip.
+            m_edId.SetRange(-1e300, 1e300);
+            m_edId.SetTipText(QString());
+        }
+        m_edId.UpdateLayout();
+        m_edId.SetText(QString());
+        m_bIdField = true;
+    } else {
+        m_edId.SetText(QString());
+        m_edId.Edit()->setEnabled(false);
+        m_bIdField = false;
+    }
+
+    if (layout.bHasLength) {
+        m_edBytes.SetText(QString::number(layout.nLenDefault));
+        m_edBytes.SetRange(layout.nLenMin, layout.nLenMax);
+        m_pSpin->SetRange(layout.nLenMin, layout.nLenMax);
+        m_edBytes.Edit()->setEnabled(true);
+        m_pSpin->setEnabled(true);
+        m_bLenField = true;
+    } else {
+        m_edBytes.SetText(QString());
+        m_edBytes.Edit()->setEnabled(false);
+        m_pSpin->setEnabled(false);
+        m_bLenField = false;
+    }
+
+    m_nDataFields = layout.bHasData ? layout.nLenDefault : 0;
+    UpdateDataFields();
+    if (!m_bIdField)
+        m_pIdInc->setChecked(false);
+    RefreshState();
+}
+
+void CTraceDlg::UpdateDataFields()
+{
+    const MaskEngine& bytes = m_edBytes.Edit()->Engine();
+    const double v = Dec(m_edBytes);
+    if (m_bLenField) {
+        if (v > bytes.Max())
+            m_edBytes.SetText(QString::number(static_cast<int>(bytes.Max())));
+        else if (v < bytes.Min())
+            m_edBytes.SetText(QString::number(static_cast<int>(bytes.Min())));
+    }
+    if (m_nDataFields == 0)
+        m_pDataInc->setChecked(false);
+    const int count = static_cast<int>(Dec(m_edBytes));
+    if (count <= m_nDataFields)
+        for (int i = 0; i < count && i < 8; ++i)
+            m_edData[static_cast<size_t>(i)].Edit()->setEnabled(true);
+    // Everything from the byte count on, and everything the command cannot use, is off and empty.
+    for (int i = std::min(std::max(count, 0), m_nDataFields); i < 8; ++i) {
+        m_edData[static_cast<size_t>(i)].Edit()->setEnabled(false);
+        m_edData[static_cast<size_t>(i)].SetText(QString());
+    }
+    ComposeSampleData();
+    g_nDlc = count;
+    UpdateIncWindow();
+}
+
+void CTraceDlg::ComposeSampleData()
+{
+    if (m_pBatch->isChecked())
+        return;
+    LineFields fields;
+    fields.letter = SelectedLetter().toStdWString();
+    if (m_bIdField) {
+        fields.nIdDigits = static_cast<int>(m_edId.Edit()->Engine().Mask().size());
+        fields.idText = m_edId.Text().toStdWString();
+    }
+    if (m_bLenField) {
+        fields.hasLength = true;
+        fields.count = static_cast<int>(Dec(m_edBytes));
+        fields.hasData = m_nDataFields != 0;
+        if (fields.count != 0 && m_nDataFields != 0)
+            for (int i = 0; i < fields.count && i < 8; ++i)
+                fields.dataTexts.push_back(m_edData[static_cast<size_t>(i)].Text().toStdWString());
+    }
+    m_pSample->setText(QString::fromStdWString(ComposeLine(fields)));
+}
+
+void CTraceDlg::UpdateIncWindow()
+{
+    if (m_nDataFields != 0) {
+        const int n = g_nDlc;
+        const IncWindow w = ClampIncWindow(static_cast<uint8_t>(Dec(m_edStartByte) & 0xFF),
+                                           static_cast<uint8_t>(Dec(m_edByteLength) & 0xFF), n);
+        m_edStartByte.SetRange(0, n - 1);
+        m_edStartByte.SetText(QString::number(w.startByte));
+        m_edStartByte.SetTipText(QStringLiteral("Range:0~%1").arg(n - 1));
+        m_edByteLength.SetRange(1, n - w.startByte);
+        m_edByteLength.SetText(QString::number(w.byteLength));
+        m_edByteLength.SetTipText(QStringLiteral("Range:1~%1").arg(n - w.startByte));
+    } else {
+        m_edStartByte.SetRange(0, 8);
+        m_edByteLength.SetRange(0, 8);
+        m_edStartByte.SetText(QStringLiteral("0"));
+        m_edByteLength.SetText(QStringLiteral("3"));
+    }
+    RefreshState();
+}
+
+void CTraceDlg::RefreshState()
+{
+    if (!m_pSend)
+        return;
+    const bool idle = g_bBusy == 0;
+    const bool editable = !m_pBatch->isChecked() && idle;
+    m_pCmd->setEnabled(editable);
+    m_pExt->setEnabled(editable);
+    m_pRtr->setEnabled(editable);
+    m_edId.Edit()->setEnabled(editable && m_bIdField);
+    m_pIdInc->setEnabled(editable && m_bIdField);
+    m_edBytes.Edit()->setEnabled(editable && m_bLenField);
+    m_pSpin->setEnabled(editable && m_bLenField);
+    m_pDataInc->setEnabled(editable && m_nDataFields != 0);
+    const bool window = editable && m_nDataFields != 0 && m_pDataInc->isChecked();
+    m_edStartByte.Edit()->setEnabled(window);
+    m_edByteLength.Edit()->setEnabled(window);
+    for (CLUEdit* e : {&m_edFrames, &m_edSendTimes, &m_edInterval})
+        e->Edit()->setEnabled(idle);
+    m_pBatch->setEnabled(idle);
+    m_pReview->setEnabled(m_pBatch->isChecked() && idle);
+    m_pAutoRepeat->setEnabled(m_pBatch->isChecked() && idle);
+    const int count = static_cast<int>(Dec(m_edBytes));
+    if (count <= m_nDataFields) {
+        for (int i = 0; i < count && i < 8; ++i)
+            m_edData[static_cast<size_t>(i)].Edit()->setEnabled(editable);
+        for (int i = std::max(count, 0); i < m_nDataFields && i < 8; ++i)
+            m_edData[static_cast<size_t>(i)].Edit()->setEnabled(false);
+    }
+    m_pSend->setEnabled(g_bConnected != 0);
+    const QString caption = g_bBusy ? QStringLiteral("Stop") : QStringLiteral("Start");
+    m_pSend->setText(caption);
+    m_pSend->setAccessibleName(caption);
+}
+
+void CTraceDlg::OnEditValidated(CLUEdit* edit)
+{
+    if (edit == &m_edBytes)
+        UpdateDataFields();
+    else if (edit == &m_edStartByte || edit == &m_edByteLength)
+        UpdateIncWindow();
+    else
+        ComposeSampleData();
+}
+
+SendSettings CTraceDlg::CurrentSendSettings() const
+{
+    SendSettings s;
+    s.framesPerCycle = static_cast<int>(Dec(m_edFrames));
+    s.sendTimes = static_cast<int>(Dec(m_edSendTimes));
+    s.intervalMs = static_cast<int>(Dec(m_edInterval));
+    s.idInc = m_pIdInc->isChecked();
+    s.dataInc = m_pDataInc->isChecked();
+    s.startByte = static_cast<uint8_t>(Dec(m_edStartByte) & 0xFF);
+    s.byteLength = static_cast<uint8_t>(Dec(m_edByteLength) & 0xFF);
+    s.batch = m_pBatch->isChecked();
+    s.batchWrap = m_pAutoRepeat->isChecked();
+    s.ext = m_pExt->isChecked();
+    return s;
+}
+
+void CTraceDlg::OnSend()
+{
+    if (g_bBusy) {
+        g_bBusy = 0; // the worker ends its loop after the current command
+        return;
+    }
+    std::vector<CLUEdit*> checks;
+    if (!m_pBatch->isChecked()) {
+        checks.push_back(&m_edId);
+        if (m_pDataInc->isChecked()) {
+            checks.push_back(&m_edStartByte);
+            checks.push_back(&m_edByteLength);
+        }
+    }
+    checks.push_back(&m_edFrames);
+    checks.push_back(&m_edSendTimes);
+    for (CLUEdit* field : checks) {
+        if (!field->Edit()->Validate()) {
+            field->Edit()->update();
+            field->Edit()->setFocus();
+            return;
+        }
+    }
+    std::wstring line = m_pSample->text().toStdWString();
+    if (line.empty() || !m_pMachine)
+        return;
+    const SendSettings settings = CurrentSendSettings();
+    PublishSendSettings(settings, true);
+    if (g_bBatch) {
+        g_bBatchWrap = settings.batchWrap ? 1 : 0;
+        line = NextBatchLine(true);
+    } else {
+        g_nDataIncPos = g_byStartByte;
+    }
+    m_pMachine->Post(WM_MACHINE_SEND, line);
+}
+
+void CTraceDlg::OnBatchCommand()
+{
+    auto closeBatch = [this] {
+        m_pBatch->setChecked(false);
+        m_pBatchPath->clear();
+        m_pReview->setEnabled(false);
+        m_pAutoRepeat->setChecked(false);
+        m_pAutoRepeat->setEnabled(false);
+    };
+    if (m_pBatch->isChecked()) {
+        QString path;
+        if (m_openFileChooser) {
+            path = m_openFileChooser();
+        } else {
+            QFileDialog dialog(this);
+            dialog.setAcceptMode(QFileDialog::AcceptOpen);
+            dialog.setFileMode(QFileDialog::AnyFile);
+            dialog.setDefaultSuffix(QStringLiteral("txt"));
+            dialog.setNameFilter(QStringLiteral("TXT Files(*.txt)"));
+            if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+                path = dialog.selectedFiles().constFirst();
+        }
+        if (!path.isEmpty() && QFileInfo(path).exists()) {
+            m_pBatchPath->setText(path);
+            m_pReview->setEnabled(true);
+            m_pAutoRepeat->setEnabled(true);
+            // A file that cannot be read must not leave the previous file's lines to be sent.
+            if (!LoadBatchFile(QFile::encodeName(path).toStdString())) {
+                ShowMessageBox(this, QString::fromWCharArray(kMsgLoadCommand));
+                closeBatch();
+                ComposeSampleData();
+            }
+        } else {
+            closeBatch();
+        }
+        RefreshState();
+    } else {
+        closeBatch();
+        RefreshState();
+        ComposeSampleData();
+    }
+}
+
+void CTraceDlg::OnReview()
+{
+    CCommandReviewDlg dialog(g_arrBatchLines, this);
+    dialog.exec();
+}
