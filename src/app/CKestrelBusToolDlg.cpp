@@ -1,5 +1,8 @@
 #include "CKestrelBusToolDlg.h"
 
+#include "app/CDeviceMonitor.h"
+#include "app/PortList.h"
+#include "app/QtPortSource.h"
 #include "command/CommandTable.h"
 #include "controls/CPngButton.h"
 #include "controls/QtAppPaths.h"
@@ -47,6 +50,13 @@ CKestrelBusToolDlg::CKestrelBusToolDlg(QWidget* parent) : CBaseDlg(parent)
         menu.exec(globalPos);
     });
 
+    // Device arrival and removal keep the COM list current; without them the list is built once.
+    m_pDeviceMonitor = new CDeviceMonitor(this);
+    connect(m_pDeviceMonitor, &CDeviceMonitor::deviceChanged, this, &CKestrelBusToolDlg::OnDeviceChanged,
+            Qt::QueuedConnection);
+    if (QString reason; !m_pDeviceMonitor->Start(&reason))
+        ShowMessageBox(this, QString::fromWCharArray(kMsgDeviceNotification) + reason);
+
     // The callbacks reach the trace through the channel, so they may come on any thread.
     m_channel.BindOwnerThread();
     m_channel.SetWakeup([this] {
@@ -66,6 +76,10 @@ CKestrelBusToolDlg::CKestrelBusToolDlg(QWidget* parent) : CBaseDlg(parent)
         m_pModeList->addItem(QString::fromWCharArray(row.text));
     m_pBitRateList->setCurrentIndex(0);
     m_pModeList->setCurrentIndex(0);
+    // The tool starts on the simulated bridge, so it works out of the box; the user picks a real
+    // port from the list.
+    if (g_strComPort.empty())
+        g_strComPort = QString::fromLatin1(kSimulatedPortName).toStdWString();
     RefreshComList();
     g_strComPort = m_pComList->currentText().toStdWString();
     g_strMode = m_pModeList->currentText().toStdWString();
@@ -77,6 +91,7 @@ CKestrelBusToolDlg::CKestrelBusToolDlg(QWidget* parent) : CBaseDlg(parent)
     connect(m_pComList, &QComboBox::currentTextChanged, this, [this] { OnComSelChange(); });
 
     m_pMachine = std::make_unique<CMachineThd>(m_machineHost);
+    m_pTraceDlg->SetMachine(m_pMachine.get());
     SetCaption(windowTitle());
 }
 
@@ -198,21 +213,23 @@ void CKestrelBusToolDlg::RefreshPages()
 
 void CKestrelBusToolDlg::RefreshComList()
 {
-    const QString kept = QString::fromStdWString(g_strComPort);
+    const std::wstring kept = g_strComPort;
     const QSignalBlocker blocker(m_pComList);
     m_pComList->clear();
-    QStringList ports{QString::fromLatin1(kSimulatedPortName)};
-    ports.sort(Qt::CaseInsensitive);
-    m_pComList->addItems(ports);
-    int index = -1;
-    for (int i = 0; i < m_pComList->count(); ++i)
-        if (m_pComList->itemText(i).compare(kept, Qt::CaseInsensitive) == 0) {
-            index = i;
-            break;
-        }
-    if (index < 0 && m_pComList->count() > 0)
-        index = 0;
-    m_pComList->setCurrentIndex(index);
+    const auto source = MakePortSource();
+    const std::vector<std::wstring> names = SortedPortNames(EnumeratePorts(*source));
+    for (const auto& name : names)
+        m_pComList->addItem(QString::fromStdWString(name));
+    m_pComList->setCurrentIndex(ChoosePortSelection(names, kept));
+}
+
+void CKestrelBusToolDlg::OnDeviceChanged(const QString& path, bool /*arrival*/)
+{
+    // Arrival and removal alike: the list is rebuilt from what the ports are now.
+    if (!MatchesBridgeIds(path.toUpper().toStdString()))
+        return;
+    RefreshComList();
+    OnComSelChange();
 }
 
 void CKestrelBusToolDlg::OnComSelChange()
@@ -304,6 +321,8 @@ void CKestrelBusToolDlg::StopThreads()
     // Order matters: first nobody may wait on the GUI any more, then the threads end, then the
     // callbacks are unregistered (no bridge thread is left to call them).
     m_channel.Close();
+    if (m_pDeviceMonitor)
+        m_pDeviceMonitor->Stop();
     if (m_pMachine)
         m_pMachine->Quit();
     ShutdownBridge();

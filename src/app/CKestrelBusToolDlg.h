@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 
+class CDeviceMonitor;
 class CMachineThd;
 class CPngButton;
 class CSubBaseDlg;
@@ -61,6 +62,9 @@ public:
     void OnPageButton(int index);
     void OnConnect();
     void RefreshComList();
+    void OnComSelChange();
+    // A device came or went: the COM list is rebuilt when the path names the bridge's USB ids.
+    void OnDeviceChanged(const QString& path, bool arrival);
     void ShowAbout();
 
     // Stops the worker and the bridge's threads; after it no other thread calls into the window.
@@ -75,7 +79,6 @@ private:
     void CreateControls();
     void LayoutPages();
     void RefreshPages();
-    void OnComSelChange();
 
     SyncCallChannel m_channel;
     ChannelMachineHost m_machineHost{m_channel, *this};
@@ -92,6 +95,7 @@ private:
     QComboBox* m_pModeList = nullptr;
     QPushButton* m_pConnect = nullptr;
     QWidget* m_pFrameLine = nullptr;
+    CDeviceMonitor* m_pDeviceMonitor = nullptr;
     int m_nPage = 0;
     bool m_bThreadsStopped = false;
 };

@@ -2,6 +2,7 @@
 // the trace list, saving, accessibility, and closing while traffic flows and a loop runs.
 
 #include "app/CKestrelBusToolDlg.h"
+#include "app/QtPortSource.h"
 #include "controls/CListCtrlEx.h"
 #include "controls/CPngButton.h"
 #include "controls/QtAppPaths.h"
@@ -224,6 +225,48 @@ private slots:
         QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
         QCOMPARE(dlg.TracePage()->List()->accessibleName(), QStringLiteral("Trace"));
         QCOMPARE(dlg.ComList()->accessibleName(), QStringLiteral("COM"));
+    }
+
+    void comListFollowsTheBridgesArrivalAndRemoval()
+    {
+        struct Ports : IPortSource
+        {
+            std::vector<std::wstring>* names;
+            std::optional<std::vector<std::wstring>> Enumerate() override { return *names; }
+        };
+        std::vector<std::wstring> present{L"COM3", L"COM10", L"COM2"};
+        SetPortSourceFactory([&] {
+            auto source = std::make_unique<Ports>();
+            source->names = &present;
+            return source;
+        });
+        CKestrelBusToolDlg dlg;
+        auto items = [&] {
+            QStringList list;
+            for (int i = 0; i < dlg.ComList()->count(); ++i)
+                list << dlg.ComList()->itemText(i);
+            return list;
+        };
+        QCOMPARE(items(), (QStringList{"COM10", "COM2", "COM3"}));
+        QCOMPARE(dlg.ComList()->currentText(), QStringLiteral("COM10"));
+        dlg.ComList()->setCurrentIndex(2);
+        QCOMPARE(g_strComPort, std::wstring(L"COM3"));
+
+        present = {L"COM1", L"COM3"};
+        dlg.OnDeviceChanged(QStringLiteral("/devices/usb1#VID_0403&PID_6001"), true);
+        QCOMPARE(items().size(), 3); // another device's event changes nothing
+        dlg.OnDeviceChanged(QStringLiteral("/devices/usb1/1-1#vid_7a3e&pid_5172"), true);
+        QCOMPARE(items(), (QStringList{"COM1", "COM3"}));
+        QCOMPARE(dlg.ComList()->currentText(), QStringLiteral("COM3")); // the selection stays
+
+        present = {L"COM1"};
+        dlg.OnDeviceChanged(QStringLiteral("USB#VID_17A3E&PID_5172"), false);
+        QCOMPARE(g_strComPort, std::wstring(L"COM1")); // a vanished port gives way to the first
+        present.clear();
+        dlg.OnDeviceChanged(QStringLiteral("USB#VID_7A3E&PID_5172"), false);
+        QVERIFY(g_strComPort.empty());
+        QCOMPARE(dlg.ConnectButton()->text(), QStringLiteral("Connect"));
+        SetPortSourceFactory(nullptr);
     }
 
     void closingWhileStreamingAndLoopingEndsPromptly()

@@ -1,0 +1,37 @@
+#pragma once
+// Watches device arrival and removal (udev, subsystems tty and usb) on a thread of its own and
+// reports each event with a path that carries the device's USB ids in the form VID_xxxx&PID_xxxx,
+// so the main window applies one rule to it. The signal is emitted from the monitor thread: connect
+// it queued, so it is handled on the GUI thread.
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <thread>
+
+struct udev;
+struct udev_monitor;
+
+class CDeviceMonitor : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CDeviceMonitor(QObject* parent = nullptr);
+    ~CDeviceMonitor() override;
+
+    // False with the reason when the monitor cannot be set up; the tool goes on without hot-plug.
+    bool Start(QString* error);
+    void Stop();
+
+signals:
+    void deviceChanged(const QString& path, bool arrival);
+
+private:
+    void Run();
+
+    struct udev* m_pUdev = nullptr;
+    struct udev_monitor* m_pMonitor = nullptr;
+    int m_stopPipe[2] = {-1, -1};
+    std::thread m_thread;
+};
