@@ -11,13 +11,13 @@ std::function<void(const QString&)>& Hook()
 }
 } // namespace
 
-void ShowMessageBox(QWidget* parent, const QString& text)
+void ShowMessageBox(QWidget* parent, const QString& text, QMessageBox::Icon icon)
 {
     if (Hook()) {
         Hook()(text);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text, QMessageBox::Ok, parent);
+    QMessageBox box(icon, QCoreApplication::applicationName(), text, QMessageBox::Ok, parent);
     box.exec();
 }
 
