@@ -134,6 +134,9 @@ size_t SyncCallChannel::Drain(std::chrono::microseconds slice)
 bool SyncCallChannel::WaitForCalls(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_mutex);
+    // A wake-up asked for while the owner was still draining found nobody waiting; from here on the
+    // next call must notify again.
+    m_wakePosted = false;
     return m_idle.wait_for(lock, timeout, [this] { return !m_queue.empty() || m_closed.load(); });
 }
 
