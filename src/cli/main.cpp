@@ -14,6 +14,9 @@
 #include "device/SharedState.h"
 #include "trace/SendSettings.h"
 #include "trace/TraceLog.h"
+#ifdef KESTREL_HAVE_SERIAL_TRANSPORT
+#include "device/serial/SerialTransport.h"
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -40,7 +43,8 @@ Connects to a QM5172-x bridge, sends a command line or a batch file the way the 
 tool's Start button does, keeps receiving for a while, disconnects, and prints or saves
 the trace.
 
-  --port NAME        port to open (default "Simulated bridge", the built-in simulator)
+  --port NAME        port to open (default "Simulated bridge", the built-in simulator),
+                     or a tty such as /dev/ttyACM0 or kestrelbus-sim's terminal
   --bitrate TEXT     5K 10K 20K 50K 100K 125K 250K 500K 800K 1M (default 5K)
   --mode TEXT        Normal, LoopBack or Listen (default Normal)
   --ext              the Ext box: 29-bit identifiers for m/M lines and composed lines
@@ -298,6 +302,9 @@ int main(int argc, char** argv)
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+#ifdef KESTREL_HAVE_SERIAL_TRANSPORT
+    RegisterSerialTransport();
+#endif
 
     g_strComPort = WidenBytes(options.port);
     g_strBitRate = options.bitRate;

@@ -1,0 +1,585 @@
+#include "SerialBackend.h"
+
+#include <QAbstractEventDispatcher>
+#include <QSerialPort>
+#include <QString>
+#include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint32_t kMaxStandardIdentifier = 0x7FF;
+constexpr uint32_t kMaxExtendedIdentifier = 0x1FFFFFFF;
+// A record start that stalls this long is given up and handed on as text.
+constexpr auto kPartialRecordIdle = 100ms;
+// How long a caller waits beyond the answer time-out before it stops trusting the I/O thread.
+constexpr auto kCallerGrace = 2s;
+
+std::string Hex(uint32_t value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, static_cast<unsigned>(value));
+    return text;
+}
+
+// The value of an answer record's digits: everything between its letter and its CR. The decoder
+// has checked that they are hex digits.
+uint32_t AnswerValue(const std::string& record)
+{
+    uint32_t value = 0;
+    if (record.size() >= 3)
+        std::from_chars(record.data() + 1, record.data() + record.size() - 1, value, 16);
+    return value;
+}
+
+int32_t MsSince(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point now)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - from).count();
+    return static_cast<int32_t>(std::clamp<long long>(ms, 0, std::numeric_limits<int32_t>::max()));
+}
+
+int PollTimeoutMs(std::chrono::steady_clock::duration wait)
+{
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+    return static_cast<int>(std::clamp<long long>(ms, 0, 60000));
+}
+
+// QSerialPort registers socket notifiers with its thread's event dispatcher, and a thread Qt did not
+// start has none (Qt warns on every open). The I/O thread polls the descriptor itself, so its
+// dispatcher only has to accept the registrations. Qt deletes it when the thread ends.
+class IdleEventDispatcher : public QAbstractEventDispatcher
+{
+public:
+    bool processEvents(QEventLoop::ProcessEventsFlags) override { return false; }
+    void registerSocketNotifier(QSocketNotifier*) override {}
+    void unregisterSocketNotifier(QSocketNotifier*) override {}
+    void registerTimer(int, qint64, Qt::TimerType, QObject*) override {}
+    bool unregisterTimer(int) override { return false; }
+    bool unregisterTimers(QObject*) override { return false; }
+    QList<TimerInfo> registeredTimers(QObject*) const override { return {}; }
+    int remainingTime(int) override { return -1; }
+    void wakeUp() override {}
+    void interrupt() override {}
+};
+
+} // namespace
+
+// Receives the decoder's output on the I/O thread: completes the waiting call, queues received
+// traffic for the callback thread with its arrival time.
+class SerialBackend::IoSink : public ISerialDecoderSink
+{
+public:
+    IoSink(SerialBackend& backend, SerialDecoder& decoder, SerialCallbackThread& callbacks, Clock::time_point openTime)
+        : m_backend(backend), m_decoder(decoder), m_callbacks(callbacks), m_channelOpenTime(openTime)
+    {
+    }
+
+    void SetArrival(Clock::time_point arrival) { m_arrival = arrival; }
+
+    void OnAnswer(std::string_view record) override
+    {
+        std::lock_guard lock(m_backend.m_ioMutex);
+        Request& request = m_backend.m_request;
+        if (request.state != Request::State::Sent) {
+            // The caller gave up on it already: the late answer is passed on like any other text.
+            m_callbacks.AddReceived(Ms(), record);
+            return;
+        }
+        if (request.opensChannel)
+            m_channelOpenTime = m_arrival;
+        if (request.transmit) {
+            // The bridge took the frame: stamp it now, in order with what was received before it.
+            request.stampSeq = m_callbacks.AddSentStamp(Ms());
+            m_callbacks.Publish();
+            if (m_decoder.Expecting() == SerialExpect::Echo)
+                return;
+        }
+        m_backend.Complete(kErrNone, record);
+    }
+    void OnEcho(std::string_view record) override
+    {
+        std::lock_guard lock(m_backend.m_ioMutex);
+        if (m_backend.m_request.state == Request::State::Sent)
+            m_backend.Complete(kErrNone, record);
+        else
+            m_callbacks.AddReceived(Ms(), record);
+    }
+    void OnRefused() override
+    {
+        std::lock_guard lock(m_backend.m_ioMutex);
+        if (m_backend.m_request.state == Request::State::Sent)
+            m_backend.Complete(kErrRefused);
+        else
+            m_callbacks.AddReceived(Ms(), "\a");
+    }
+    void OnFrame(std::string_view record) override { m_callbacks.AddReceived(Ms(), record); }
+    void OnText(std::string_view bytes) override { m_callbacks.AddReceived(Ms(), bytes); }
+
+private:
+    int32_t Ms() const { return MsSince(m_channelOpenTime, m_arrival); }
+
+    SerialBackend& m_backend;
+    SerialDecoder& m_decoder;
+    SerialCallbackThread& m_callbacks;
+    Clock::time_point m_channelOpenTime;
+    Clock::time_point m_arrival;
+};
+
+SerialBackend::SerialBackend(SerialConfig config) : m_config(config) {}
+
+SerialBackend::~SerialBackend()
+{
+    Shutdown();
+}
+
+int SerialBackend::Finish(BridgeError error)
+{
+    m_lastError = error;
+    return error == kErrNone ? 1 : 0;
+}
+
+int SerialBackend::GetErrCode()
+{
+    return m_lastError.load();
+}
+
+uint64_t SerialBackend::DroppedTexts() const
+{
+    std::lock_guard lock(m_ioMutex);
+    return m_callbacks ? m_callbacks->DroppedTexts() : 0;
+}
+
+// ---- calling threads ----
+
+int SerialBackend::OpenCom(const std::string& portName)
+{
+    std::lock_guard call(m_callMutex);
+    std::lock_guard life(m_lifecycle);
+    StopThreads();
+    m_bChannelOpen = false;
+    m_nMode = 0;
+
+    const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0)
+        return Finish(kErrNoSuchPort);
+    auto callbacks = std::make_shared<SerialCallbackThread>();
+    {
+        std::lock_guard lock(m_ioMutex);
+        m_request = Request{};
+        m_bStop = false;
+        m_bLost = false;
+        m_bPortOpen = false;
+        m_wakeFd = wakeFd;
+        m_callbacks = callbacks;
+    }
+    std::promise<BridgeError> opened;
+    std::future<BridgeError> result = opened.get_future();
+    m_io = std::thread([this, portName, wakeFd, callbacks, opened = std::move(opened)]() mutable {
+        IoThread(portName, wakeFd, callbacks, opened);
+    });
+    const BridgeError error = result.get();
+    if (error != kErrNone) {
+        StopThreads();
+        return Finish(error);
+    }
+    {
+        std::lock_guard lock(m_ioMutex);
+        m_bPortOpen = true;
+    }
+    return Finish(kErrNone);
+}
+
+int SerialBackend::CloseCom()
+{
+    std::lock_guard call(m_callMutex);
+    std::lock_guard life(m_lifecycle);
+    bool open = false;
+    {
+        std::lock_guard lock(m_ioMutex);
+        open = m_bPortOpen;
+        m_bPortOpen = false;
+    }
+    if (!open)
+        return Finish(kErrNotOpen);
+    StopThreads();
+    m_bChannelOpen = false;
+    return Finish(kErrNone);
+}
+
+void SerialBackend::Shutdown()
+{
+    std::lock_guard life(m_lifecycle);
+    {
+        std::lock_guard lock(m_ioMutex);
+        m_bPortOpen = false;
+    }
+    StopThreads();
+}
+
+void SerialBackend::StopThreads()
+{
+    {
+        std::lock_guard lock(m_ioMutex);
+        m_bStop = true;
+        if (m_wakeFd >= 0) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = write(m_wakeFd, &one, sizeof one);
+        }
+    }
+    if (m_io.joinable())
+        m_io.join();
+    std::shared_ptr<SerialCallbackThread> callbacks;
+    {
+        std::lock_guard lock(m_ioMutex);
+        if (m_wakeFd >= 0)
+            close(m_wakeFd);
+        m_wakeFd = -1;
+        callbacks = std::move(m_callbacks);
+        if (m_request.state == Request::State::Queued || m_request.state == Request::State::Sent)
+            Complete(kErrNotOpen);
+    }
+    if (callbacks)
+        callbacks->Stop();
+}
+
+SerialBackend::Outcome SerialBackend::Command(std::string command, SerialExpect expect, bool transmit,
+                                              bool opensChannel)
+{
+    Outcome out;
+    std::unique_lock lock(m_ioMutex);
+    out.error = !m_bPortOpen ? kErrNotOpen : m_bLost ? kErrDeviceLost : kErrNone;
+    if (out.error != kErrNone)
+        return out;
+    m_request = Request{};
+    m_request.state = Request::State::Queued;
+    m_request.command = std::move(command);
+    m_request.expect = expect;
+    m_request.transmit = transmit;
+    m_request.opensChannel = opensChannel;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(m_wakeFd, &one, sizeof one);
+    const bool done = m_ioDone.wait_for(lock, m_config.answerTimeout + kCallerGrace,
+                                        [this] { return m_request.state == Request::State::Done; });
+    m_request.state = Request::State::Idle;
+    if (!done) {
+        // The I/O thread should have timed the command out long ago; never hang on it.
+        out.error = kErrTimeout;
+        return out;
+    }
+    out.error = m_request.error;
+    out.answer = std::move(m_request.answer);
+    out.stampSeq = m_request.stampSeq;
+    out.callbacks = m_callbacks;
+    return out;
+}
+
+int SerialBackend::CloseCanDevice()
+{
+    std::lock_guard call(m_callMutex);
+    const Outcome out = Command("C\r", SerialExpect::Ack);
+    if (out.error == kErrNone)
+        m_bChannelOpen = false;
+    return Finish(out.error);
+}
+
+int SerialBackend::GetFirmwareVersion(uint32_t* version)
+{
+    std::lock_guard call(m_callMutex);
+    if (!version)
+        return Finish(kErrRefused);
+    const Outcome out = Command("v\r", SerialExpect::Version);
+    if (out.error == kErrNone)
+        *version = AnswerValue(out.answer);
+    return Finish(out.error);
+}
+
+int SerialBackend::SetCanBitRate(uint8_t code)
+{
+    std::lock_guard call(m_callMutex);
+    if (code > 9)
+        return Finish(kErrRefused);
+    // 5K has no S code: its bus timing registers (BTR0 BF, BTR1 FF) are given instead.
+    const std::string command = code == 0 ? std::string("sBFFF\r") : std::string{'S', char('0' + code - 1), '\r'};
+    return Finish(Command(command, SerialExpect::Ack).error);
+}
+
+int SerialBackend::OpenCanDevice(int mode)
+{
+    std::lock_guard call(m_callMutex);
+    static constexpr char kModeLetters[] = {'O', 'l', 'L'};
+    if (mode < 0 || mode > 2)
+        return Finish(kErrRefused);
+    const Outcome out = Command(std::string{kModeLetters[mode], '\r'}, SerialExpect::Ack, false, true);
+    if (out.error == kErrNone) {
+        m_bChannelOpen = true;
+        m_nMode = mode;
+    }
+    return Finish(out.error);
+}
+
+int SerialBackend::TransCanFrame(int ext, uint32_t id, const uint8_t* data, uint8_t count, char* answer, uint8_t* flag)
+{
+    const bool extended = ext != 0;
+    if (count > 8 || (count > 0 && !data) || id > (extended ? kMaxExtendedIdentifier : kMaxStandardIdentifier)) {
+        std::lock_guard call(m_callMutex);
+        if (flag)
+            *flag = 0;
+        return Finish(kErrRefused);
+    }
+    std::string command(1, extended ? 'T' : 't');
+    command += Hex(id, extended ? 8 : 3);
+    command += char('0' + count);
+    for (uint8_t i = 0; i < count; ++i)
+        command += Hex(data[i], 2);
+    command += '\r';
+    return Transmit(std::move(command), answer, flag);
+}
+
+int SerialBackend::TransRtrCanFrame(int ext, uint32_t id, uint8_t length, char* answer, uint8_t* flag)
+{
+    const bool extended = ext != 0;
+    if (length > 8 || id > (extended ? kMaxExtendedIdentifier : kMaxStandardIdentifier)) {
+        std::lock_guard call(m_callMutex);
+        if (flag)
+            *flag = 0;
+        return Finish(kErrRefused);
+    }
+    std::string command(1, extended ? 'R' : 'r');
+    command += Hex(id, extended ? 8 : 3);
+    command += char('0' + length);
+    command += '\r';
+    return Transmit(std::move(command), answer, flag);
+}
+
+int SerialBackend::Transmit(std::string command, char* answer, uint8_t* flag)
+{
+    Outcome out;
+    int result = 0;
+    {
+        std::lock_guard call(m_callMutex);
+        const bool loopBack = m_bChannelOpen && m_nMode == 1;
+        out = Command(std::move(command), loopBack ? SerialExpect::TransmitEcho : SerialExpect::Transmit, true);
+        if (flag)
+            *flag = out.error == kErrNone ? 1 : 0;
+        if (out.error == kErrNone && loopBack && answer) {
+            const size_t n = std::min(out.answer.size(), kAnswerBufferSize - 1);
+            std::copy_n(out.answer.data(), n, answer);
+            answer[n] = '\0';
+        }
+        result = Finish(out.error);
+    }
+    // The sent stamp is delivered before the call returns, so it keeps its place among the received
+    // frames. Waited for outside the call lock: the GUI may need a call while a callback waits for it.
+    // From inside a callback it cannot be waited for; it follows right after.
+    if (result && out.stampSeq != 0 && out.callbacks && !out.callbacks->OnThisThread())
+        out.callbacks->WaitDelivered(out.stampSeq);
+    return result;
+}
+
+int SerialBackend::SetAcceptanceMask(int /*ext*/, uint32_t mask)
+{
+    // The wire carries all 32 bits; the identifier width does not travel.
+    std::lock_guard call(m_callMutex);
+    return Finish(Command("m" + Hex(mask, 8) + "\r", SerialExpect::Ack).error);
+}
+
+int SerialBackend::SetAcceptanceCode(int /*ext*/, uint32_t code)
+{
+    std::lock_guard call(m_callMutex);
+    return Finish(Command("M" + Hex(code, 8) + "\r", SerialExpect::Ack).error);
+}
+
+int SerialBackend::GetStatusFlag(uint8_t* status)
+{
+    std::lock_guard call(m_callMutex);
+    if (!status)
+        return Finish(kErrRefused);
+    const Outcome out = Command("F\r", SerialExpect::Flags);
+    if (out.error == kErrNone)
+        *status = static_cast<uint8_t>(AnswerValue(out.answer));
+    return Finish(out.error);
+}
+
+int SerialBackend::ReadCanControlRegister(uint32_t address, uint8_t* value)
+{
+    std::lock_guard call(m_callMutex);
+    if (address > 0xFF || !value)
+        return Finish(kErrRefused);
+    const Outcome out = Command("G" + Hex(address, 2) + "\r", SerialExpect::Register);
+    if (out.error == kErrNone)
+        *value = static_cast<uint8_t>(AnswerValue(out.answer));
+    return Finish(out.error);
+}
+
+int SerialBackend::WriteCanControlRegister(uint32_t address, uint32_t value)
+{
+    std::lock_guard call(m_callMutex);
+    if (address > 0xFF || value > 0xFF)
+        return Finish(kErrRefused);
+    return Finish(Command("W" + Hex(address, 2) + Hex(value, 2) + "\r", SerialExpect::Ack).error);
+}
+
+// ---- I/O thread ----
+
+void SerialBackend::Complete(BridgeError error, std::string_view answer)
+{
+    m_request.state = Request::State::Done;
+    m_request.error = error;
+    m_request.answer.assign(answer);
+    m_ioDone.notify_all();
+}
+
+void SerialBackend::IoThread(const std::string& portName, int wakeFd,
+                             const std::shared_ptr<SerialCallbackThread>& callbacks, std::promise<BridgeError>& opened)
+{
+    bool reported = false;
+    try {
+        QThread::currentThread()->setEventDispatcher(new IdleEventDispatcher);
+        RunIo(portName, wakeFd, *callbacks, opened, reported);
+    } catch (...) {
+        // Nothing may escape the thread: the failure reaches the callers as a lost device.
+        if (!reported)
+            opened.set_value(kErrNoSuchPort);
+        std::lock_guard lock(m_ioMutex);
+        m_bLost = true;
+        if (m_request.state == Request::State::Queued || m_request.state == Request::State::Sent)
+            Complete(kErrDeviceLost);
+    }
+}
+
+void SerialBackend::RunIo(const std::string& portName, int wakeFd, SerialCallbackThread& callbacks,
+                          std::promise<BridgeError>& opened, bool& reported)
+{
+    QSerialPort port(QString::fromLocal8Bit(portName.data(), static_cast<qsizetype>(portName.size())));
+    port.setBaudRate(m_config.baudRate);
+    port.setDataBits(QSerialPort::Data8);
+    port.setParity(QSerialPort::NoParity);
+    port.setStopBits(QSerialPort::OneStop);
+    port.setFlowControl(QSerialPort::NoFlowControl);
+    // QSerialPort opens exclusively: a lock file and TIOCEXCL keep other programs off the port.
+    if (!port.open(QIODevice::ReadWrite)) {
+        opened.set_value(kErrNoSuchPort);
+        reported = true;
+        return;
+    }
+    const Clock::time_point openTime = Clock::now();
+    opened.set_value(kErrNone);
+    reported = true;
+
+    SerialDecoder decoder;
+    IoSink sink(*this, decoder, callbacks, openTime);
+    const auto timeout = m_config.answerTimeout;
+    const int timeoutMs = static_cast<int>(timeout.count());
+    bool waiting = false; // a command is out and its answer due by `deadline`
+    Clock::time_point deadline{};
+    Clock::time_point lastByte = openTime;
+    bool lost = false;
+
+    auto feed = [&](const QByteArray& bytes) {
+        if (bytes.isEmpty())
+            return;
+        lastByte = Clock::now();
+        sink.SetArrival(lastByte);
+        decoder.Feed(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), sink);
+    };
+    auto portFailed = [&] {
+        const QSerialPort::SerialPortError error = port.error();
+        if (error == QSerialPort::TimeoutError)
+            port.clearError();
+        return error != QSerialPort::NoError && error != QSerialPort::TimeoutError;
+    };
+
+    for (;;) {
+        std::string command;
+        {
+            std::lock_guard lock(m_ioMutex);
+            if (m_bStop)
+                break;
+            if (m_request.state == Request::State::Queued) {
+                command = m_request.command;
+                decoder.Expect(m_request.expect);
+                m_request.state = Request::State::Sent;
+            }
+        }
+        if (!command.empty()) {
+            waiting = true;
+            deadline = Clock::now() + timeout;
+            port.write(command.data(), static_cast<qint64>(command.size()));
+            // Writing may read what has arrived meanwhile into the port's buffer; it is fed below.
+            if (!port.waitForBytesWritten(timeoutMs) && portFailed()) {
+                lost = true;
+                break;
+            }
+        }
+        if (port.bytesAvailable() > 0) {
+            feed(port.readAll());
+            callbacks.Publish();
+            continue; // look at the request again before sleeping
+        }
+
+        Clock::duration wait = 60s;
+        const Clock::time_point now = Clock::now();
+        if (waiting)
+            wait = std::min(wait, deadline - now);
+        if (decoder.HasPartial())
+            wait = std::min(wait, lastByte + kPartialRecordIdle - now);
+        pollfd fds[2] = {{static_cast<int>(port.handle()), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const int ready = poll(fds, 2, PollTimeoutMs(wait));
+        if (ready < 0 && errno != EINTR) {
+            lost = true;
+            break;
+        }
+        if (ready > 0 && (fds[1].revents & POLLIN)) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = read(wakeFd, &count, sizeof count);
+        }
+        if (ready > 0 && fds[0].revents != 0) {
+            // One read of whatever is there; a hang-up shows as a read error (EIO) or an empty read.
+            const bool read = port.waitForReadyRead(0);
+            feed(port.readAll());
+            if (!read && (portFailed() || (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)))) {
+                lost = true;
+                break;
+            }
+        }
+
+        const Clock::time_point after = Clock::now();
+        if (waiting && after >= deadline) {
+            std::lock_guard lock(m_ioMutex);
+            if (m_request.state == Request::State::Sent)
+                Complete(kErrTimeout);
+            decoder.Expect(SerialExpect::None);
+            // A command the port could not get out must not prefix the next one.
+            if (port.bytesToWrite() > 0)
+                port.clear(QSerialPort::Output);
+        }
+        if (waiting && decoder.Expecting() == SerialExpect::None)
+            waiting = false;
+        if (decoder.HasPartial() && after - lastByte >= kPartialRecordIdle)
+            decoder.Flush(sink);
+        callbacks.Publish();
+    }
+
+    // Whatever was held goes on as text; the call in flight learns why it ends.
+    decoder.Expect(SerialExpect::None);
+    decoder.Flush(sink);
+    callbacks.Publish();
+    {
+        std::lock_guard lock(m_ioMutex);
+        if (lost)
+            m_bLost = true;
+        if (m_request.state == Request::State::Queued || m_request.state == Request::State::Sent)
+            Complete(lost ? kErrDeviceLost : kErrNotOpen);
+    }
+    port.close();
+}

@@ -1,0 +1,226 @@
+#include "SerialDecoder.h"
+
+namespace {
+
+constexpr char kCr = '\r';
+constexpr char kLf = '\n';
+constexpr char kBel = '\a';
+
+bool IsHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+bool IsRecordStart(char c)
+{
+    switch (c) {
+    case 't':
+    case 'T':
+    case 'r':
+    case 'R':
+    case 'z':
+    case 'Z':
+    case 'F':
+    case 'G':
+    case 'v':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsFrameLetter(char c)
+{
+    return c == 't' || c == 'T' || c == 'r' || c == 'R';
+}
+
+size_t IdDigits(char letter)
+{
+    return letter == 't' || letter == 'r' ? 3 : 8;
+}
+
+bool IsRemote(char letter)
+{
+    return letter == 'r' || letter == 'R';
+}
+
+} // namespace
+
+bool SerialDecoder::Accepts(char c) const
+{
+    // Only called with a record started (m_nRecord >= 1); p is where c would go.
+    const size_t p = m_nRecord;
+    const char letter = m_record[0];
+    if (IsFrameLetter(letter)) {
+        const size_t idDigits = IdDigits(letter);
+        if (p <= idDigits)
+            return IsHex(c);
+        if (p == idDigits + 1)
+            return c >= '0' && c <= '8';
+        if (IsRemote(letter))
+            return false;
+        const size_t length = static_cast<size_t>(m_record[idDigits + 1] - '0');
+        return p < idDigits + 2 + 2 * length && IsHex(c);
+    }
+    switch (letter) {
+    case 'F':
+    case 'G':
+        return p <= 2 && IsHex(c);
+    case 'v':
+        return p <= 8 && IsHex(c);
+    default: // z, Z: nothing may follow
+        return false;
+    }
+}
+
+bool SerialDecoder::Complete() const
+{
+    const char letter = m_record[0];
+    if (IsFrameLetter(letter)) {
+        const size_t idDigits = IdDigits(letter);
+        if (m_nRecord < idDigits + 2)
+            return false;
+        const size_t length = static_cast<size_t>(m_record[idDigits + 1] - '0');
+        return m_nRecord == idDigits + 2 + (IsRemote(letter) ? 0 : 2 * length);
+    }
+    switch (letter) {
+    case 'z':
+    case 'Z':
+        return m_nRecord == 1;
+    case 'F':
+    case 'G':
+        return m_nRecord == 3;
+    case 'v':
+        return m_nRecord >= 5;
+    default:
+        return false;
+    }
+}
+
+void SerialDecoder::Feed(std::string_view bytes, ISerialDecoderSink& sink)
+{
+    for (const char c : bytes) {
+        if (c == kBel) {
+            // A BEL ends whatever came before it on the line.
+            ToText(Record());
+            m_nRecord = 0;
+            m_bGarbageLine = false;
+            if (m_expect != SerialExpect::None)
+                Refuse(sink);
+            else
+                m_strText.push_back(c);
+            continue;
+        }
+        if (m_bGarbageLine) {
+            m_strText.push_back(c);
+            if (c == kCr)
+                m_bGarbageLine = false;
+            continue;
+        }
+        if (m_nRecord == 0) {
+            if (c == kCr || IsRecordStart(c)) {
+                m_record[m_nRecord++] = c;
+                if (c == kCr)
+                    EndRecord(sink);
+            } else {
+                m_strText.push_back(c);
+                // A stray LF (a CR LF line end) does not spoil the record after it.
+                m_bGarbageLine = c != kLf;
+            }
+            continue;
+        }
+        if (c == kCr) {
+            if (Complete()) {
+                m_record[m_nRecord++] = c;
+                EndRecord(sink);
+            } else {
+                ToText(Record());
+                m_strText.push_back(c);
+                m_nRecord = 0;
+            }
+            continue;
+        }
+        if (Accepts(c)) {
+            m_record[m_nRecord++] = c;
+            continue;
+        }
+        ToText(Record());
+        m_strText.push_back(c);
+        m_nRecord = 0;
+        m_bGarbageLine = true;
+    }
+    FlushText(sink);
+}
+
+void SerialDecoder::Flush(ISerialDecoderSink& sink)
+{
+    ToText(Record());
+    m_nRecord = 0;
+    FlushText(sink);
+}
+
+void SerialDecoder::EndRecord(ISerialDecoderSink& sink)
+{
+    // m_record holds the record with its CR.
+    const std::string_view record = Record();
+    m_nRecord = 0;
+    const char letter = record[0];
+
+    SerialExpect wanted = SerialExpect::None;
+    SerialExpect next = SerialExpect::None;
+    switch (letter) {
+    case kCr:
+        wanted = SerialExpect::Ack;
+        break;
+    case 'z':
+    case 'Z':
+        // Either letter acknowledges either width: adapters differ, and the frame went out.
+        if (m_expect == SerialExpect::TransmitEcho) {
+            wanted = SerialExpect::TransmitEcho;
+            next = SerialExpect::Echo;
+        } else {
+            wanted = SerialExpect::Transmit;
+        }
+        break;
+    case 'F':
+        wanted = SerialExpect::Flags;
+        break;
+    case 'G':
+        wanted = SerialExpect::Register;
+        break;
+    case 'v':
+        wanted = SerialExpect::Version;
+        break;
+    default: // a frame
+        FlushText(sink);
+        if (m_expect == SerialExpect::Echo) {
+            m_expect = SerialExpect::None;
+            sink.OnEcho(record);
+        } else {
+            sink.OnFrame(record);
+        }
+        return;
+    }
+    if (m_expect != wanted) {
+        ToText(record);
+        return;
+    }
+    FlushText(sink);
+    m_expect = next;
+    sink.OnAnswer(record);
+}
+
+void SerialDecoder::Refuse(ISerialDecoderSink& sink)
+{
+    FlushText(sink);
+    m_expect = SerialExpect::None;
+    sink.OnRefused();
+}
+
+void SerialDecoder::FlushText(ISerialDecoderSink& sink)
+{
+    if (m_strText.empty())
+        return;
+    sink.OnText(m_strText);
+    m_strText.clear();
+}

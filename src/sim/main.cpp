@@ -1,0 +1,363 @@
+// kestrelbus-sim: the simulated bridge behind a pseudo-terminal. Prints the terminal's path (one
+// line), then answers the host's commands there in the bridge's wire protocol and sends the virtual
+// bus's frames unasked, until SIGINT or SIGTERM. One thread: a poll loop over the terminal's master
+// side and a self-pipe for the signals.
+
+#include "sim/SimWireServer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <optional>
+#include <poll.h>
+#include <random>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char* kUsage = R"(Usage: kestrelbus-sim [--rate N] [--seed N] [--log FILE]
+                      [--drop-answers | --bel] [--garbage] [--garbage-bytes N]
+                      [--hangup-after N]
+
+Serves the simulated QM5172-x bridge on a new pseudo-terminal and prints its path on
+stdout. Point the tool (or kestrelbus-cli --port PATH) at that path. Runs until SIGINT
+or SIGTERM.
+
+  --rate N           N frames/s of burst traffic instead of the periodic nodes
+  --seed N           seed of the simulated nodes' data (default 1)
+  --log FILE         append every command line the host sends to FILE, one a line
+  --drop-answers     never answer a command
+  --bel              answer every command with BEL (refused)
+  --garbage          after answering the first command, send random bytes at full rate
+  --garbage-bytes N  the same, but stop after N bytes
+  --hangup-after N   answer N commands, then close the terminal when the next one
+                     arrives (unanswered) and exit
+  --help             this text
+)";
+
+// Answers and frames wait here; above this much, no more frames are taken from the bus (they queue
+// in the device's FIFO, as on the real bridge when the host does not keep up).
+constexpr size_t kOutHighWater = 64 * 1024;
+constexpr size_t kGarbageChunk = 16 * 1024;
+
+struct Options
+{
+    uint32_t rate = 0;
+    uint32_t seed = 1;
+    std::optional<std::string> log;
+    SimWireBehaviour behaviour = SimWireBehaviour::Normal;
+    bool garbage = false;
+    uint64_t garbageBytes = std::numeric_limits<uint64_t>::max();
+    std::optional<uint64_t> hangupAfter;
+};
+
+struct UsageError
+{
+    std::string reason;
+};
+
+uint64_t ParseCount(const std::string& option, const std::string& text, uint64_t max)
+{
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || value > max)
+        throw UsageError{option + " expects a number from 0 to " + std::to_string(max) + ", not '" + text + "'"};
+    return value;
+}
+
+Options ParseArguments(int argc, char** argv)
+{
+    Options options;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size())
+                throw UsageError{a + " needs a value"};
+            return args[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "--rate") {
+            options.rate = static_cast<uint32_t>(ParseCount(a, value(), 10'000'000));
+        } else if (a == "--seed") {
+            options.seed = static_cast<uint32_t>(ParseCount(a, value(), std::numeric_limits<uint32_t>::max()));
+        } else if (a == "--log") {
+            options.log = value();
+        } else if (a == "--drop-answers") {
+            options.behaviour = SimWireBehaviour::DropAnswers;
+        } else if (a == "--bel") {
+            options.behaviour = SimWireBehaviour::Bel;
+        } else if (a == "--garbage") {
+            options.garbage = true;
+        } else if (a == "--garbage-bytes") {
+            options.garbage = true;
+            options.garbageBytes = ParseCount(a, value(), std::numeric_limits<uint64_t>::max());
+        } else if (a == "--hangup-after") {
+            options.hangupAfter = ParseCount(a, value(), std::numeric_limits<uint32_t>::max());
+        } else {
+            throw UsageError{"unknown option '" + a + "'"};
+        }
+    }
+    return options;
+}
+
+int g_signalPipe[2] = {-1, -1};
+
+extern "C" void OnSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(g_signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void InstallSignalHandlers()
+{
+    struct sigaction action = {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+// The pseudo-terminal: the master side is ours; the slave side is what the host opens. We keep a
+// descriptor of the slave open ourselves, so the master does not see a hang-up while no host is
+// connected and the raw settings stay in place.
+struct Terminal
+{
+    int master = -1;
+    int slave = -1;
+    std::string path;
+};
+
+bool OpenTerminal(Terminal& terminal, std::string& error)
+{
+    terminal.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal.master < 0 || grantpt(terminal.master) != 0 || unlockpt(terminal.master) != 0) {
+        error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
+        return false;
+    }
+    const char* name = ptsname(terminal.master);
+    if (!name) {
+        error = std::string("ptsname: ") + std::strerror(errno);
+        return false;
+    }
+    terminal.path = name;
+    terminal.slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios settings = {};
+    if (terminal.slave < 0 || tcgetattr(terminal.slave, &settings) != 0) {
+        error = terminal.path + ": " + std::strerror(errno);
+        return false;
+    }
+    cfmakeraw(&settings);
+    cfsetspeed(&settings, B115200);
+    if (tcsetattr(terminal.slave, TCSANOW, &settings) != 0) {
+        error = terminal.path + ": " + std::strerror(errno);
+        return false;
+    }
+    fcntl(terminal.master, F_SETFL, fcntl(terminal.master, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+void CloseTerminal(Terminal& terminal)
+{
+    if (terminal.slave >= 0)
+        close(terminal.slave);
+    if (terminal.master >= 0)
+        close(terminal.master);
+    terminal.slave = terminal.master = -1;
+}
+
+// Serves the device model on the terminal: reads the host's commands, writes answers, frames and
+// (when asked) garbage in whole chunks, never blocking on the terminal. Lives on the main thread.
+class Server
+{
+public:
+    Server(const Options& options, Terminal& terminal, std::FILE* log)
+        : m_options(options), m_terminal(terminal), m_wire(options.seed, options.rate, options.behaviour),
+          m_random(options.seed), m_nGarbageLeft(options.garbageBytes), m_start(std::chrono::steady_clock::now()),
+          m_log(log)
+    {
+    }
+    // Runs until a signal (0), a hang-up asked for (0) or a failure of the terminal (1).
+    int Run();
+
+private:
+    int64_t NowMs() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start)
+            .count();
+    }
+    size_t Pending() const { return m_out.size() - m_nOutPos; }
+    void Fill(int64_t now);
+    // False when the host's command asks for the hang-up.
+    bool HandleInput(int64_t now);
+    bool Flush();
+
+    const Options& m_options;
+    Terminal& m_terminal;
+    SimWireServer m_wire;
+    std::mt19937_64 m_random;
+    uint64_t m_nGarbageLeft;
+    bool m_bGarbageOn = false;
+    uint64_t m_nCommands = 0;
+    std::chrono::steady_clock::time_point m_start;
+    std::FILE* m_log; // the command log, or null
+    std::string m_out;
+    size_t m_nOutPos = 0;
+};
+
+void Server::Fill(int64_t now)
+{
+    if (Pending() >= kOutHighWater)
+        return;
+    // Frames are at most 27 bytes: take as many as fit below the high-water mark.
+    m_wire.TakeFrames(now, m_out, (kOutHighWater - Pending()) / 27 + 1);
+    if (m_bGarbageOn && m_nGarbageLeft > 0 && Pending() < kOutHighWater) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kGarbageChunk, m_nGarbageLeft));
+        for (size_t i = 0; i < n; i += 8) {
+            const uint64_t bits = m_random();
+            for (size_t j = 0; j < 8 && i + j < n; ++j)
+                m_out.push_back(static_cast<char>(bits >> (8 * j)));
+        }
+        m_nGarbageLeft -= n;
+    }
+}
+
+bool Server::HandleInput(int64_t now)
+{
+    while (m_wire.HasCommand()) {
+        if (m_options.hangupAfter && m_nCommands >= *m_options.hangupAfter)
+            return false;
+        if (m_log) {
+            const std::string_view command = m_wire.NextCommand();
+            std::fwrite(command.data(), 1, command.size(), m_log);
+            std::fputc('\n', m_log);
+            std::fflush(m_log);
+        }
+        m_wire.HandleCommand(now, m_out);
+        ++m_nCommands;
+        m_bGarbageOn = m_options.garbage;
+    }
+    return true;
+}
+
+bool Server::Flush()
+{
+    while (Pending() > 0) {
+        const ssize_t n = write(m_terminal.master, m_out.data() + m_nOutPos, Pending());
+        if (n < 0)
+            return errno == EAGAIN || errno == EINTR;
+        m_nOutPos += static_cast<size_t>(n);
+    }
+    m_out.clear();
+    m_nOutPos = 0;
+    return true;
+}
+
+int Server::Run()
+{
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        int64_t now = NowMs();
+        Fill(now);
+        if (!Flush())
+            return 1;
+        if (m_nOutPos > kOutHighWater) {
+            m_out.erase(0, m_nOutPos);
+            m_nOutPos = 0;
+        }
+
+        int timeout = -1;
+        if (Pending() > 0) {
+            timeout = 100; // waiting for the host to read; the bus keeps its own time meanwhile
+        } else if (m_bGarbageOn && m_nGarbageLeft > 0) {
+            timeout = 0;
+        } else if (const auto next = m_wire.NextFrameMs()) {
+            timeout = static_cast<int>(std::clamp<int64_t>(*next - now, 0, 1000));
+        }
+        pollfd fds[2] = {{m_terminal.master, static_cast<short>(POLLIN | (Pending() > 0 ? POLLOUT : 0)), 0},
+                         {g_signalPipe[0], POLLIN, 0}};
+        if (poll(fds, 2, timeout) < 0) {
+            if (errno == EINTR)
+                continue;
+            std::perror("kestrelbus-sim: poll");
+            return 1;
+        }
+        if (fds[1].revents & POLLIN)
+            return 0;
+        if (fds[0].revents & (POLLERR | POLLNVAL)) {
+            std::fprintf(stderr, "kestrelbus-sim: the terminal failed\n");
+            return 1;
+        }
+        if ((fds[0].revents & (POLLHUP | POLLIN)) == POLLHUP)
+            usleep(10000); // no slave side open (cannot happen while we hold ours): do not spin
+        if (fds[0].revents & POLLIN) {
+            const ssize_t n = read(m_terminal.master, buffer.data(), buffer.size());
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                std::perror("kestrelbus-sim: read");
+                return 1;
+            }
+            if (n > 0) {
+                now = NowMs();
+                m_wire.Receive(std::string_view(buffer.data(), static_cast<size_t>(n)));
+                if (!HandleInput(now)) {
+                    CloseTerminal(m_terminal);
+                    return 0;
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    try {
+        options = ParseArguments(argc, argv);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "kestrelbus-sim: %s (see --help)\n", e.reason.c_str());
+        return 2;
+    }
+    std::FILE* log = nullptr;
+    if (options.log && !(log = std::fopen(options.log->c_str(), "ab"))) {
+        std::fprintf(stderr, "kestrelbus-sim: cannot open the log %s: %s\n", options.log->c_str(),
+                     std::strerror(errno));
+        return 2;
+    }
+    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("kestrelbus-sim: pipe");
+        return 1;
+    }
+    InstallSignalHandlers();
+
+    Terminal terminal;
+    std::string error;
+    if (!OpenTerminal(terminal, error)) {
+        std::fprintf(stderr, "kestrelbus-sim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s\n", terminal.path.c_str());
+    std::fflush(stdout);
+
+    const int status = Server(options, terminal, log).Run();
+    CloseTerminal(terminal);
+    if (log)
+        std::fclose(log);
+    return status;
+}
