@@ -93,6 +93,7 @@ CKestrelBusToolDlg::CKestrelBusToolDlg(QWidget* parent) : CBaseDlg(parent)
     m_pMachine = std::make_unique<CMachineThd>(m_machineHost);
     m_pTraceDlg->SetMachine(m_pMachine.get());
     m_pFilterDlg->SetMachine(m_pMachine.get());
+    m_pUserCmdDlg->SetMachine(m_pMachine.get());
     SetCaption(windowTitle());
 }
 

@@ -192,7 +192,8 @@ void CMachineThd::OnMachineRunTable()
             if (g_bBusy == 0)
                 break;
         }
-        again = !g_arrRunTable.empty() && !failed && g_bBusy != 0 && g_bTableRepeat != 0;
+        // Busy first: once a stop is seen the page may already be filling the table for its next run.
+        again = g_bBusy != 0 && !failed && g_bTableRepeat != 0 && !g_arrRunTable.empty();
     }
     g_bBusy = 0;
     m_host.OnMachineState(true);

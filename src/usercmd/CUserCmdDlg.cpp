@@ -1,7 +1,139 @@
 #include "CUserCmdDlg.h"
 
+#include "controls/QtDialogUnits.h"
+#include "device/CMachineThd.h"
+#include "device/SharedState.h"
+#include "usercmd/CInPlaceHexEdit.h"
+#include "usercmd/CKestrelCtrl.h"
+
+#include <QCheckBox>
+#include <QMouseEvent>
+#include <QPushButton>
+
+#include <algorithm>
+
+namespace {
+
+// The page's template, in dialog units.
+constexpr QSize kPageDlu{429, 328};
+constexpr QRect kGridDlu{7, 7, 319, 209};
+constexpr QRect kAutoRepeatDlu{338, 24, 84, 10};
+constexpr QRect kStartDlu{338, 51, 50, 14};
+constexpr QRect kClearAllDlu{339, 71, 50, 14};
+
+QRect Place(const QFont& font, const QRect& dlu)
+{
+    return DluRect(font, dlu.x(), dlu.y(), dlu.width(), dlu.height());
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* caption, const char* name, const QRect& dlu)
+{
+    auto* button = new QPushButton(QString::fromLatin1(caption), parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setAccessibleName(button->text());
+    button->setGeometry(Place(parent->font(), dlu));
+    return button;
+}
+
+} // namespace
+
 CUserCmdDlg::CUserCmdDlg(QWidget* parent) : CSubBaseDlg(parent)
 {
     setObjectName(QStringLiteral("UserCommandPage"));
     setAccessibleName(QStringLiteral("User Command"));
+    resize(DluSize(font(), kPageDlu.width(), kPageDlu.height()));
+
+    // Created in the template's order, which is also the Tab order.
+    m_pGrid = new CKestrelCtrl(this);
+    m_pGrid->setGeometry(Place(font(), kGridDlu));
+    m_pAutoRepeat = new QCheckBox(QStringLiteral("Auto Repeat Send All"), this);
+    m_pAutoRepeat->setObjectName(QStringLiteral("AutoRepeatSendAll"));
+    m_pAutoRepeat->setAccessibleName(m_pAutoRepeat->text());
+    m_pAutoRepeat->setGeometry(Place(font(), kAutoRepeatDlu));
+    m_pStart = MakeButton(this, "Start", "Start", kStartDlu);
+    m_pClearAll = MakeButton(this, "Clear All", "ClearAll", kClearAllDlu);
+
+    connect(m_pStart, &QPushButton::clicked, this, &CUserCmdDlg::OnStart);
+    connect(m_pClearAll, &QPushButton::clicked, this, &CUserCmdDlg::OnClearAll);
+    connect(m_pAutoRepeat, &QCheckBox::clicked, this, &CUserCmdDlg::OnAutoRepeat);
+    m_pGrid->SetDeleteQuery([this](int row, const std::wstring& text) { return OnDeleteQuery(row, text) != 0; });
+
+    m_pGrid->SetupTable();
+    m_pGrid->FitColumns();
+    m_pGrid->SetMaxRows(UserCommandTable::kPageMaxRows);
+    RefreshState();
+}
+
+CUserCmdDlg::~CUserCmdDlg() = default;
+
+void CUserCmdDlg::RefreshState()
+{
+    const bool busy = g_bBusy != 0;
+    m_pStart->setEnabled(g_bConnected != 0);
+    m_pStart->setText(busy ? QStringLiteral("Stop") : QStringLiteral("Start"));
+    m_pStart->setAccessibleName(m_pStart->text());
+    m_pAutoRepeat->setEnabled(!busy);
+    m_pClearAll->setEnabled(!busy);
+}
+
+void CUserCmdDlg::LayoutControls(int cx, int cy)
+{
+    if (!m_pAutoRepeat)
+        return;
+    m_pAutoRepeat->move(cx - m_pAutoRepeat->width(), m_pAutoRepeat->y());
+    const int left = m_pAutoRepeat->x();
+    m_pStart->move(left, m_pStart->y());
+    m_pClearAll->move(left, m_pClearAll->y());
+    // The grid keeps its corner and fills the page up to the buttons, with the same gap on its right
+    // as on its left.
+    const QPoint corner = m_pGrid->pos();
+    m_pGrid->resize(std::max(0, left - 2 * corner.x()), std::max(0, cy - m_nPageMargin - corner.y()));
+    m_pGrid->FitColumns();
+}
+
+void CUserCmdDlg::OnStart()
+{
+    // A line still being typed belongs to the table the run takes.
+    m_pGrid->EndEditing();
+    // The same button stops whatever runs: this page's table run or the Trace page's send loop.
+    if (g_bBusy) {
+        g_bBusy = 0;
+        return;
+    }
+    // The worker runs a copy: edits made while it runs wait for the next Start.
+    g_arrRunTable.clear();
+    for (const std::wstring& line : m_pGrid->Table().CommandLines())
+        g_arrRunTable.push_back({0, line});
+    if (m_pMachine)
+        m_pMachine->Post(WM_MACHINE_RUN_TABLE);
+}
+
+void CUserCmdDlg::OnClearAll()
+{
+    m_pGrid->EndEditing();
+    m_pGrid->ClearAll();
+}
+
+void CUserCmdDlg::OnAutoRepeat()
+{
+    g_bTableRepeat = m_pAutoRepeat->isChecked() ? 1 : 0;
+}
+
+int CUserCmdDlg::OnDeleteQuery(int /*row*/, const std::wstring& /*text*/) const
+{
+    return g_bBusy ? 0 : 1;
+}
+
+void CUserCmdDlg::mousePressEvent(QMouseEvent* event)
+{
+    // A click on the page background takes the focus from every control, so an edit ends.
+    if (QWidget* focused = focusWidget())
+        focused->clearFocus();
+    CSubBaseDlg::mousePressEvent(event);
+}
+
+bool CUserCmdDlg::WantsEnterKey(QObject* target) const
+{
+    // Enter confirms the line being typed into the grid.
+    return qobject_cast<CInPlaceHexEdit*>(target) != nullptr || CSubBaseDlg::WantsEnterKey(target);
 }

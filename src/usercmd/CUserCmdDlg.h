@@ -1,12 +1,54 @@
 #pragma once
-// The User Command page: a table of command lines run as a whole through the worker. The main
-// window creates, places and refreshes it like the other pages, but its page button stays hidden.
+// The User Command page: the grid of command lines (CKestrelCtrl) and the buttons that run it. Start
+// hands a copy of the command rows to the worker, which runs them once or, with "Auto Repeat Send
+// All", over and over; while a send loop or table run is in progress Start reads "Stop" and stops it,
+// and the Delete buttons are refused. Clear All empties the table. The main window creates, places
+// and refreshes it like the other pages, but its page button stays hidden.
+//
+// Lives on the GUI thread; it reaches the worker only by posting to it.
 
 #include "controls/CSubBaseDlg.h"
+
+#include <string>
+
+class CKestrelCtrl;
+class CMachineThd;
+class QCheckBox;
+class QPushButton;
 
 class CUserCmdDlg : public CSubBaseDlg
 {
     Q_OBJECT
+
 public:
     explicit CUserCmdDlg(QWidget* parent = nullptr);
+    ~CUserCmdDlg() override;
+
+    // The worker that Start posts to; set by the main window.
+    void SetMachine(CMachineThd* machine) { m_pMachine = machine; }
+
+    void RefreshState() override;
+    void LayoutControls(int cx, int cy) override;
+
+    void OnStart();
+    void OnClearAll();
+    void OnAutoRepeat();
+    // The grid's question before a Delete button removes its row: 1 while no loop runs, else 0.
+    int OnDeleteQuery(int row, const std::wstring& text) const;
+
+    CKestrelCtrl* Grid() const { return m_pGrid; }
+    QCheckBox* AutoRepeatBox() const { return m_pAutoRepeat; }
+    QPushButton* StartButton() const { return m_pStart; }
+    QPushButton* ClearAllButton() const { return m_pClearAll; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    bool WantsEnterKey(QObject* target) const override;
+
+private:
+    CKestrelCtrl* m_pGrid = nullptr;
+    QCheckBox* m_pAutoRepeat = nullptr;
+    QPushButton* m_pStart = nullptr;
+    QPushButton* m_pClearAll = nullptr;
+    CMachineThd* m_pMachine = nullptr;
 };

@@ -1,0 +1,57 @@
+#include "CIRCellButton.h"
+
+#include "usercmd/CKestrelCtrl.h"
+#include "usercmd/CUserCmdModel.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QStyleOptionButton>
+
+CIRCellButton::CIRCellButton(QObject* parent) : QStyledItemDelegate(parent), m_strCaption(QStringLiteral("Delete")) {}
+
+void CIRCellButton::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    // The cell itself first (background, its empty text, the focus frame), then the button on top.
+    QStyledItemDelegate::paint(painter, option, index);
+    if (!index.data(CUserCmdModel::kButtonRole).toBool())
+        return;
+    QStyleOptionButton button;
+    button.rect = option.rect.adjusted(kInsetX, kInsetY, -kInsetX, -kInsetY);
+    if (!button.rect.isValid())
+        return;
+    button.palette = option.palette;
+    button.fontMetrics = option.fontMetrics;
+    button.direction = option.direction;
+    button.state = QStyle::State_Enabled;
+    const bool pressed = CUserCmdModel::TableRow(index) == m_nPressedRow;
+    button.state |= pressed ? QStyle::State_Sunken : QStyle::State_Raised;
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_PushButtonBevel, &button, painter, widget);
+
+    // The caption sits at the top of the button, centred across it.
+    painter->save();
+    painter->setPen(option.palette.color(QPalette::ButtonText));
+    painter->setFont(option.font);
+    painter->drawText(button.rect.adjusted(0, 1, 0, 0), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine,
+                      m_strCaption);
+    painter->restore();
+}
+
+void CIRCellButton::ClickDown(CKestrelCtrl& grid, int row)
+{
+    m_nPressedRow = row;
+    grid.RedrawCell(row, UserCommandTable::kColOperation);
+    const std::wstring text = grid.Table().Text(row, UserCommandTable::kColContent);
+    if (grid.QueryDelete(row, text))
+        grid.RemoveRow(row);
+}
+
+void CIRCellButton::Click(CKestrelCtrl& grid)
+{
+    if (m_nPressedRow < 0)
+        return;
+    const int row = m_nPressedRow;
+    m_nPressedRow = -1;
+    grid.RedrawCell(row, UserCommandTable::kColOperation);
+}

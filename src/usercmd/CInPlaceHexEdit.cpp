@@ -1,0 +1,9 @@
+#include "CInPlaceHexEdit.h"
+
+CInPlaceHexEdit::CInPlaceHexEdit(QWidget* parent) : QLineEdit(parent)
+{
+    setObjectName(QStringLiteral("InPlaceEdit"));
+    setAccessibleName(QStringLiteral("Content"));
+    setFrame(false);
+    setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}

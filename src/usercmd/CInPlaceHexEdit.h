@@ -1,0 +1,16 @@
+#pragma once
+// The in-place editor of a Content cell: a frameless line edit over the cell. It takes any text (a
+// command line has letters besides the hex digits); the grid checks nothing, the run does. Losing the
+// focus, Enter and Tab end the edit and hand the text to the grid (the cell's delegate does that).
+//
+// Lives on the GUI thread, as a child of the grid's viewport, for the length of one edit.
+
+#include <QLineEdit>
+
+class CInPlaceHexEdit : public QLineEdit
+{
+    Q_OBJECT
+
+public:
+    explicit CInPlaceHexEdit(QWidget* parent = nullptr);
+};
