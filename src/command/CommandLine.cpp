@@ -3,10 +3,55 @@
 #include "NumberText.h"
 
 #include <algorithm>
+#include <array>
 #include <cwchar>
+
+namespace {
+
+// The command table never changes, so its layouts are read once for each Ext state, and the letter
+// of a one-character command is found by a table lookup; frames arrive by the hundred thousand.
+struct CommandIndex
+{
+    std::array<std::optional<FieldLayout>, kCommandTable.size() * 2> layouts;
+    std::array<const CommandRow*, 128> byFirstChar{};
+    bool allSingleChar = true;
+
+    CommandIndex()
+    {
+        for (size_t i = 0; i < kCommandTable.size(); ++i) {
+            const CommandRow& row = kCommandTable[i];
+            layouts[2 * i] = ReadFieldLayout(row.descriptor, false);
+            layouts[2 * i + 1] = ReadFieldLayout(row.descriptor, true);
+            const std::wstring_view letter = row.letter;
+            if (letter.size() != 1 || letter[0] < 0 || letter[0] >= 128)
+                allSingleChar = false;
+            else if (!byFirstChar[static_cast<size_t>(letter[0])])
+                byFirstChar[static_cast<size_t>(letter[0])] = &row;
+        }
+    }
+
+    const std::optional<FieldLayout>& Layout(const CommandRow* row, bool ext) const
+    {
+        return layouts[2 * static_cast<size_t>(row - kCommandTable.data()) + (ext ? 1 : 0)];
+    }
+};
+
+const CommandIndex& Index()
+{
+    static const CommandIndex index;
+    return index;
+}
+
+} // namespace
 
 const CommandRow* MatchCommandLetter(std::wstring_view text)
 {
+    const CommandIndex& index = Index();
+    if (index.allSingleChar) {
+        if (text.empty() || text[0] < 0 || text[0] >= 128)
+            return nullptr;
+        return index.byFirstChar[static_cast<size_t>(text[0])];
+    }
     const CommandRow* best = nullptr;
     size_t bestLength = 0;
     for (const auto& row : kCommandTable) {
@@ -19,9 +64,9 @@ const CommandRow* MatchCommandLetter(std::wstring_view text)
     return best;
 }
 
-bool ParseFrameText(std::wstring& text, bool outgoing, bool extTicked, ParsedFrame& frame, IFrameFieldSink* sink)
+bool ParseFrameView(std::wstring_view text, bool outgoing, bool extTicked, FrameView& frame, IFrameFieldSink* sink)
 {
-    frame = ParsedFrame{};
+    frame = FrameView{};
     if (text.empty())
         return false;
     if (sink)
@@ -31,21 +76,22 @@ bool ParseFrameText(std::wstring& text, bool outgoing, bool extTicked, ParsedFra
     if (!row)
         return false;
     frame.command = row;
-    const auto layout = ReadFieldLayout(row->descriptor, extTicked);
+    const auto& layout = Index().Layout(row, extTicked);
     if (!layout)
         return false;
 
     const size_t letterLength = std::wcslen(row->letter);
     const size_t idDigits = layout->nIdDigits > 0 ? static_cast<size_t>(layout->nIdDigits) : 0;
-    std::wstring_view rest = std::wstring_view(text).substr(letterLength);
+    std::wstring_view rest = text.substr(letterLength);
 
     if (rest.size() < idDigits)
         return false;
     if (idDigits > 0) {
-        frame.identifier = std::wstring(rest.substr(0, idDigits));
+        frame.hasIdentifier = true;
+        frame.identifier = rest.substr(0, idDigits);
         rest.remove_prefix(idDigits);
         if (sink)
-            sink->AcceptIdentifier(*frame.identifier);
+            sink->AcceptIdentifier(frame.identifier);
     }
 
     int lengthValue = 0;
@@ -56,31 +102,50 @@ bool ParseFrameText(std::wstring& text, bool outgoing, bool extTicked, ParsedFra
         lengthValue = (c >= L'0' && c <= L'9') ? c - L'0' : 0;
         if (outgoing && (lengthValue < layout->nLenMin || lengthValue > layout->nLenMax))
             return false;
+        frame.hasLength = true;
         frame.length = c;
-        rest.remove_prefix(1);
         if (sink)
-            sink->AcceptLength(std::wstring_view(&c, 1));
+            sink->AcceptLength(rest.substr(0, 1));
+        rest.remove_prefix(1);
     }
 
-    size_t consumed = 0;
     if (layout->bHasData) {
         const size_t n = 2 * static_cast<size_t>(lengthValue);
         if (rest.size() < n)
             return false;
-        frame.data = std::wstring(rest.substr(0, n));
+        frame.hasData = true;
+        frame.data = rest.substr(0, n);
         if (sink)
-            sink->AcceptData(*frame.data);
-        consumed = letterLength + idDigits + 1 + n;
+            sink->AcceptData(frame.data);
+        frame.consumed = std::min(text.size(), letterLength + idDigits + 1 + n);
     } else {
-        consumed = letterLength + idDigits + (layout->bHasLength ? 1 : 0);
+        frame.consumed = std::min(text.size(), letterLength + idDigits + (layout->bHasLength ? 1 : 0));
+        if (row->letter == std::wstring_view(L"F") || row->letter == std::wstring_view(L"v")) {
+            frame.hasData = true;
+            frame.data = text.substr(frame.consumed);
+            frame.consumed = text.size();
+            if (sink)
+                sink->AcceptData(frame.data);
+        }
     }
-    frame.remainder = consumed < text.size() ? text.substr(consumed) : std::wstring();
-    if (!layout->bHasData && (row->letter == std::wstring_view(L"F") || row->letter == std::wstring_view(L"v"))) {
-        frame.data = std::move(frame.remainder);
-        frame.remainder.clear();
-        if (sink)
-            sink->AcceptData(*frame.data);
-    }
+    return true;
+}
+
+bool ParseFrameText(std::wstring& text, bool outgoing, bool extTicked, ParsedFrame& frame, IFrameFieldSink* sink)
+{
+    frame = ParsedFrame{};
+    FrameView view;
+    const bool ok = ParseFrameView(text, outgoing, extTicked, view, sink);
+    frame.command = view.command;
+    if (view.hasIdentifier)
+        frame.identifier = std::wstring(view.identifier);
+    if (view.hasLength)
+        frame.length = view.length;
+    if (view.hasData)
+        frame.data = std::wstring(view.data);
+    if (!ok)
+        return false;
+    frame.remainder = text.substr(view.consumed);
     text = frame.remainder;
     return true;
 }

@@ -52,6 +52,22 @@ const CommandRow* MatchCommandLetter(std::wstring_view text);
 bool ParseFrameText(std::wstring& text, bool outgoing, bool extTicked, ParsedFrame& frame,
                     IFrameFieldSink* sink = nullptr);
 
+// The same parse without copies: the fields are views into `text`, and `consumed` is where the
+// remainder starts. What the trace's hot path uses.
+struct FrameView
+{
+    const CommandRow* command = nullptr;
+    bool hasIdentifier = false;
+    std::wstring_view identifier;
+    bool hasLength = false;
+    wchar_t length = 0;
+    bool hasData = false;
+    std::wstring_view data;
+    size_t consumed = 0;
+};
+bool ParseFrameView(std::wstring_view text, bool outgoing, bool extTicked, FrameView& frame,
+                    IFrameFieldSink* sink = nullptr);
+
 // Composes a line from field texts: the identifier read as hexadecimal and written with at least
 // nIdDigits upper-case digits, the byte count in decimal, then `count` data bytes as "%02X".
 // Empty fields count as 0.

@@ -192,6 +192,12 @@ void SimBackend::Shutdown()
         m_device.ClosePort();
 }
 
+uint64_t SimBackend::DroppedFrames() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_device.DroppedFrames();
+}
+
 uint64_t SimBackend::DeliveredFrames() const
 {
     return m_delivered.load();

@@ -55,6 +55,8 @@ public:
 
     // Frames the bus thread has delivered since the channel opened (benchmarks count losses with it).
     uint64_t DeliveredFrames() const;
+    // Frames the bus produced that the receive buffer had no room for (the host fell behind).
+    uint64_t DroppedFrames() const;
 
 private:
     using Clock = std::chrono::steady_clock;

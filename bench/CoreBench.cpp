@@ -1,0 +1,116 @@
+// Micro-benchmarks of the trace's hot paths: parsing received text into the trace log, and saving.
+
+#include "command/CommandLine.h"
+#include "device/SharedState.h"
+#include "trace/TraceLog.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Received text the way the bridge sends it: a mix of t/T/r/R frames with 0 to 8 bytes, each ended
+// by CR, upper-case hex.
+std::vector<std::wstring> MixedFrames(size_t count)
+{
+    std::mt19937 rng(7);
+    static const wchar_t* kHex = L"0123456789ABCDEF";
+    std::vector<std::wstring> frames;
+    frames.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const int kind = static_cast<int>(rng() % 4);
+        const wchar_t letter = L"tTrR"[kind];
+        const int idDigits = (kind & 1) ? 8 : 3;
+        const int length = static_cast<int>(rng() % 9);
+        std::wstring f(1, letter);
+        for (int d = 0; d < idDigits; ++d)
+            f += kHex[(d == 0 && idDigits == 3) ? rng() % 8 : (d == 0 ? rng() % 2 : rng() % 16)];
+        f += static_cast<wchar_t>(L'0' + length);
+        if (!(kind & 2))
+            for (int b = 0; b < 2 * length; ++b)
+                f += kHex[rng() % 16];
+        f += L'\r';
+        frames.push_back(std::move(f));
+    }
+    return frames;
+}
+
+void BM_AppendTraceText(benchmark::State& state)
+{
+    const auto frames = MixedFrames(4096);
+    TraceLog log;
+    size_t i = 0;
+    for (auto _ : state) {
+        log.AppendTraceText(frames[i++ & 4095]);
+        if (log.RowCount() >= 2'000'000) {
+            state.PauseTiming();
+            log.ClearTrace();
+            state.ResumeTiming();
+        }
+    }
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AppendTraceText);
+
+// With its time stamp first, as every received frame arrives.
+void BM_StampAndAppend(benchmark::State& state)
+{
+    const auto frames = MixedFrames(4096);
+    TraceLog log;
+    size_t i = 0;
+    for (auto _ : state) {
+        log.StampTraceRow(static_cast<int32_t>(i), 1);
+        log.AppendTraceText(frames[i++ & 4095]);
+        if (log.RowCount() >= 2'000'000) {
+            state.PauseTiming();
+            log.ClearTrace();
+            state.ResumeTiming();
+        }
+    }
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StampAndAppend);
+
+void BM_ParseFrameView(benchmark::State& state)
+{
+    const auto frames = MixedFrames(4096);
+    size_t i = 0;
+    FrameView view;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ParseFrameView(frames[i++ & 4095], false, false, view));
+        benchmark::DoNotOptimize(view);
+    }
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ParseFrameView);
+
+void BM_SaveTrace(benchmark::State& state)
+{
+    const auto frames = MixedFrames(4096);
+    TraceLog log;
+    for (size_t i = 0; i < 1'000'000; ++i) {
+        log.StampTraceRow(static_cast<int32_t>(i), 1);
+        log.AppendTraceText(frames[i & 4095]);
+    }
+    const std::string path = "/tmp/kestrel_bench_save_" + std::to_string(getpid()) + ".txt";
+    for (auto _ : state) {
+        std::string error;
+        if (!log.SaveTrace(path, &error))
+            state.SkipWithError(error.c_str());
+    }
+    std::remove(path.c_str());
+    state.counters["rows/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SaveTrace)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,273 @@
+// Benchmarks of the desktop tool's paths under load, on the offscreen platform, through the real
+// main window, worker, call channel, trace log and list view.
+//
+//   bench_desktop receive [SECONDS] [RATE]   simulated bridge streaming RATE frames/s
+//   bench_desktop serial  [SECONDS] [RATE]   kestrelbus-sim on a pseudo-terminal, serial transport
+//   bench_desktop send    [normal|loopback]  Send with Frame count once 1000, Interval 0
+//   bench_desktop idle    [SECONDS]          connected, no traffic: CPU use
+//
+// Each prints one line "name: figures".
+
+#include "app/CKestrelBusToolDlg.h"
+#include "controls/QtAppPaths.h"
+#include "controls/QtMessageBox.h"
+#include "device/BridgeLibrary.h"
+#include "device/SharedState.h"
+#include "device/sim/SimBackend.h"
+#include "trace/CTraceDlg.h"
+#ifdef KESTREL_HAVE_SERIAL_TRANSPORT
+#include "device/serial/SerialTransport.h"
+#endif
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long PeakRssKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Runs the event loop for `ms`, recording the longest gap between two ticks of a 5 ms timer.
+qint64 RunFor(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - last - 5);
+        last = now;
+    });
+    tick.start();
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return longest;
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+size_t CountType(const TraceLog& log, const char* type)
+{
+    size_t n = 0;
+    std::string cell;
+    for (size_t r = 0; r < log.RowCount(); ++r) {
+        log.CellInto(r, TraceLog::kColType, cell);
+        n += cell == type;
+    }
+    return n;
+}
+
+int Connect(CKestrelBusToolDlg& dlg, const QString& mode)
+{
+    dlg.ModeList()->setCurrentText(mode);
+    dlg.OnConnect();
+    if (!WaitFor([] { return g_bConnected != 0; }, 10000)) {
+        std::fprintf(stderr, "cannot connect\n");
+        return 1;
+    }
+    return 0;
+}
+
+int Receive(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate)
+{
+    if (Connect(dlg, QStringLiteral("Normal")))
+        return 1;
+    auto sim = std::dynamic_pointer_cast<SimBackend>(CurrentBridgeBackend());
+    const TraceLog& log = dlg.TracePage()->Log();
+    RunFor(500); // let the pipeline settle
+    const size_t rowsBefore = log.RowCount();
+    const uint64_t deliveredBefore = sim->DeliveredFrames();
+    const double cpuBefore = CpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 stall = RunFor(seconds * 1000);
+    const double elapsed = static_cast<double>(clock.elapsed()) / 1000.0;
+    const double cpu = CpuSeconds() - cpuBefore;
+    const uint64_t delivered = sim->DeliveredFrames() - deliveredBefore;
+    const uint64_t dropped = sim->DroppedFrames();
+    dlg.OnConnect(); // disconnect, so the last frames land
+    WaitFor([] { return g_bConnected == 0; }, 10000);
+    const size_t rows = log.RowCount() - rowsBefore;
+    // Each frame is a stamped row; the only other rows are the link rows.
+    size_t stampedIn = 0;
+    std::string type, time;
+    for (size_t r = 0; r < log.RowCount(); ++r) {
+        log.CellInto(r, TraceLog::kColType, type);
+        log.CellInto(r, TraceLog::kColTime, time);
+        stampedIn += type == "IN" && !time.empty();
+    }
+    const uint64_t allDelivered = sim->DeliveredFrames();
+    std::printf("receive: rate %u/s offered, %.0f frames/s sustained over %.1f s, %zu rows, lost %llu "
+                "(dropped by the bridge %llu, delivered %llu, stamped IN rows %zu), longest event-loop stall "
+                "%lld ms, cpu %.0f%%, peak RSS %ld MiB\n",
+                rate, static_cast<double>(delivered) / elapsed, elapsed, rows,
+                static_cast<unsigned long long>(dropped + (allDelivered - stampedIn)),
+                static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(allDelivered), stampedIn,
+                static_cast<long long>(stall), 100.0 * cpu / elapsed, PeakRssKiB() / 1024);
+    return 0;
+}
+
+#ifdef KESTREL_HAVE_SERIAL_TRANSPORT
+int Serial(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return 1;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        const std::string r = std::to_string(rate);
+        execl(KESTREL_SIM_PATH, KESTREL_SIM_PATH, "--rate", r.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    char path[256] = {};
+    const ssize_t n = read(out[0], path, sizeof path - 1);
+    if (n <= 0)
+        return 1;
+    path[strcspn(path, "\r\n")] = 0;
+    g_strComPort = QString::fromLocal8Bit(path).toStdWString();
+    dlg.ModeList()->setCurrentText(QStringLiteral("Normal"));
+    dlg.OnConnect();
+    if (!WaitFor([] { return g_bConnected != 0; }, 10000)) {
+        std::fprintf(stderr, "cannot connect to %s\n", path);
+        kill(child, SIGTERM);
+        return 1;
+    }
+    const TraceLog& log = dlg.TracePage()->Log();
+    RunFor(500);
+    const size_t before = log.RowCount();
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 stall = RunFor(seconds * 1000);
+    const double elapsed = static_cast<double>(clock.elapsed()) / 1000.0;
+    const size_t rows = log.RowCount() - before;
+    dlg.OnConnect();
+    WaitFor([] { return g_bConnected == 0; }, 10000);
+    kill(child, SIGTERM);
+    waitpid(child, nullptr, 0);
+    std::printf("serial: rate %u/s offered, %.0f frames/s sustained over %.1f s, longest event-loop stall %lld ms, "
+                "peak RSS %ld MiB\n",
+                rate, static_cast<double>(rows) / elapsed, elapsed, static_cast<long long>(stall), PeakRssKiB() / 1024);
+    return 0;
+}
+#endif
+
+int Send(CKestrelBusToolDlg& dlg, const QString& mode)
+{
+    if (Connect(dlg, mode))
+        return 1;
+    CTraceDlg* page = dlg.TracePage();
+    page->IdField().SetText(QStringLiteral("123"));
+    page->ComposeSampleData();
+    page->FramesField().SetText(QStringLiteral("1000"));
+    const TraceLog& log = page->Log();
+    double best = 0;
+    size_t outRows = 0;
+    for (int run = 0; run < 5; ++run) {
+        const size_t outBefore = CountType(log, "OUT");
+        QElapsedTimer clock;
+        clock.start();
+        page->OnSend();
+        WaitFor([] { return g_bBusy != 0; }, 5000);
+        WaitFor([] { return g_bBusy == 0; }, 60000);
+        const double elapsed = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        outRows = CountType(log, "OUT") - outBefore;
+        best = std::max(best, static_cast<double>(outRows) / elapsed);
+    }
+    std::printf("send (%s): %.0f frames/s (best of 5 runs of 1000), %zu OUT rows per run\n", qPrintable(mode), best,
+                outRows);
+    return 0;
+}
+
+int Idle(CKestrelBusToolDlg& dlg, int seconds)
+{
+    if (Connect(dlg, QStringLiteral("LoopBack")))
+        return 1;
+    RunFor(500);
+    const double cpuBefore = CpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    RunFor(seconds * 1000);
+    const double elapsed = static_cast<double>(clock.elapsed()) / 1000.0;
+    std::printf("idle: %.2f%% of a core while connected with no traffic, over %.0f s\n",
+                100.0 * (CpuSeconds() - cpuBefore) / elapsed, elapsed);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("KestrelBusTool"));
+    const QStringList args = app.arguments();
+    const QString what = args.value(1, QStringLiteral("receive"));
+    SetModuleDirectory(QStringLiteral(KESTREL_SOURCE_DIR "/resources"));
+    SetMessageBoxHook([](const QString& text) { std::fprintf(stderr, "message: %s\n", qPrintable(text)); });
+#ifdef KESTREL_HAVE_SERIAL_TRANSPORT
+    RegisterSerialTransport();
+#endif
+    const int seconds = args.value(2, QStringLiteral("10")).toInt();
+    const uint32_t rate = args.value(3, QStringLiteral("150000")).toUInt();
+    if (what == QLatin1String("receive")) {
+        SetSimulatedBackendFactory([rate](const std::string&) {
+            SimConfig config;
+            config.burstRate = rate;
+            return std::make_shared<SimBackend>(config);
+        });
+    }
+    CKestrelBusToolDlg dlg;
+    dlg.show();
+    int status = 2;
+    if (what == QLatin1String("receive"))
+        status = Receive(dlg, seconds, rate);
+#ifdef KESTREL_HAVE_SERIAL_TRANSPORT
+    else if (what == QLatin1String("serial"))
+        status = Serial(dlg, seconds, args.value(3, QStringLiteral("60000")).toUInt());
+#endif
+    else if (what == QLatin1String("send"))
+        status =
+            Send(dlg, args.value(2, QStringLiteral("normal")) == QLatin1String("loopback") ? QStringLiteral("LoopBack")
+                                                                                           : QStringLiteral("Normal"));
+    else if (what == QLatin1String("idle"))
+        status = Idle(dlg, seconds);
+    dlg.StopThreads();
+    return status;
+}
