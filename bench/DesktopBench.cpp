@@ -148,9 +148,12 @@ int Serial(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate)
     int out[2];
     if (pipe(out) != 0)
         return 1;
+    const std::string statsPath = "/tmp/kestrel_bench_sim_" + std::to_string(getpid());
     const pid_t child = fork();
     if (child == 0) {
         dup2(out[1], 1);
+        if (FILE* stats = std::fopen(statsPath.c_str(), "w"))
+            dup2(fileno(stats), 2);
         const std::string r = std::to_string(rate);
         execl(KESTREL_SIM_PATH, KESTREL_SIM_PATH, "--rate", r.c_str(), static_cast<char*>(nullptr));
         _exit(127);
@@ -181,9 +184,20 @@ int Serial(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate)
     WaitFor([] { return g_bConnected == 0; }, 10000);
     kill(child, SIGTERM);
     waitpid(child, nullptr, 0);
-    std::printf("serial: rate %u/s offered, %.0f frames/s sustained over %.1f s, longest event-loop stall %lld ms, "
-                "peak RSS %ld MiB\n",
-                rate, static_cast<double>(rows) / elapsed, elapsed, static_cast<long long>(stall), PeakRssKiB() / 1024);
+    unsigned long long sent = 0, dropped = 0;
+    if (FILE* stats = std::fopen(statsPath.c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, stats))
+            std::sscanf(line, "kestrelbus-sim: %llu frames sent, %llu dropped", &sent, &dropped);
+        std::fclose(stats);
+    }
+    std::remove(statsPath.c_str());
+    const size_t received = CountType(log, "IN");
+    std::printf("serial: rate %u/s offered, %.0f frames/s sustained over %.1f s, lost %lld (sent %llu, dropped by the "
+                "bridge %llu, IN rows %zu), longest event-loop stall %lld ms, peak RSS %ld MiB\n",
+                rate, static_cast<double>(rows) / elapsed, elapsed,
+                static_cast<long long>(sent - received) + static_cast<long long>(dropped), sent, dropped, received,
+                static_cast<long long>(stall), PeakRssKiB() / 1024);
     return 0;
 }
 #endif

@@ -11,6 +11,16 @@ inline void CpuRelax()
 #endif
 }
 
+// One step of a spin: a pause, and now and then the core for whoever else wants it. On two cores
+// the thread we wait for may be queued behind us.
+inline void SpinStep(unsigned spins)
+{
+    if ((spins & 63) == 0)
+        std::this_thread::yield();
+    else
+        CpuRelax();
+}
+
 // How long each side spins before it sleeps: long enough to cover the other side's turnaround under
 // a stream of calls, short enough that an idle tool sleeps at once.
 constexpr auto kCallerSpin = std::chrono::microseconds(50);
@@ -50,13 +60,13 @@ bool SyncCallChannel::Submit(Slot& slot)
             slot.state.wait(0, std::memory_order_acquire);
             break;
         }
-        CpuRelax();
+        SpinStep(spins);
     }
     while (slot.state.load(std::memory_order_acquire) == 0)
         slot.state.wait(0, std::memory_order_acquire);
     // The owner touches the slot once more after waking us; it lives on this stack.
-    while (slot.released.load(std::memory_order_acquire) == 0)
-        CpuRelax();
+    for (unsigned n = 1; slot.released.load(std::memory_order_acquire) == 0; ++n)
+        SpinStep(n);
     return slot.state.load() == 1;
 }
 
@@ -120,7 +130,7 @@ size_t SyncCallChannel::Drain(std::chrono::microseconds slice)
         const auto spinUntil = std::min(Clock::now() + kOwnerSpin, deadline);
         unsigned spins = 0;
         while (m_pending.load() == 0 && !(++spins % 64 == 0 && Clock::now() > spinUntil))
-            CpuRelax();
+            SpinStep(spins);
         m_draining = false;
         if (m_pending.load() == 0 || Clock::now() > deadline)
             break;

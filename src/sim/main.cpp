@@ -194,6 +194,8 @@ public:
     }
     // Runs until a signal (0), a hang-up asked for (0) or a failure of the terminal (1).
     int Run();
+    uint64_t FramesSent() const { return m_nFramesSent; }
+    uint64_t FramesDropped() const { return m_wire.Device().DroppedFrames(); }
 
 private:
     int64_t NowMs() const
@@ -218,6 +220,7 @@ private:
     std::FILE* m_log; // the command log, or null
     std::string m_out;
     size_t m_nOutPos = 0;
+    uint64_t m_nFramesSent = 0;
 };
 
 void Server::Fill(int64_t now)
@@ -225,7 +228,7 @@ void Server::Fill(int64_t now)
     if (Pending() >= kOutHighWater)
         return;
     // Frames are at most 27 bytes: take as many as fit below the high-water mark.
-    m_wire.TakeFrames(now, m_out, (kOutHighWater - Pending()) / 27 + 1);
+    m_nFramesSent += m_wire.TakeFrames(now, m_out, (kOutHighWater - Pending()) / 27 + 1);
     if (m_bGarbageOn && m_nGarbageLeft > 0 && Pending() < kOutHighWater) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kGarbageChunk, m_nGarbageLeft));
         for (size_t i = 0; i < n; i += 8) {
@@ -355,7 +358,12 @@ int main(int argc, char** argv)
     std::printf("%s\n", terminal.path.c_str());
     std::fflush(stdout);
 
-    const int status = Server(options, terminal, log).Run();
+    Server server(options, terminal, log);
+    const int status = server.Run();
+    // For benchmarks: what went onto the line, and what the bus had to drop because the host fell behind.
+    std::fprintf(stderr, "kestrelbus-sim: %llu frames sent, %llu dropped\n",
+                 static_cast<unsigned long long>(server.FramesSent()),
+                 static_cast<unsigned long long>(server.FramesDropped()));
     CloseTerminal(terminal);
     if (log)
         std::fclose(log);
