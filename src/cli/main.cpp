@@ -13,6 +13,7 @@
 #include "device/Messages.h"
 #include "device/SharedState.h"
 #include "trace/SendSettings.h"
+#include "trace/TraceExport.h"
 #include "trace/TraceLog.h"
 #ifdef KESTREL_HAVE_SERIAL_TRANSPORT
 #include "device/serial/SerialTransport.h"
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -37,7 +39,7 @@ constexpr const char* kUsage =
                       (--line LINE | --batch FILE [--repeat])
                       [--frames N] [--times N] [--interval MS]
                       [--id-inc] [--data-inc] [--start-byte N] [--byte-length N]
-                      [--receive MS] [--save FILE] [--print]
+                      [--receive MS] [--save FILE] [--export FILE]... [--print]
 
 Connects to a QM5172-x bridge, sends a command line or a batch file the way the desktop
 tool's Start button does, keeps receiving for a while, disconnects, and prints or saves
@@ -63,12 +65,16 @@ the trace.
   --byte-length N    bytes in the Data++ window, 1..8 (default 3); kept inside the byte count
   --receive MS       keep receiving this long after the send ends (default 0)
   --save FILE        write the trace file (TAB-separated, CR-ended lines)
+  --export FILE      export the trace's frames for other tools, in the format the file's
+                     extension names: .log candump log, .asc Vector ASC, .pcapng pcapng
+                     (Wireshark, tshark), .txt a batch command file for --batch; may be
+                     given more than once
   --print            write each trace row to stdout, its five cells joined by TAB
   --help             this text
 
 Messages the desktop tool shows in a box are written to stderr, one per line.
 Exit status: 0 the run ended normally; 1 it ended on a message (parse error, execute
-failure, bridge error); 2 bad arguments or a failed connect.
+failure, bridge error) or a file could not be written; 2 bad arguments or a failed connect.
 )";
 
 struct Options
@@ -84,6 +90,7 @@ struct Options
     SendSettings send;
     int receiveMs = 0;
     std::optional<std::string> save;
+    std::vector<std::pair<std::string, TraceExportFormat>> exports;
     bool print = false;
 };
 
@@ -166,6 +173,12 @@ Options ParseArguments(int argc, char** argv)
             options.receiveMs = static_cast<int>(ParseInt(a, value(), 0, 86400000));
         } else if (a == "--save") {
             options.save = value();
+        } else if (a == "--export") {
+            const std::string& path = value();
+            const std::optional<TraceExportFormat> format = ExportFormatForPath(path);
+            if (!format)
+                throw UsageError{"--export takes a file ending in .log, .asc, .pcapng or .txt, not '" + path + "'"};
+            options.exports.emplace_back(path, *format);
         } else if (a == "--print") {
             options.print = true;
         } else {
@@ -381,6 +394,14 @@ int main(int argc, char** argv)
         if (!log.SaveTrace(*options.save, &error)) {
             std::fprintf(stderr, "kestrelbus-cli: cannot save the trace to %s: %s\n", options.save->c_str(),
                          error.c_str());
+            if (status == 0)
+                status = 1;
+        }
+    }
+    for (const auto& [path, format] : options.exports) {
+        TraceExportResult result;
+        if (!ExportTrace(log, format, path, LocalTimeNow(), result)) {
+            std::fprintf(stderr, "kestrelbus-cli: cannot export the trace: %s\n", result.strError.c_str());
             if (status == 0)
                 status = 1;
         }

@@ -7,6 +7,9 @@
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 // Paints every cell in the colours of its row. Selection is left to the style, so a selected row
@@ -106,24 +109,56 @@ void CListCtrlEx::ShowTraceMenu(const QPoint& globalPos)
     {
         kNone,
         kClear,
-        kSave
+        kSave,
+        kExport
     };
+    struct ExportEntry
+    {
+        const char* caption;
+        ExportFormat format;
+    };
+    static constexpr ExportEntry kExportEntries[] = {
+        {"candump log (.log)...", kExportCandumpLog},
+        {"Vector ASC (.asc)...", kExportVectorAsc},
+        {"pcapng (.pcapng)...", kExportPcapng},
+        {"Export as batch file...", kExportBatchFile},
+    };
+
     Command command = Command::kNone;
+    ExportFormat exportFormat = kExportCandumpLog;
     {
         QMenu menu(QStringLiteral("Trace"), this);
         const QAction* clear = menu.addAction(QStringLiteral("Clear"));
         const QAction* save = menu.addAction(QStringLiteral("Save to .txt"));
+        QMenu* exportMenu = menu.addMenu(QStringLiteral("Export"));
+        std::vector<std::pair<const QAction*, ExportFormat>> exports;
+        for (const ExportEntry& entry : kExportEntries) {
+            // The batch file is for sending the trace again, not for other tools: set apart.
+            if (entry.format == kExportBatchFile)
+                exportMenu->addSeparator();
+            exports.emplace_back(exportMenu->addAction(QString::fromLatin1(entry.caption)), entry.format);
+        }
         const QAction* chosen = ExecMenu(menu, globalPos);
-        if (chosen == clear)
+        if (chosen == clear) {
             command = Command::kClear;
-        else if (chosen == save)
+        } else if (chosen == save) {
             command = Command::kSave;
+        } else {
+            for (const auto& [action, format] : exports) {
+                if (chosen == action) {
+                    command = Command::kExport;
+                    exportFormat = format;
+                }
+            }
+        }
     }
     // The menu is gone before the page acts on the command.
     if (command == Command::kClear)
         emit clearRequested();
     else if (command == Command::kSave)
         emit saveRequested();
+    else if (command == Command::kExport)
+        emit exportRequested(exportFormat);
 }
 
 QAction* CListCtrlEx::ExecMenu(QMenu& menu, const QPoint& globalPos)

@@ -2,7 +2,8 @@
 // The report-style list that shows the trace: full-row single selection, column headings, no
 // sorting, no editing. Every cell takes the colours of its row's record, which the model hands out
 // through the two row-colour roles; the list's defaults fill in what a record leaves unset. A right
-// button press opens the "Trace" popup, whose commands go to the parent page as signals.
+// button press opens the "Trace" popup (Clear, Save to .txt, and an Export submenu), whose commands go
+// to the parent page as signals.
 //
 // Lives on the GUI thread. It knows nothing of frames: the model owns the rows and their records.
 
@@ -56,12 +57,22 @@ public:
     // The record a model gives for index's row; false when the row has none.
     static bool RowRecord(const QModelIndex& index, ItemData& record);
 
+    // The entries of the popup's "Export" submenu, in menu order; exportRequested carries one.
+    enum ExportFormat
+    {
+        kExportCandumpLog,
+        kExportVectorAsc,
+        kExportPcapng,
+        kExportBatchFile
+    };
+
     // Builds the "Trace" popup afresh, lets the user choose and emits the chosen command.
     void ShowTraceMenu(const QPoint& globalPos);
 
 signals:
     void clearRequested();
     void saveRequested();
+    void exportRequested(int format);
 
 protected:
     // Runs the popup and returns the chosen action (null when dismissed). Tests choose here.

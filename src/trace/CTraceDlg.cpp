@@ -7,6 +7,7 @@
 #include "device/Messages.h"
 #include "device/SharedState.h"
 #include "trace/CTraceModel.h"
+#include "trace/TraceExport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -53,6 +54,7 @@ CTraceDlg::CTraceDlg(QWidget* parent) : CSubBaseDlg(parent)
     m_pList->setGeometry(DluRect(font(), kListDlu.x(), kListDlu.y(), kListDlu.width(), kListDlu.height()));
     connect(m_pList, &CListCtrlEx::clearRequested, this, &CTraceDlg::ClearTrace);
     connect(m_pList, &CListCtrlEx::saveRequested, this, &CTraceDlg::SaveTrace);
+    connect(m_pList, &CListCtrlEx::exportRequested, this, &CTraceDlg::ExportTrace);
     connect(m_pModel, &CTraceModel::rowsAppended, m_pList, &QAbstractItemView::scrollToBottom);
     m_pModel->StartAutoSync();
 
@@ -340,4 +342,46 @@ bool CTraceDlg::SaveTraceTo(const QString& path)
     ShowMessageBox(this,
                    QStringLiteral("The trace could not be saved to %1: %2").arg(path, QString::fromStdString(error)));
     return false;
+}
+
+void CTraceDlg::ExportTrace(int format)
+{
+    TraceExportFormat exportFormat = TraceExportFormat::kCandumpLog;
+    switch (format) {
+    case CListCtrlEx::kExportCandumpLog:
+        exportFormat = TraceExportFormat::kCandumpLog;
+        break;
+    case CListCtrlEx::kExportVectorAsc:
+        exportFormat = TraceExportFormat::kVectorAsc;
+        break;
+    case CListCtrlEx::kExportPcapng:
+        exportFormat = TraceExportFormat::kPcapng;
+        break;
+    case CListCtrlEx::kExportBatchFile:
+        exportFormat = TraceExportFormat::kBatchFile;
+        break;
+    default:
+        return;
+    }
+    const TraceExportFormatInfo& info = ExportFormatInfo(exportFormat);
+    QString path;
+    if (m_saveFileChooser) {
+        path = m_saveFileChooser();
+    } else {
+        QFileDialog dialog(this);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setDefaultSuffix(QString::fromLatin1(info.extension));
+        dialog.setNameFilter(
+            QStringLiteral("%1(*.%2)").arg(QString::fromLatin1(info.name), QString::fromLatin1(info.extension)));
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            path = dialog.selectedFiles().constFirst();
+    }
+    if (path.isEmpty())
+        return;
+    TraceExportResult result;
+    if (!::ExportTrace(m_log, exportFormat, QFile::encodeName(path).toStdString(), LocalTimeNow(), result))
+        ShowMessageBox(
+            this,
+            QStringLiteral("The trace could not be exported: %1").arg(QString::fromLocal8Bit(result.strError.c_str())));
 }

@@ -48,6 +48,9 @@ public:
     // Save through the file dialog; SaveTraceTo writes the chosen file and reports a failure.
     void SaveTrace();
     bool SaveTraceTo(const QString& path);
+    // An entry of the list's Export submenu (CListCtrlEx::ExportFormat): asks for the file through the
+    // same save dialog (and test seam) as Save, writes it, and reports a failure with path and reason.
+    void ExportTrace(int format);
 
     // The sender panel.
     void RefillCommandList();

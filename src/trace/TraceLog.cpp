@@ -17,10 +17,15 @@ std::recursive_mutex g_mtxTrace;
 // One row as it is kept once the next row has begun. The cells other than Time and Type live in the
 // arena at (nBlock, nOffset): varint id length, varint data length, [varint DLC length], then the id,
 // DLC and data bytes. A one-character DLC, the usual case, stays in the record.
+// bFrame and nFrameKind say that the row holds a whole t/T/r/R frame and which; the exports need the
+// letter back, and three bits taken from the block index keep the record at 12 bytes (29 bits still
+// address far more arena blocks than memory can hold).
 struct TraceLog::RowRecord
 {
     int32_t nTime;
-    uint32_t nBlock;
+    uint32_t nBlock : 29;
+    uint32_t nFrameKind : 2; // CommandRow::frameKind: bit 0 extended, bit 1 remote
+    uint32_t bFrame : 1;
     uint16_t nOffset;
     uint8_t byFlags;
     uint8_t byDlc;
@@ -229,7 +234,7 @@ size_t TraceLog::AppendRow()
         CommitStagedRow();
     if ((m_nRows >> kRowBlockShift) >= m_arrRowBlocks.size())
         m_arrRowBlocks.push_back(std::make_unique_for_overwrite<RowRecord[]>(kRowsPerBlock));
-    Record(m_nRows) = RowRecord{0, 0, 0, 0, 0};
+    Record(m_nRows) = RowRecord{};
     m_staged.strId.clear();
     m_staged.strDlc.clear();
     m_staged.strData.clear();
@@ -275,7 +280,9 @@ void TraceLog::CommitStagedRow()
     if (dlcInArena)
         bytes += VarintSize(cells.strDlc.size()) + cells.strDlc.size();
 
-    uint8_t* p = ArenaSpace(bytes, record.nBlock, record.nOffset);
+    uint32_t block = 0;
+    uint8_t* p = ArenaSpace(bytes, block, record.nOffset);
+    record.nBlock = block;
     p = PutVarint(p, cells.strId.size());
     p = PutVarint(p, cells.strData.size());
     if (dlcInArena)
@@ -427,6 +434,8 @@ int TraceLog::BeginTraceRow(bool outgoing)
         row = AppendRow();
     }
     SetTypeOfLastRow(outgoing);
+    // The row only holds a frame once a parse into it has succeeded.
+    Record(row).bFrame = 0;
     m_bRowPending = false;
     return static_cast<int>(row);
 }
@@ -436,7 +445,30 @@ bool TraceLog::ParseIntoTrace(std::wstring& text, ParsedFrame* frame)
     const bool outgoing = g_bOutgoing != 0;
     RowWriter writer(*this, outgoing);
     ParsedFrame local;
-    return ParseFrameText(text, outgoing, m_bExtTicked, frame ? *frame : local, &writer);
+    ParsedFrame& parsed = frame ? *frame : local;
+    if (!ParseFrameText(text, outgoing, m_bExtTicked, parsed, &writer))
+        return false;
+    // A successful parse always wrote into the last row (BeginTraceRow ran first).
+    if (parsed.command && parsed.command->frameKind >= 0) {
+        RowRecord& record = Record(m_nRows - 1);
+        record.bFrame = 1;
+        record.nFrameKind = static_cast<uint32_t>(parsed.command->frameKind) & 3u;
+    }
+    return true;
+}
+
+bool TraceLog::RowFrame(size_t row, RowFrameInfo& info) const
+{
+    if (row >= m_nRows)
+        return false;
+    const RowRecord& record = Record(row);
+    if (!record.bFrame)
+        return false;
+    info.frameKind = static_cast<int>(record.nFrameKind);
+    info.outgoing = (record.byFlags & kTypeMask) == kTypeOut;
+    info.hasTime = (record.byFlags & kHasTime) != 0;
+    info.time = info.hasTime ? record.nTime : 0;
+    return true;
 }
 
 // Parses the frame at text[pos]; on success pos moves past it.

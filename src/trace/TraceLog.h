@@ -6,11 +6,12 @@
 // there; g_mtxTrace is held around stamps and Clear so that the callers that also hold it around an
 // outgoing parse see one consistent trace.
 //
-// Storage is built for millions of rows: a 12-byte record per row in fixed-size blocks, and the
-// identifier, length and data cells of each row packed into a byte arena (two upper-case hex digits
-// per byte where a cell is all upper-case hex, its plain bytes otherwise). Only the last row is still
-// written field by field, so it stays in a small mutable form until the next row begins; older rows
-// only ever get their Time cell written, which lives in the record.
+// Storage is built for millions of rows: a 12-byte record per row in fixed-size blocks (time, type,
+// and for a frame row its letter), and the identifier, length and data cells of each row packed into
+// a byte arena (two upper-case hex digits per byte where a cell is all upper-case hex, its plain bytes
+// otherwise). Only the last row is still written field by field, so it stays in a small mutable form
+// until the next row begins; older rows only ever get their Time cell written, which lives in the
+// record.
 
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +76,20 @@ public:
     // Removes every row and releases their memory. Holds g_mtxTrace; keeps m_bRowPending and
     // m_nLastSentRow (a stamp that arrives after Clear goes to whichever row then has that index).
     void ClearTrace();
+    // What the exports need of a row besides its cells. frameKind is the CommandRow::frameKind of the
+    // row's letter (t 0, T 1, r 2, R 3: bit 0 extended, bit 1 remote).
+    struct RowFrameInfo
+    {
+        int frameKind = 0;
+        bool outgoing = false;
+        bool hasTime = false;
+        int32_t time = 0; // ms since the link opened; 0 without a stamp
+    };
+    // True when the row holds a whole t/T/r/R frame: a parse into it succeeded. Status rows, answers,
+    // rows that only got a time and rows of a failed parse are not frames. The cells themselves are
+    // not checked here (the parser takes any character at a field's position).
+    bool RowFrame(size_t row, RowFrameInfo& info) const;
+
     // Writes the trace file: Time and Id padded with spaces to the widest of their column, five fields
     // separated by TABs, each line ended by a bare CR. False, with the reason in *error (may be null),
     // when the file cannot be created or not be written completely.

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -98,6 +100,35 @@ TEST(Cli, SaveWritesTheTraceFileExactly)
                         "\t\t\t\tDisconnected\r");
 }
 
+// The format follows the extension; each export is written after the run, beside --save.
+TEST(Cli, ExportWritesEachFileInItsExtensionsFormat)
+{
+    const std::string base = "/tmp/kestrel_cli_export_" + std::to_string(getpid());
+    const CliRun run = RunCli("--mode LoopBack --line t1232AABB --export " + base + ".txt --export " + base + ".log");
+    EXPECT_EQ(run.status, 0) << run.err;
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::remove(path.c_str());
+        return ss.str();
+    };
+    // The sent frame and its loop-back echo; the status rows are not frames.
+    EXPECT_EQ(read(base + ".txt"), "t1232AABB\nt1232AABB\n");
+    const auto log = Lines(read(base + ".log"));
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].substr(19), " can0 123#AABB T");
+    EXPECT_EQ(log[1].substr(19), " can0 123#AABB R");
+}
+
+TEST(Cli, ExportThatCannotBeWrittenSaysWhereAndWhy)
+{
+    const CliRun run = RunCli("--mode LoopBack --line t1230 --export /nonexistent-kestrel-folder/trace.pcapng");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kestrelbus-cli: cannot export the trace: /nonexistent-kestrel-folder/trace.pcapng: " +
+                           std::string(std::strerror(ENOENT)) + "\n");
+}
+
 TEST(Cli, MessagesGoToStderrAndSetTheExitStatus)
 {
     const CliRun parse = RunCli("--line x123");
@@ -115,6 +146,7 @@ TEST(Cli, BadArgumentsAndFailedConnectsExitWithTwo)
     EXPECT_EQ(RunCli("--bitrate 42K --line t1230").status, 2);
     EXPECT_EQ(RunCli("").status, 2);
     EXPECT_EQ(RunCli("--batch /nonexistent/file.txt").status, 2);
+    EXPECT_EQ(RunCli("--line t1230 --export trace.pcap").status, 2);
     const CliRun noPort = RunCli("--port /dev/does-not-exist --line t1230");
     EXPECT_EQ(noPort.status, 2);
     EXPECT_NE(noPort.err.find("cannot connect"), std::string::npos);

@@ -1,0 +1,517 @@
+#include "TraceExport.h"
+
+#include "TraceLog.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kFlushSize = 64 * 1024;
+constexpr uint32_t kMaxStandardId = 0x7FF;
+constexpr uint32_t kMaxExtendedId = 0x1FFFFFFF;
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+constexpr const char* kCandumpInterface = "can0";
+
+constexpr std::array<TraceExportFormatInfo, 4> kFormatInfo{{
+    {"candump log", "log"},
+    {"Vector ASC", "asc"},
+    {"pcapng", "pcapng"},
+    // The tool's own name for batch command files, as its Batch command dialog shows it.
+    {"TXT Files", "txt"},
+}};
+
+// One exportable frame: the row's cells read as a CAN frame, plus what the record keeps.
+struct ExportFrame
+{
+    int frameKind = 0; // t 0, T 1, r 2, R 3
+    bool extended = false;
+    bool remote = false;
+    bool outgoing = false;
+    uint32_t id = 0;
+    uint8_t dlc = 0;
+    std::array<uint8_t, 8> data{};
+    uint32_t timeMs = 0;
+    // The cells as they stand, for the batch file.
+    std::string idCell;
+    std::string dlcCell;
+    std::string dataCell;
+};
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Walks the rows in order and hands out those that hold a CAN frame. The parser takes any characters
+// at a field's positions and incoming text has no length check, so a parsed t/T/r/R row is exported
+// only when its cells really read as a frame the bus carries; the rest count as skipped. Runs on the
+// thread that owns the log, while nothing adds rows.
+class FrameReader
+{
+public:
+    explicit FrameReader(const TraceLog& log) : m_log(log) {}
+
+    bool Next(ExportFrame& frame)
+    {
+        while (m_nRow < m_log.RowCount()) {
+            const size_t row = m_nRow++;
+            if (Read(row, frame))
+                return true;
+            ++m_nSkipped;
+        }
+        return false;
+    }
+    size_t Skipped() const { return m_nSkipped; }
+
+private:
+    bool Read(size_t row, ExportFrame& frame)
+    {
+        TraceLog::RowFrameInfo info;
+        if (!m_log.RowFrame(row, info))
+            return false;
+        frame.frameKind = info.frameKind;
+        frame.extended = (info.frameKind & 1) != 0;
+        frame.remote = (info.frameKind & 2) != 0;
+        frame.outgoing = info.outgoing;
+
+        m_log.CellInto(row, TraceLog::kColId, frame.idCell);
+        if (frame.idCell.empty() || frame.idCell.size() > 8)
+            return false;
+        uint32_t id = 0;
+        for (const char c : frame.idCell) {
+            const int nibble = HexValue(c);
+            if (nibble < 0)
+                return false;
+            id = id << 4 | static_cast<uint32_t>(nibble);
+        }
+        if (id > (frame.extended ? kMaxExtendedId : kMaxStandardId))
+            return false;
+        frame.id = id;
+
+        m_log.CellInto(row, TraceLog::kColDlc, frame.dlcCell);
+        if (frame.dlcCell.size() != 1 || frame.dlcCell[0] < '0' || frame.dlcCell[0] > '8')
+            return false;
+        frame.dlc = static_cast<uint8_t>(frame.dlcCell[0] - '0');
+
+        frame.data.fill(0);
+        frame.dataCell.clear();
+        // A remote frame carries no data; its Data cell may still hold an earlier row text (a status
+        // row that the frame was written over), which is not the frame's.
+        if (!frame.remote) {
+            m_log.CellInto(row, TraceLog::kColData, frame.dataCell);
+            if (frame.dataCell.size() != 2u * frame.dlc)
+                return false;
+            for (size_t i = 0; i < frame.dlc; ++i) {
+                const int high = HexValue(frame.dataCell[2 * i]);
+                const int low = HexValue(frame.dataCell[2 * i + 1]);
+                if (high < 0 || low < 0)
+                    return false;
+                frame.data[i] = static_cast<uint8_t>(high << 4 | low);
+            }
+        }
+
+        // An OUT row whose stamp never came keeps the time of the frame before it.
+        if (info.hasTime)
+            m_nLastTime = static_cast<uint32_t>(info.time);
+        frame.timeMs = m_nLastTime;
+        return true;
+    }
+
+    const TraceLog& m_log;
+    size_t m_nRow = 0;
+    size_t m_nSkipped = 0;
+    uint32_t m_nLastTime = 0;
+};
+
+// One export's file: collects the bytes and writes them in large pieces; the first failure sticks,
+// and Finish reports it with the path. Used by one thread at a time, like the log.
+class ExportFile
+{
+public:
+    explicit ExportFile(const std::string& path) : m_strPath(path)
+    {
+        errno = 0;
+        m_pFile = std::fopen(path.c_str(), "wb");
+        if (!m_pFile)
+            m_nError = errno != 0 ? errno : EIO;
+        m_buffer.reserve(kFlushSize + 256);
+    }
+    ~ExportFile()
+    {
+        if (m_pFile)
+            std::fclose(m_pFile);
+    }
+    ExportFile(const ExportFile&) = delete;
+    ExportFile& operator=(const ExportFile&) = delete;
+
+    bool IsOpen() const { return m_pFile != nullptr; }
+    std::string& Buffer() { return m_buffer; }
+    void FlushIfFull()
+    {
+        if (m_buffer.size() >= kFlushSize)
+            Flush();
+    }
+
+    bool Finish(TraceExportResult& result)
+    {
+        if (m_pFile) {
+            Flush();
+            // fclose writes what stdio still holds; a failure there is a short write as well.
+            errno = 0;
+            const bool closed = std::fclose(m_pFile) == 0;
+            m_pFile = nullptr;
+            if (!closed && m_nError == 0)
+                m_nError = errno != 0 ? errno : EIO;
+        }
+        if (m_nError == 0)
+            return true;
+        result.strError = m_strPath + ": " + std::strerror(m_nError);
+        return false;
+    }
+
+private:
+    void Flush()
+    {
+        if (m_nError == 0 && !m_buffer.empty()) {
+            errno = 0;
+            if (std::fwrite(m_buffer.data(), 1, m_buffer.size(), m_pFile) != m_buffer.size())
+                m_nError = errno != 0 ? errno : EIO;
+        }
+        m_buffer.clear();
+    }
+
+    std::string m_strPath;
+    std::FILE* m_pFile = nullptr;
+    int m_nError = 0;
+    std::string m_buffer;
+};
+
+void AppendHex(std::string& out, uint32_t value, int digits)
+{
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        out += kUpperHex[(value >> shift) & 0xF];
+}
+
+// The fewest upper-case hex digits of value (at least one).
+void AppendHexShort(std::string& out, uint32_t value)
+{
+    int digits = 1;
+    while (digits < 8 && (value >> (4 * digits)) != 0)
+        ++digits;
+    AppendHex(out, value, digits);
+}
+
+// seconds.microseconds from whole milliseconds; the seconds with at least secondDigits digits, padded
+// with zeros or spaces.
+void AppendSeconds(std::string& out, uint32_t ms, int secondDigits, char pad)
+{
+    char text[32];
+    if (pad == '0')
+        std::snprintf(text, sizeof text, "%0*u.%03u000", secondDigits, static_cast<unsigned>(ms / 1000),
+                      static_cast<unsigned>(ms % 1000));
+    else
+        std::snprintf(text, sizeof text, "%*u.%03u000", secondDigits, static_cast<unsigned>(ms / 1000),
+                      static_cast<unsigned>(ms % 1000));
+    out += text;
+}
+
+// Runs the frames of the log through appendFrame into the file, between header and trailer.
+template <typename AppendFrame>
+bool WriteFrames(const TraceLog& log, const std::string& path, const std::string& header, const std::string& trailer,
+                 TraceExportResult& result, AppendFrame appendFrame)
+{
+    result = TraceExportResult{};
+    ExportFile file(path);
+    if (file.IsOpen()) {
+        file.Buffer() += header;
+        FrameReader reader(log);
+        ExportFrame frame;
+        while (reader.Next(frame)) {
+            appendFrame(file.Buffer(), frame);
+            ++result.nExported;
+            file.FlushIfFull();
+        }
+        result.nSkipped = reader.Skipped();
+        file.Buffer() += trailer;
+    }
+    return file.Finish(result);
+}
+
+// ---- candump log ------------------------------------------------------------------------------------
+// Written as candump -L writes it: (seconds.microseconds) interface id#data, standard identifiers in
+// 3 hex digits and extended ones in 8, remote frames as R followed by the length unless it is 0. The
+// direction follows as R (received) or T (sent), the extension both python-can and can-utils read.
+
+void AppendCandumpFrame(std::string& out, const ExportFrame& frame)
+{
+    out += '(';
+    AppendSeconds(out, frame.timeMs, 10, '0');
+    out += ") ";
+    out += kCandumpInterface;
+    out += ' ';
+    AppendHex(out, frame.id, frame.extended ? 8 : 3);
+    out += '#';
+    if (frame.remote) {
+        out += 'R';
+        if (frame.dlc != 0)
+            out += kUpperHex[frame.dlc];
+    } else {
+        for (size_t i = 0; i < frame.dlc; ++i)
+            AppendHex(out, frame.data[i], 2);
+    }
+    out += frame.outgoing ? " T\n" : " R\n";
+}
+
+// ---- Vector ASC -------------------------------------------------------------------------------------
+// Header, then the trigger block with one line per frame:
+//   <time> <channel>  <id>[x] Rx|Tx d <dlc> <bytes>    data frame
+//   <time> <channel>  <id>[x] Rx|Tx r <dlc>            remote frame
+// times in seconds with 6 decimals, counted from the measurement start (the link's opening).
+
+constexpr std::array<const char*, 7> kWeekdays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<const char*, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// "Wed Mar 06 02:05:09.000 pm 2024": the form Vector's tools write, English names whatever the locale.
+std::string AscDate(const std::tm& time)
+{
+    const int hour = time.tm_hour >= 0 && time.tm_hour < 24 ? time.tm_hour : 0;
+    const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d.000 %s %d",
+                  kWeekdays[static_cast<size_t>(time.tm_wday >= 0 && time.tm_wday < 7 ? time.tm_wday : 0)],
+                  kMonths[static_cast<size_t>(time.tm_mon >= 0 && time.tm_mon < 12 ? time.tm_mon : 0)], time.tm_mday,
+                  hour12, time.tm_min, time.tm_sec, hour < 12 ? "am" : "pm", time.tm_year + 1900);
+    return text;
+}
+
+void AppendAscFrame(std::string& out, const ExportFrame& frame)
+{
+    AppendSeconds(out, frame.timeMs, 4, ' ');
+    out += " 1  ";
+    const size_t idStart = out.size();
+    AppendHexShort(out, frame.id);
+    if (frame.extended)
+        out += 'x';
+    out.append(15 - (out.size() - idStart), ' ');
+    out += frame.outgoing ? " Tx   " : " Rx   ";
+    out += frame.remote ? "r " : "d ";
+    out += kUpperHex[frame.dlc];
+    if (!frame.remote) {
+        for (size_t i = 0; i < frame.dlc; ++i) {
+            out += ' ';
+            AppendHex(out, frame.data[i], 2);
+        }
+    }
+    out += '\n';
+}
+
+// ---- pcapng -----------------------------------------------------------------------------------------
+// Section Header Block, one Interface Description Block (LINKTYPE_CAN_SOCKETCAN, microsecond time
+// stamps), then one Enhanced Packet Block per frame carrying the 16-byte SocketCAN frame: the CAN id
+// with its flags in network byte order, the length, three reserved bytes and eight data bytes. The
+// blocks themselves are little-endian, as the byte-order magic says.
+
+constexpr uint32_t kBlockSectionHeader = 0x0A0D0D0A;
+constexpr uint32_t kBlockInterface = 0x00000001;
+constexpr uint32_t kBlockEnhancedPacket = 0x00000006;
+constexpr uint32_t kByteOrderMagic = 0x1A2B3C4D;
+constexpr uint16_t kLinkTypeCanSocketCan = 227;
+constexpr uint32_t kSocketCanFrameSize = 16;
+constexpr uint32_t kCanEffFlag = 0x80000000;
+constexpr uint32_t kCanRtrFlag = 0x40000000;
+constexpr uint16_t kOptEndOfOpt = 0;
+constexpr uint16_t kOptShbUserAppl = 4;
+constexpr uint16_t kOptIfName = 2;
+constexpr uint16_t kOptIfTsResol = 9;
+constexpr uint16_t kOptEpbFlags = 2;
+constexpr uint8_t kTsResolMicroseconds = 6;
+constexpr uint32_t kEpbFlagInbound = 1;
+constexpr uint32_t kEpbFlagOutbound = 2;
+
+void Put16(std::string& out, uint16_t value)
+{
+    out += static_cast<char>(value & 0xFF);
+    out += static_cast<char>(value >> 8);
+}
+
+void Put32(std::string& out, uint32_t value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        out += static_cast<char>((value >> shift) & 0xFF);
+}
+
+void PutOption(std::string& out, uint16_t code, std::string_view value)
+{
+    Put16(out, code);
+    Put16(out, static_cast<uint16_t>(value.size()));
+    out += value;
+    out.append((4 - value.size() % 4) % 4, '\0');
+}
+
+void PutEndOfOptions(std::string& out)
+{
+    Put16(out, kOptEndOfOpt);
+    Put16(out, 0);
+}
+
+// A block around its body: type, total length, body, total length again.
+void PutBlock(std::string& out, uint32_t type, const std::string& body)
+{
+    const auto total = static_cast<uint32_t>(12 + body.size());
+    Put32(out, type);
+    Put32(out, total);
+    out += body;
+    Put32(out, total);
+}
+
+std::string PcapngHeader()
+{
+    std::string section;
+    Put32(section, kByteOrderMagic);
+    Put16(section, 1); // version 1.0
+    Put16(section, 0);
+    Put32(section, 0xFFFFFFFF); // section length unknown (-1)
+    Put32(section, 0xFFFFFFFF);
+    PutOption(section, kOptShbUserAppl, "KestrelBusTool");
+    PutEndOfOptions(section);
+
+    std::string interface;
+    Put16(interface, kLinkTypeCanSocketCan);
+    Put16(interface, 0);
+    Put32(interface, kSocketCanFrameSize); // snap length: every packet is one whole frame
+    PutOption(interface, kOptIfName, kCandumpInterface);
+    PutOption(interface, kOptIfTsResol, std::string(1, static_cast<char>(kTsResolMicroseconds)));
+    PutEndOfOptions(interface);
+
+    std::string out;
+    PutBlock(out, kBlockSectionHeader, section);
+    PutBlock(out, kBlockInterface, interface);
+    return out;
+}
+
+void AppendPcapngFrame(std::string& out, const ExportFrame& frame)
+{
+    std::string body;
+    body.reserve(48);
+    Put32(body, 0); // interface 0
+    const uint64_t microseconds = uint64_t{frame.timeMs} * 1000;
+    Put32(body, static_cast<uint32_t>(microseconds >> 32));
+    Put32(body, static_cast<uint32_t>(microseconds));
+    Put32(body, kSocketCanFrameSize); // captured
+    Put32(body, kSocketCanFrameSize); // on the wire
+
+    const uint32_t canId = frame.id | (frame.extended ? kCanEffFlag : 0) | (frame.remote ? kCanRtrFlag : 0);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        body += static_cast<char>((canId >> shift) & 0xFF);
+    body += static_cast<char>(frame.dlc);
+    body.append(3, '\0');
+    for (const uint8_t byte : frame.data)
+        body += static_cast<char>(byte);
+
+    std::string flags;
+    Put32(flags, frame.outgoing ? kEpbFlagOutbound : kEpbFlagInbound);
+    PutOption(body, kOptEpbFlags, flags);
+    PutEndOfOptions(body);
+    PutBlock(out, kBlockEnhancedPacket, body);
+}
+
+// ---- batch command file -----------------------------------------------------------------------------
+// The frame's command line as the parser split it: letter, identifier, length digit, data. LF ends
+// each line; the batch loader takes LF and CR LF alike.
+
+void AppendBatchLine(std::string& out, const ExportFrame& frame)
+{
+    out += "tTrR"[frame.frameKind & 3];
+    out += frame.idCell;
+    out += frame.dlcCell;
+    out += frame.dataCell;
+    out += '\n';
+}
+
+} // namespace
+
+const TraceExportFormatInfo& ExportFormatInfo(TraceExportFormat format)
+{
+    return kFormatInfo[static_cast<size_t>(format)];
+}
+
+std::optional<TraceExportFormat> ExportFormatForPath(std::string_view path)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return std::nullopt;
+    std::string extension(name.substr(dot + 1));
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    for (size_t i = 0; i < kFormatInfo.size(); ++i)
+        if (extension == kFormatInfo[i].extension)
+            return static_cast<TraceExportFormat>(i);
+    return std::nullopt;
+}
+
+bool WriteCandumpLog(const TraceLog& log, const std::string& path, TraceExportResult& result)
+{
+    return WriteFrames(log, path, {}, {}, result, AppendCandumpFrame);
+}
+
+bool WriteVectorAsc(const TraceLog& log, const std::string& path, const std::tm& start, TraceExportResult& result)
+{
+    const std::string date = AscDate(start);
+    const std::string header = "date " + date +
+                               "\n"
+                               "base hex  timestamps absolute\n"
+                               "no internal events logged\n"
+                               "Begin Triggerblock " +
+                               date + "\n";
+    return WriteFrames(log, path, header, "End TriggerBlock\n", result, AppendAscFrame);
+}
+
+bool WritePcapng(const TraceLog& log, const std::string& path, TraceExportResult& result)
+{
+    return WriteFrames(log, path, PcapngHeader(), {}, result, AppendPcapngFrame);
+}
+
+bool WriteBatchFile(const TraceLog& log, const std::string& path, TraceExportResult& result)
+{
+    return WriteFrames(log, path, {}, {}, result, AppendBatchLine);
+}
+
+bool ExportTrace(const TraceLog& log, TraceExportFormat format, const std::string& path, const std::tm& ascStart,
+                 TraceExportResult& result)
+{
+    switch (format) {
+    case TraceExportFormat::kCandumpLog:
+        return WriteCandumpLog(log, path, result);
+    case TraceExportFormat::kVectorAsc:
+        return WriteVectorAsc(log, path, ascStart, result);
+    case TraceExportFormat::kPcapng:
+        return WritePcapng(log, path, result);
+    case TraceExportFormat::kBatchFile:
+        return WriteBatchFile(log, path, result);
+    }
+    result = TraceExportResult{};
+    result.strError = path + ": unknown export format";
+    return false;
+}
+
+std::tm LocalTimeNow()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}

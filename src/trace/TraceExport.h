@@ -1,0 +1,66 @@
+#pragma once
+// Exports of the trace in formats other CAN tools read, beside the tool's own trace file. Only rows
+// that hold a CAN frame are written (a whole t/T/r/R parse whose cells read as one: hex identifier
+// in range, length 0-8, hex data); every other row is skipped and counted.
+//
+//   candump log   (0000000001.234000) can0 123#AABB R          one frame a line; R received, T sent
+//                 (0000000001.240000) can0 1ABCDEF0#R4 T       remote frame, requested length 4
+//   Vector ASC    date Wed Mar 06 02:05:09.000 pm 2024         header, then one frame a line:
+//                    1.234000 1  123             Rx   d 2 AA BB
+//                    1.240000 1  1ABCDEF0x       Tx   r 4
+//   pcapng        one Enhanced Packet Block per frame, link type LINKTYPE_CAN_SOCKETCAN (227)
+//   batch file    t1232AABB                                    the command line of each frame
+//
+// Times are the rows' milliseconds since the link opened. pcapng and can-utils hold no negative
+// times, so a Time cell is read as the bridge's unsigned 32-bit millisecond counter in every format:
+// a negative cell is that counter past 2^31 ms. A frame row without a time takes the previous frame's
+// (0 for the first).
+//
+// Plain functions on the thread that owns the log (the GUI thread, or the CLI's main thread).
+
+#include <cstddef>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class TraceLog;
+
+enum class TraceExportFormat
+{
+    kCandumpLog,
+    kVectorAsc,
+    kPcapng,
+    kBatchFile
+};
+
+struct TraceExportFormatInfo
+{
+    const char* name;      // for a file dialog's filter: "candump log"
+    const char* extension; // without the dot: "log"
+};
+const TraceExportFormatInfo& ExportFormatInfo(TraceExportFormat format);
+
+// The format a file name asks for by its extension (.log, .asc, .pcapng, .txt; any case).
+std::optional<TraceExportFormat> ExportFormatForPath(std::string_view path);
+
+struct TraceExportResult
+{
+    size_t nExported = 0; // frames written
+    size_t nSkipped = 0;  // rows that hold no frame
+    std::string strError; // on failure: the path and the reason
+};
+
+// Writes the file. False, with result.strError, when the file cannot be created or not be written
+// completely. ascStart is the measurement start the ASC header names (local time); the trace does not
+// keep the wall-clock time of the link's opening, so callers pass the time of the export.
+bool ExportTrace(const TraceLog& log, TraceExportFormat format, const std::string& path, const std::tm& ascStart,
+                 TraceExportResult& result);
+
+bool WriteCandumpLog(const TraceLog& log, const std::string& path, TraceExportResult& result);
+bool WriteVectorAsc(const TraceLog& log, const std::string& path, const std::tm& start, TraceExportResult& result);
+bool WritePcapng(const TraceLog& log, const std::string& path, TraceExportResult& result);
+bool WriteBatchFile(const TraceLog& log, const std::string& path, TraceExportResult& result);
+
+// The local time now, for ExportTrace's ascStart.
+std::tm LocalTimeNow();

@@ -1,0 +1,255 @@
+// Trace exports from the desktop tool: the Export submenu's entries, the page writing the chosen
+// format through its save dialog, failures in a message box, and a captured trace exported as a batch
+// file and sent again in LoopBack mode.
+
+#include "app/CKestrelBusToolDlg.h"
+#include "controls/CListCtrlEx.h"
+#include "controls/QtAppPaths.h"
+#include "controls/QtMessageBox.h"
+#include "device/BridgeLibrary.h"
+#include "device/SharedState.h"
+#include "trace/CTraceDlg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+// Chooses the entry with the caption m_strPick, in the popup or in its submenus, and records what the
+// popup offered.
+class PickingList : public CListCtrlEx
+{
+public:
+    QString m_strPick;
+    QStringList m_arrTopCaptions;
+    QStringList m_arrExportCaptions;
+
+protected:
+    QAction* ExecMenu(QMenu& menu, const QPoint&) override
+    {
+        QAction* chosen = nullptr;
+        for (QAction* action : menu.actions()) {
+            m_arrTopCaptions << action->text();
+            const QList<QAction*> entries = action->menu() ? action->menu()->actions() : QList<QAction*>{action};
+            for (QAction* entry : entries) {
+                if (action->menu())
+                    m_arrExportCaptions << entry->text();
+                if (!m_strPick.isEmpty() && entry->text() == m_strPick)
+                    chosen = entry;
+            }
+        }
+        return chosen;
+    }
+};
+
+QByteArray ReadAll(const QString& path)
+{
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    return QByteArray::fromStdString({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+}
+
+} // namespace
+
+class ExportTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QStringList m_messages;
+    std::unique_ptr<CKestrelBusToolDlg> m_dlg;
+    CTraceDlg* m_page = nullptr;
+
+    void Type(CLUEdit& field, const QString& text)
+    {
+        field.Edit()->setFocus();
+        field.Edit()->selectAll();
+        QTest::keyClicks(field.Edit(), text);
+        m_page->SendButton()->setFocus();
+    }
+
+    void Connect(const QString& mode)
+    {
+        m_dlg->ModeList()->setCurrentText(mode);
+        m_dlg->OnConnect();
+        QVERIFY(QTest::qWaitFor([] { return g_bConnected != 0; }, 10000));
+        QVERIFY(QTest::qWaitFor([this] { return m_page->SendButton()->isEnabled(); }, 5000));
+    }
+
+    void Disconnect()
+    {
+        m_dlg->OnConnect();
+        QVERIFY(QTest::qWaitFor([] { return g_bConnected == 0; }, 10000));
+    }
+
+    // Id, DLC and Data of the rows that carry a frame, of the given direction ("" for both).
+    QStringList FrameRows(const char* type)
+    {
+        QStringList rows;
+        const TraceLog& log = m_page->Log();
+        for (size_t r = 0; r < log.RowCount(); ++r) {
+            const std::string rowType = log.Cell(r, TraceLog::kColType);
+            if (rowType.empty() || log.Cell(r, TraceLog::kColId).empty() || log.Cell(r, TraceLog::kColDlc).empty())
+                continue;
+            if (*type && rowType != type)
+                continue;
+            rows << QString::fromStdString(log.Cell(r, TraceLog::kColId) + log.Cell(r, TraceLog::kColDlc) +
+                                           log.Cell(r, TraceLog::kColData));
+        }
+        return rows;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        SetModuleDirectory(QStringLiteral(KESTREL_SOURCE_DIR "/resources"));
+        SetMessageBoxHook([this](const QString& text) { m_messages << text; });
+    }
+
+    void init()
+    {
+        ResetSharedState();
+        SetBridgeBackend(nullptr);
+        m_messages.clear();
+        m_dlg = std::make_unique<CKestrelBusToolDlg>();
+        m_dlg->show();
+        QVERIFY(QTest::qWaitForWindowActive(m_dlg.get()));
+        m_page = m_dlg->TracePage();
+    }
+
+    void cleanup()
+    {
+        m_dlg->StopThreads();
+        m_dlg.reset();
+        ShutdownBridge();
+    }
+
+    void menuEntriesRequestTheirExport_data()
+    {
+        QTest::addColumn<QString>("pick");
+        QTest::addColumn<int>("format"); // -1: no export requested
+
+        QTest::newRow("candump log") << "candump log (.log)..." << int(CListCtrlEx::kExportCandumpLog);
+        QTest::newRow("Vector ASC") << "Vector ASC (.asc)..." << int(CListCtrlEx::kExportVectorAsc);
+        QTest::newRow("pcapng") << "pcapng (.pcapng)..." << int(CListCtrlEx::kExportPcapng);
+        QTest::newRow("batch file") << "Export as batch file..." << int(CListCtrlEx::kExportBatchFile);
+        QTest::newRow("Clear") << "Clear" << -1;
+        QTest::newRow("dismissed") << "" << -1;
+    }
+
+    void menuEntriesRequestTheirExport()
+    {
+        QFETCH(QString, pick);
+        QFETCH(int, format);
+        PickingList list;
+        list.m_strPick = pick;
+        QSignalSpy exports(&list, &CListCtrlEx::exportRequested);
+        QSignalSpy clears(&list, &CListCtrlEx::clearRequested);
+        list.ShowTraceMenu(QPoint(10, 10));
+
+        // Clear and Save to .txt stay as they were; Export follows them.
+        QCOMPARE(list.m_arrTopCaptions, (QStringList{"Clear", "Save to .txt", "Export"}));
+        QCOMPARE(list.m_arrExportCaptions, (QStringList{"candump log (.log)...", "Vector ASC (.asc)...",
+                                                        "pcapng (.pcapng)...", "", "Export as batch file..."}));
+        QCOMPARE(exports.count(), format < 0 ? 0 : 1);
+        if (format >= 0)
+            QCOMPARE(exports.first().first().toInt(), format);
+        QCOMPARE(clears.count(), pick == "Clear" ? 1 : 0);
+    }
+
+    void pageWritesTheChosenFormat_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QByteArray>("start"); // how the file begins
+
+        QTest::newRow("candump log") << int(CListCtrlEx::kExportCandumpLog)
+                                     << QByteArray("(0000000001.234000) can0 123#AABB R\n");
+        QTest::newRow("Vector ASC") << int(CListCtrlEx::kExportVectorAsc) << QByteArray("date ");
+        QTest::newRow("pcapng") << int(CListCtrlEx::kExportPcapng) << QByteArray("\x0A\x0D\x0D\x0A", 4);
+        QTest::newRow("batch file") << int(CListCtrlEx::kExportBatchFile) << QByteArray("t1232AABB\nr7FF0\n");
+    }
+
+    void pageWritesTheChosenFormat()
+    {
+        QFETCH(int, format);
+        QFETCH(QByteArray, start);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("export"));
+        m_page->StampTraceRow(1234, 1);
+        m_page->AppendTraceText(L"t1232AABB\rr7FF0\r");
+        m_page->AddLinkStateRow();
+        int asked = 0;
+        m_page->m_saveFileChooser = [&] {
+            ++asked;
+            return path;
+        };
+
+        emit m_page->List()->exportRequested(format);
+        QCOMPARE(asked, 1);
+        QVERIFY(ReadAll(path).startsWith(start));
+        QVERIFY(m_messages.isEmpty());
+        if (format == CListCtrlEx::kExportVectorAsc)
+            QVERIFY(ReadAll(path).contains("   1.234000 1  123             Rx   d 2 AA BB\n"));
+    }
+
+    void cancelledExportWritesNothing()
+    {
+        QTemporaryDir dir;
+        m_page->AppendTraceText(L"t1230\r");
+        m_page->m_saveFileChooser = [] { return QString(); };
+        emit m_page->List()->exportRequested(CListCtrlEx::kExportCandumpLog);
+        QVERIFY(QDir(dir.path()).isEmpty());
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    void failedExportShowsThePathAndTheReason()
+    {
+        const QString path = QStringLiteral("/nonexistent-kestrel-folder/trace.asc");
+        m_page->AppendTraceText(L"t1230\r");
+        m_page->m_saveFileChooser = [&] { return path; };
+        emit m_page->List()->exportRequested(CListCtrlEx::kExportVectorAsc);
+        QCOMPARE(m_messages, QStringList{QStringLiteral("The trace could not be exported: %1: %2")
+                                             .arg(path, QString::fromLocal8Bit(std::strerror(ENOENT)))});
+    }
+
+    // Frames received from the simulated nodes, plus remote, extended and empty ones, exported as a
+    // batch file; sent again in LoopBack mode, the OUT rows are those frames, in order.
+    void exportedBatchFileReplaysTheTrace()
+    {
+        Connect(QStringLiteral("Normal"));
+        QVERIFY(QTest::qWaitFor([this] { return FrameRows("IN").size() >= 6; }, 10000));
+        Disconnect();
+        m_page->AppendTraceText(L"r1234\rR1ABCDEF08\rt7FF0\rT1FFFFFFF2AABB\r");
+        const QStringList original = FrameRows("");
+        QVERIFY(original.size() >= 10);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("replay.txt"));
+        m_page->m_saveFileChooser = [&] { return path; };
+        emit m_page->List()->exportRequested(CListCtrlEx::kExportBatchFile);
+        QVERIFY(m_messages.isEmpty());
+
+        m_page->ClearTrace();
+        Connect(QStringLiteral("LoopBack"));
+        m_page->m_openFileChooser = [&] { return path; };
+        QTest::mouseClick(m_page->BatchBox(), Qt::LeftButton);
+        QCOMPARE(g_arrBatchLines.size(), size_t(original.size()));
+        Type(m_page->FramesField(), QString::number(original.size()));
+        QTest::mouseClick(m_page->SendButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(FrameRows("OUT").size(), original.size(), 20000);
+        QVERIFY(QTest::qWaitFor([] { return g_bBusy == 0; }, 20000));
+        QCOMPARE(FrameRows("OUT"), original);
+        QVERIFY(m_messages.isEmpty());
+    }
+};
+
+QTEST_MAIN(ExportTest)
+#include "ExportTest.moc"
