@@ -156,43 +156,6 @@ size_t TimeTextLength(int32_t ms)
     return static_cast<size_t>(std::to_chars(buffer, buffer + sizeof buffer, static_cast<long>(ms)).ptr - buffer);
 }
 
-constexpr size_t kWholeRest = SIZE_MAX;
-
-// The most characters one frame can take from the front of a text, by the text's first character.
-// Parsing a window of that many characters gives the same fields and the same consumption as parsing
-// the whole text, while the parser's copy of the remainder stays short: a long text of frames then
-// costs linear time. A larger window is always right, only slower.
-size_t FrameReach(wchar_t first)
-{
-    static const std::array<size_t, 128> reaches = [] {
-        std::array<size_t, 128> result{};
-        result.fill(1); // no command begins with it: the parse fails on this character
-        for (const CommandRow& row : kCommandTable) {
-            const std::wstring_view letter = row.letter;
-            size_t most = letter.size();
-            for (const bool ext : {false, true}) {
-                const auto layout = ReadFieldLayout(row.descriptor, ext);
-                if (!layout)
-                    continue;
-                // The parser hands F and v the whole rest of the text as their data.
-                if (!layout->bHasData && (letter == L"F" || letter == L"v")) {
-                    most = kWholeRest;
-                    break;
-                }
-                // A length character has the value 9 at most, so data is at most 18 characters.
-                const size_t reach = letter.size() + static_cast<size_t>(std::max(layout->nIdDigits, 0)) +
-                                     (layout->bHasLength ? 1 : 0) + (layout->bHasData && layout->bHasLength ? 18 : 0);
-                most = std::max(most, reach);
-            }
-            const auto index = static_cast<size_t>(letter.front());
-            if (index < result.size()) // any other first character gets the whole rest anyway
-                result[index] = std::max(result[index], most);
-        }
-        return result;
-    }();
-    return first >= 0 && first < 128 ? reaches[static_cast<size_t>(first)] : kWholeRest;
-}
-
 } // namespace
 
 // Writes the fields the parser accepts into the row it begins.
@@ -472,18 +435,24 @@ bool TraceLog::RowFrame(size_t row, RowFrameInfo& info) const
 }
 
 // Parses the frame at text[pos]; on success pos moves past it.
-bool TraceLog::ParseNextFrame(const std::wstring& text, size_t& pos)
+bool TraceLog::ParseNextFrame(std::wstring_view text, size_t& pos)
 {
-    const std::wstring_view rest = std::wstring_view(text).substr(pos);
-    m_strWindow.assign(rest.substr(0, rest.empty() ? 0 : FrameReach(rest.front())));
-    const size_t windowSize = m_strWindow.size();
-    if (!ParseIntoTrace(m_strWindow))
+    // Parsed in place, without copying the rest of the text: received texts can be long.
+    const bool outgoing = g_bOutgoing != 0;
+    RowWriter writer(*this, outgoing);
+    FrameView frame;
+    if (!ParseFrameView(text.substr(pos), outgoing, m_bExtTicked, frame, &writer))
         return false;
-    pos += windowSize - m_strWindow.size();
+    if (frame.command && frame.command->frameKind >= 0) {
+        RowRecord& record = Record(m_nRows - 1);
+        record.bFrame = 1;
+        record.nFrameKind = static_cast<uint32_t>(frame.command->frameKind) & 3u;
+    }
+    pos += frame.consumed;
     return true;
 }
 
-void TraceLog::AppendTraceText(std::wstring text)
+void TraceLog::AppendTraceText(std::wstring_view text)
 {
     g_bOutgoing = 0;
     size_t pos = 0;

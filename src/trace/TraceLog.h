@@ -67,7 +67,7 @@ public:
     bool ParseIntoTrace(std::wstring& text, ParsedFrame* frame = nullptr);
     // Parses a text of incoming frames separated by CRs; what does not parse goes, whole, into the
     // Data cell of the last row.
-    void AppendTraceText(std::wstring text);
+    void AppendTraceText(std::wstring_view text);
     // newRow nonzero: a frame is arriving, open its row with the time. Zero: the time of the frame just
     // sent, into row m_nLastSentRow if that row exists. Holds g_mtxTrace.
     void StampTraceRow(int32_t ms, int32_t newRow);
@@ -133,7 +133,7 @@ private:
     void SetTypeOfLastRow(bool outgoing);
     void WriteLastRowCell(CellKind kind, std::wstring_view text);
     void MarkChanged(size_t row);
-    bool ParseNextFrame(const std::wstring& text, size_t& pos);
+    bool ParseNextFrame(std::wstring_view text, size_t& pos);
 
     bool m_bExtTicked = false;
 
@@ -144,8 +144,6 @@ private:
     std::vector<std::unique_ptr<uint8_t[]>> m_arrArenaBlocks;
     uint32_t m_nFillBlock = 0; // arena block that small payloads are appended to
     size_t m_nFillUsed = 0;    // bytes used in it; starts full so the first payload opens a block
-
-    std::wstring m_strWindow; // AppendTraceText's parse window, kept for its capacity
 
     uint64_t m_nGeneration = 0;
     size_t m_nRowsAtLastTake = 0;
