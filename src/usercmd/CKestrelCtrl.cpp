@@ -3,6 +3,7 @@
 #include "usercmd/CIRCellButton.h"
 #include "usercmd/CIRGridCellHex.h"
 #include "usercmd/CInPlaceHexEdit.h"
+#include "usercmd/CKestrelCtrlAccessible.h"
 #include "usercmd/CUserCmdModel.h"
 
 #include <QHeaderView>
@@ -11,6 +12,8 @@
 
 CKestrelCtrl::CKestrelCtrl(QWidget* parent) : QTableView(parent)
 {
+    // Qt's item view accessibility has no press action for a button drawn in a cell.
+    CKestrelCtrlAccessible::Install();
     setObjectName(QStringLiteral("UserCommands"));
     setAccessibleName(QStringLiteral("User commands"));
 

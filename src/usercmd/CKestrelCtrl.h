@@ -3,8 +3,8 @@
 // "Content" and "Operation". The heading row and the number column are fixed and drawn in the fixed
 // colours; nothing is selected, sorted or resized, and Tab is left to the page. Content cells are
 // edited in place (CIRGridCellHex); each command row has a Delete button (CIRCellButton) that asks the
-// page before it removes its row. Screen readers see the table "User commands"; a Delete cell reads
-// "Delete", and Space on the focused cell presses it.
+// page before it removes its row. Screen readers see the table "User commands" (CKestrelCtrlAccessible);
+// a Delete cell is a button "Delete" that they can press, and Space on the focused cell presses it.
 //
 // Rows and columns in this interface are the table's (row 0 the heading row). Lives on the GUI thread,
 // on the User Command page.
