@@ -1,0 +1,175 @@
+// A device that misbehaves, behind a real pseudo-terminal (kestrelbus-sim), driven by the real worker
+// through the serial transport: it hangs up in the middle of an endless loop, stops answering, refuses
+// everything, or floods the line with random bytes. No hang, one clear message where the user must
+// know, and the trace keeps every byte that arrived.
+
+#include "FaultHost.h"
+#include "device/BridgeLibrary.h"
+#include "device/CMachineThd.h"
+#include "device/Messages.h"
+#include "device/SharedState.h"
+#include "device/serial/SerialTransport.h"
+#include "serial/SimProcess.h"
+#include "serial/Watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Short, so the failures come quickly; long enough for an answer on a loaded machine.
+constexpr auto kAnswerTimeout = 300ms;
+
+class SerialFaultTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ResetSharedState();
+        SetBridgeBackend(nullptr);
+        ShutdownBridge();
+        RegisterSerialTransport(SerialConfig{115200, kAnswerTimeout});
+        host = std::make_unique<FaultHost>();
+        worker = std::make_unique<CMachineThd>(*host);
+        g_strBitRate = L"125K";
+        g_strMode = L"Normal";
+    }
+
+    void TearDown() override
+    {
+        worker.reset();
+        host.reset();
+        SetBridgeBackendFactory(nullptr);
+        ResetSharedState();
+    }
+
+    static std::unique_ptr<SimProcess> StartSim(const std::vector<std::string>& args)
+    {
+        auto sim = std::make_unique<SimProcess>(args);
+        EXPECT_TRUE(sim->Started()) << sim->Error();
+        return sim;
+    }
+
+    // Connect, as the button does; waits for the worker's verdict.
+    void Connect(const std::string& path)
+    {
+        g_strComPort.assign(path.begin(), path.end());
+        const int before = host->LinkStates();
+        worker->Post(WM_MACHINE_OPEN);
+        ASSERT_TRUE(host->WaitForStates(false, before + 1));
+    }
+
+    // Start, as the sender panel does, and wait until the loop ends.
+    void RunLoop(const std::wstring& line)
+    {
+        PublishSendSettings(host->settings, true);
+        const int before = host->BusyStates();
+        worker->Post(WM_MACHINE_SEND, line);
+        ASSERT_TRUE(host->WaitForStates(true, before + 2, 15s)) << "the loop did not end";
+    }
+
+    Watchdog watchdog{120s, "fault test"}; // first in, last out: a hang in the teardown counts too
+    std::unique_ptr<FaultHost> host;
+    std::unique_ptr<CMachineThd> worker;
+};
+
+TEST_F(SerialFaultTest, HangUpInAnEndlessLoopEndsItWithOneMessage)
+{
+    // Connecting sends C, v, S4, m, M and O; then four frames are answered and the fifth meets the
+    // hang-up. The periodic nodes send traffic all along.
+    constexpr int kOpenCommands = 6;
+    constexpr size_t kAnsweredFrames = 4;
+    auto sim = StartSim({"--hangup-after", std::to_string(kOpenCommands + kAnsweredFrames)});
+    Connect(sim->Path());
+    ASSERT_EQ(g_bConnected, 1);
+
+    host->settings.sendTimes = -1;
+    host->settings.intervalMs = 50;
+    RunLoop(L"t1232AABB");
+    EXPECT_EQ(host->Messages(), std::vector<std::wstring>{kMsgExecuteFailed});
+    EXPECT_EQ(GetErrCode(), kErrDeviceLost);
+    EXPECT_EQ(host->Parsed().size(), kAnsweredFrames + 1) << "the loop ends at the first failed frame";
+    EXPECT_EQ(g_bBusy, 0);
+    int status = -1;
+    EXPECT_TRUE(sim->WaitExit(5s, &status));
+    EXPECT_EQ(status, 0);
+
+    // Disconnect after the loss: the link goes, without waiting on the dead line.
+    const int links = host->LinkStates();
+    worker->Post(WM_MACHINE_CLOSE);
+    ASSERT_TRUE(host->WaitForStates(false, links + 1));
+    EXPECT_EQ(g_bConnected, 0);
+    EXPECT_EQ(host->Messages().size(), 1u);
+    EXPECT_GT(host->ReceivedChars(), 0u) << "the nodes' traffic arrived";
+    EXPECT_EQ(host->TraceLosses(), std::vector<std::string>{}) << "the trace keeps every received byte";
+}
+
+struct UnansweredCase
+{
+    const char* name;
+    const char* simOption;
+    BridgeError error;
+};
+
+// Names the row in test listings (GoogleTest would print the object's bytes).
+void PrintTo(const UnansweredCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UnansweredTest : public SerialFaultTest, public testing::WithParamInterface<UnansweredCase>
+{
+};
+
+// The device never answers, or refuses everything: connecting fails, and an endless loop ends at its
+// first frame with one message.
+TEST_P(UnansweredTest, ConnectFailsAndTheLoopEndsAtOnce)
+{
+    auto sim = StartSim({GetParam().simOption});
+    Connect(sim->Path());
+    EXPECT_EQ(g_bConnected, 0);
+    EXPECT_EQ(GetErrCode(), GetParam().error);
+    EXPECT_TRUE(host->Messages().empty()) << "a failed connect shows the link state, no message box";
+
+    host->settings.sendTimes = -1;
+    RunLoop(L"t1232AABB");
+    EXPECT_EQ(host->Messages(), std::vector<std::wstring>{kMsgExecuteFailed});
+    EXPECT_EQ(GetErrCode(), GetParam().error);
+    EXPECT_EQ(host->Parsed().size(), 1u);
+    EXPECT_EQ(host->ReceivedChars(), 0u) << "an unanswered or refused command passes nothing on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, UnansweredTest,
+                         testing::Values(UnansweredCase{"silent", "--drop-answers", kErrTimeout},
+                                         UnansweredCase{"refusing", "--bel", kErrRefused}),
+                         [](const testing::TestParamInfo<UnansweredCase>& info) { return info.param.name; });
+
+TEST_F(SerialFaultTest, RandomBytesAtFullRateAllReachTheTrace)
+{
+    constexpr uint64_t kBytes = 40'000'000;
+    auto sim = StartSim({"--garbage-bytes", std::to_string(kBytes), "--seed", "7"});
+    // Opened by hand: the garbage starts right after the first answer and would bury the answers the
+    // rest of a Connect waits for.
+    ASSERT_EQ(ZXCAN_OpenCom(sim->Path().c_str()), 1);
+    ASSERT_EQ(ZXCAN_CloseCanDevice(), 1);
+    ASSERT_TRUE(host->WaitForReceivedChars(kBytes, 90s)) << host->ReceivedChars() << " of " << kBytes << " arrived";
+    std::this_thread::sleep_for(300ms); // anything beyond the garbage would show now
+    ShutdownBridge();
+    EXPECT_EQ(host->ReceivedChars(), kBytes);
+
+    EXPECT_EQ(host->TraceLosses(), std::vector<std::string>{});
+    const TraceTally tally = host->Tally();
+    EXPECT_EQ(tally.inCells + tally.letters + tally.separators, kBytes);
+    EXPECT_GT(tally.inCells, kBytes * 9 / 10) << "random bytes rarely parse as frames";
+    EXPECT_TRUE(host->Messages().empty());
+}
+
+} // namespace
