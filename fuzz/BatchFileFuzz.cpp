@@ -14,7 +14,6 @@
 #include "device/SharedState.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -147,12 +146,8 @@ void CheckLines(std::string_view bytes, const std::vector<std::wstring>& lines)
 // In memory where possible: rewriting a file on an overlay /tmp costs a millisecond a run.
 const std::string& TempPath()
 {
-    static const std::string path = [] {
-        const std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string name = dir + "/kestrel_fuzz_batch_" + std::to_string(getpid()) + ".txt";
-        std::atexit([] { std::remove(TempPath().c_str()); });
-        return name;
-    }();
+    static const std::string path = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                                    "/kestrel_fuzz_batch_" + std::to_string(getpid()) + ".txt";
     return path;
 }
 
@@ -172,7 +167,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!written)
         return 0;
     g_arrBatchLines = {L"stale"};
-    FuzzCheck(LoadBatchFile(TempPath()), "a readable file loads");
+    const bool loaded = LoadBatchFile(TempPath());
+    // libFuzzer ends without running exit handlers, so the file goes at once.
+    std::remove(TempPath().c_str());
+    FuzzCheck(loaded, "a readable file loads");
     FuzzCheck(g_arrBatchLines == lines, "the loaded lines are the split lines");
     return 0;
 }
