@@ -69,16 +69,22 @@ qint64 RunFor(int ms)
     return longest;
 }
 
+// Runs the event loop, as the tool's own exec() does, until `done` holds or `ms` pass.
 bool WaitFor(const std::function<bool()>& done, int ms)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(1);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    check.start();
+    loop.exec();
+    return done();
 }
 
 size_t CountType(const TraceLog& log, const char* type)
@@ -218,7 +224,8 @@ int Send(CKestrelBusToolDlg& dlg, const QString& mode)
         QElapsedTimer clock;
         clock.start();
         page->OnSend();
-        WaitFor([] { return g_bBusy != 0; }, 5000);
+        // The loop may be over before the first look at the busy flag: wait for its rows instead.
+        WaitFor([&] { return CountType(log, "OUT") >= outBefore + 1000; }, 60000);
         WaitFor([] { return g_bBusy == 0; }, 60000);
         const double elapsed = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         outRows = CountType(log, "OUT") - outBefore;
