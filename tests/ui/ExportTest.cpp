@@ -8,6 +8,7 @@
 #include "controls/QtMessageBox.h"
 #include "device/BridgeLibrary.h"
 #include "device/SharedState.h"
+#include "support/TracePageTestBase.h"
 #include "trace/CTraceDlg.h"
 
 #include <QCheckBox>
@@ -59,31 +60,11 @@ QByteArray ReadAll(const QString& path)
 
 } // namespace
 
-class ExportTest : public QObject
+class ExportTest : public TracePageTestBase
 {
     Q_OBJECT
 
 private:
-    QStringList m_messages;
-    std::unique_ptr<CKestrelBusToolDlg> m_dlg;
-    CTraceDlg* m_page = nullptr;
-
-    void Type(CLUEdit& field, const QString& text)
-    {
-        field.Edit()->setFocus();
-        field.Edit()->selectAll();
-        QTest::keyClicks(field.Edit(), text);
-        m_page->SendButton()->setFocus();
-    }
-
-    void Connect(const QString& mode)
-    {
-        m_dlg->ModeList()->setCurrentText(mode);
-        m_dlg->OnConnect();
-        QVERIFY(QTest::qWaitFor([] { return g_bConnected != 0; }, 10000));
-        QVERIFY(QTest::qWaitFor([this] { return m_page->SendButton()->isEnabled(); }, 5000));
-    }
-
     void Disconnect()
     {
         m_dlg->OnConnect();
@@ -108,29 +89,11 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        SetModuleDirectory(QStringLiteral(KESTREL_SOURCE_DIR "/resources"));
-        SetMessageBoxHook([this](const QString& text) { m_messages << text; });
-    }
+    void initTestCase() { InstallHooks(); }
 
-    void init()
-    {
-        ResetSharedState();
-        SetBridgeBackend(nullptr);
-        m_messages.clear();
-        m_dlg = std::make_unique<CKestrelBusToolDlg>();
-        m_dlg->show();
-        QVERIFY(QTest::qWaitForWindowActive(m_dlg.get()));
-        m_page = m_dlg->TracePage();
-    }
+    void init() { OpenWindow(); }
 
-    void cleanup()
-    {
-        m_dlg->StopThreads();
-        m_dlg.reset();
-        ShutdownBridge();
-    }
+    void cleanup() { CloseWindow(); }
 
     void menuEntriesRequestTheirExport_data()
     {

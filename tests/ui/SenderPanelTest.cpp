@@ -7,6 +7,7 @@
 #include "controls/QtMessageBox.h"
 #include "device/BridgeLibrary.h"
 #include "device/SharedState.h"
+#include "support/TracePageTestBase.h"
 #include "trace/CCommandReviewDlg.h"
 #include "trace/CTraceDlg.h"
 
@@ -20,25 +21,11 @@
 
 #include <fstream>
 
-class SenderPanelTest : public QObject
+class SenderPanelTest : public TracePageTestBase
 {
     Q_OBJECT
 
 private:
-    QStringList m_messages;
-    std::unique_ptr<CKestrelBusToolDlg> m_dlg;
-    CTraceDlg* m_page = nullptr;
-
-    // Types into a field the way a user does, then leaves it so it validates.
-    void Type(CLUEdit& field, const QString& text)
-    {
-        field.Edit()->setFocus();
-        field.Edit()->selectAll();
-        QTest::keyClicks(field.Edit(), text);
-        m_page->SendButton()->setFocus();
-        m_page->CommandList()->setFocus();
-    }
-
     void Select(const QString& letter)
     {
         const int index = m_page->CommandList()->findText(letter, Qt::MatchExactly | Qt::MatchCaseSensitive);
@@ -52,14 +39,6 @@ private:
         for (int i = 0; i < m_page->CommandList()->count(); ++i)
             list << m_page->CommandList()->itemText(i);
         return list;
-    }
-
-    void Connect(const QString& mode)
-    {
-        m_dlg->ModeList()->setCurrentText(mode);
-        m_dlg->OnConnect();
-        QVERIFY(QTest::qWaitFor([] { return g_bConnected != 0; }, 10000));
-        QVERIFY(QTest::qWaitFor([this] { return m_page->SendButton()->isEnabled(); }, 5000));
     }
 
     void WaitIdle()
@@ -88,29 +67,11 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        SetModuleDirectory(QStringLiteral(KESTREL_SOURCE_DIR "/resources"));
-        SetMessageBoxHook([this](const QString& text) { m_messages << text; });
-    }
+    void initTestCase() { InstallHooks(); }
 
-    void init()
-    {
-        ResetSharedState();
-        SetBridgeBackend(nullptr);
-        m_messages.clear();
-        m_dlg = std::make_unique<CKestrelBusToolDlg>();
-        m_dlg->show();
-        QVERIFY(QTest::qWaitForWindowActive(m_dlg.get()));
-        m_page = m_dlg->TracePage();
-    }
+    void init() { OpenWindow(); }
 
-    void cleanup()
-    {
-        m_dlg->StopThreads();
-        m_dlg.reset();
-        ShutdownBridge();
-    }
+    void cleanup() { CloseWindow(); }
 
     void stateAfterSetUp()
     {

@@ -1,0 +1,67 @@
+#pragma once
+// What the widget tests of the Trace page share: the main window opened on the simulated bridge with
+// message boxes recorded instead of shown, typing into a masked field the way a user does, and
+// connecting in a given mode. Header-only: only the Qt test executables include it.
+
+#include "app/CKestrelBusToolDlg.h"
+#include "controls/QtAppPaths.h"
+#include "controls/QtMessageBox.h"
+#include "device/BridgeLibrary.h"
+#include "device/SharedState.h"
+#include "trace/CTraceDlg.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+
+class TracePageTestBase : public QObject
+{
+protected:
+    QStringList m_messages;
+    std::unique_ptr<CKestrelBusToolDlg> m_dlg;
+    CTraceDlg* m_page = nullptr;
+
+    void InstallHooks()
+    {
+        SetModuleDirectory(QStringLiteral(KESTREL_SOURCE_DIR "/resources"));
+        SetMessageBoxHook([this](const QString& text) { m_messages << text; });
+    }
+
+    void OpenWindow()
+    {
+        ResetSharedState();
+        SetBridgeBackend(nullptr);
+        m_messages.clear();
+        m_dlg = std::make_unique<CKestrelBusToolDlg>();
+        m_dlg->show();
+        QVERIFY(QTest::qWaitForWindowActive(m_dlg.get()));
+        m_page = m_dlg->TracePage();
+    }
+
+    void CloseWindow()
+    {
+        m_dlg->StopThreads();
+        m_dlg.reset();
+        ShutdownBridge();
+    }
+
+    // Types into a field the way a user does, then leaves it so it validates.
+    void Type(CLUEdit& field, const QString& text)
+    {
+        field.Edit()->setFocus();
+        field.Edit()->selectAll();
+        QTest::keyClicks(field.Edit(), text);
+        m_page->SendButton()->setFocus();
+        m_page->CommandList()->setFocus();
+    }
+
+    void Connect(const QString& mode)
+    {
+        m_dlg->ModeList()->setCurrentText(mode);
+        m_dlg->OnConnect();
+        QVERIFY(QTest::qWaitFor([] { return g_bConnected != 0; }, 10000));
+        QVERIFY(QTest::qWaitFor([this] { return m_page->SendButton()->isEnabled(); }, 5000));
+    }
+};
