@@ -2,6 +2,7 @@
 // the worker thread, the bridge library, the trace log; the worker's calls and the bridge callbacks
 // run on this program's main thread through the same synchronous-call channel the window uses.
 
+#include "cli/ArgReader.h"
 #include "command/BatchFile.h"
 #include "command/CommandLine.h"
 #include "command/CommandTable.h"
@@ -94,22 +95,6 @@ struct Options
     bool print = false;
 };
 
-struct UsageError
-{
-    std::string reason;
-};
-
-long ParseInt(const std::string& option, const std::string& text, long min, long max)
-{
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0 || value < min || value > max)
-        throw UsageError{option + " expects a number from " + std::to_string(min) + " to " + std::to_string(max) +
-                         ", not '" + text + "'"};
-    return value;
-}
-
 std::wstring ParseHexText(const std::string& option, const std::string& text)
 {
     if (text.empty() || text.size() > 8 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
@@ -120,61 +105,57 @@ std::wstring ParseHexText(const std::string& option, const std::string& text)
 Options ParseArguments(int argc, char** argv)
 {
     Options options;
-    std::vector<std::string> args(argv + 1, argv + argc);
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size())
-                throw UsageError{a + " needs a value"};
-            return args[++i];
-        };
+    for (ArgReader args(argc, argv); args.Next();) {
+        const std::string& a = args.Option();
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             std::exit(0);
         } else if (a == "--port") {
-            options.port = value();
+            options.port = args.Value();
         } else if (a == "--bitrate") {
-            options.bitRate = WidenBytes(value());
+            const std::string& text = args.Value();
+            options.bitRate = WidenBytes(text);
             if (LookupBitRateCode(options.bitRate).empty())
-                throw UsageError{"unknown bit rate '" + args[i] + "'"};
+                throw UsageError{"unknown bit rate '" + text + "'"};
         } else if (a == "--mode") {
-            options.mode = WidenBytes(value());
+            const std::string& text = args.Value();
+            options.mode = WidenBytes(text);
             if (LookupModeCode(options.mode).empty())
-                throw UsageError{"unknown mode '" + args[i] + "'"};
+                throw UsageError{"unknown mode '" + text + "'"};
         } else if (a == "--ext") {
             options.send.ext = true;
         } else if (a == "--mask") {
-            options.mask = ParseHexText(a, value());
+            options.mask = ParseHexText(a, args.Value());
         } else if (a == "--code") {
-            options.code = ParseHexText(a, value());
+            options.code = ParseHexText(a, args.Value());
         } else if (a == "--no-mask-filter") {
             options.maskFilter = false;
         } else if (a == "--line") {
-            options.line = WidenBytes(value());
+            options.line = WidenBytes(args.Value());
         } else if (a == "--batch") {
-            options.batch = value();
+            options.batch = args.Value();
         } else if (a == "--repeat") {
             options.send.batchWrap = true;
         } else if (a == "--frames") {
-            options.send.framesPerCycle = static_cast<int>(ParseInt(a, value(), 1, 65535));
+            options.send.framesPerCycle = static_cast<int>(args.Integer(1, 65535));
         } else if (a == "--times") {
-            options.send.sendTimes = static_cast<int>(ParseInt(a, value(), -1, 65535));
+            options.send.sendTimes = static_cast<int>(args.Integer(-1, 65535));
         } else if (a == "--interval") {
-            options.send.intervalMs = static_cast<int>(ParseInt(a, value(), 0, 65535));
+            options.send.intervalMs = static_cast<int>(args.Integer(0, 65535));
         } else if (a == "--id-inc") {
             options.send.idInc = true;
         } else if (a == "--data-inc") {
             options.send.dataInc = true;
         } else if (a == "--start-byte") {
-            options.send.startByte = static_cast<uint8_t>(ParseInt(a, value(), 0, 7));
+            options.send.startByte = static_cast<uint8_t>(args.Integer(0, 7));
         } else if (a == "--byte-length") {
-            options.send.byteLength = static_cast<uint8_t>(ParseInt(a, value(), 1, 8));
+            options.send.byteLength = static_cast<uint8_t>(args.Integer(1, 8));
         } else if (a == "--receive") {
-            options.receiveMs = static_cast<int>(ParseInt(a, value(), 0, 86400000));
+            options.receiveMs = static_cast<int>(args.Integer(0, 86400000));
         } else if (a == "--save") {
-            options.save = value();
+            options.save = args.Value();
         } else if (a == "--export") {
-            const std::string& path = value();
+            const std::string& path = args.Value();
             const std::optional<TraceExportFormat> format = ExportFormatForPath(path);
             if (!format)
                 throw UsageError{"--export takes a file ending in .log, .asc, .pcapng or .txt, not '" + path + "'"};

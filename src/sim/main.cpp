@@ -3,6 +3,7 @@
 // bus's frames unasked, until SIGINT or SIGTERM. One thread: a poll loop over the terminal's master
 // side and a self-pipe for the signals.
 
+#include "cli/ArgReader.h"
 #include "sim/SimWireServer.h"
 
 #include <algorithm>
@@ -60,41 +61,20 @@ struct Options
     std::optional<uint64_t> hangupAfter;
 };
 
-struct UsageError
-{
-    std::string reason;
-};
-
-uint64_t ParseCount(const std::string& option, const std::string& text, uint64_t max)
-{
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-    if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || value > max)
-        throw UsageError{option + " expects a number from 0 to " + std::to_string(max) + ", not '" + text + "'"};
-    return value;
-}
-
 Options ParseArguments(int argc, char** argv)
 {
     Options options;
-    std::vector<std::string> args(argv + 1, argv + argc);
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size())
-                throw UsageError{a + " needs a value"};
-            return args[++i];
-        };
+    for (ArgReader args(argc, argv); args.Next();) {
+        const std::string& a = args.Option();
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             std::exit(0);
         } else if (a == "--rate") {
-            options.rate = static_cast<uint32_t>(ParseCount(a, value(), 10'000'000));
+            options.rate = static_cast<uint32_t>(args.Count(10'000'000));
         } else if (a == "--seed") {
-            options.seed = static_cast<uint32_t>(ParseCount(a, value(), std::numeric_limits<uint32_t>::max()));
+            options.seed = static_cast<uint32_t>(args.Count(std::numeric_limits<uint32_t>::max()));
         } else if (a == "--log") {
-            options.log = value();
+            options.log = args.Value();
         } else if (a == "--drop-answers") {
             options.behaviour = SimWireBehaviour::DropAnswers;
         } else if (a == "--bel") {
@@ -103,9 +83,9 @@ Options ParseArguments(int argc, char** argv)
             options.garbage = true;
         } else if (a == "--garbage-bytes") {
             options.garbage = true;
-            options.garbageBytes = ParseCount(a, value(), std::numeric_limits<uint64_t>::max());
+            options.garbageBytes = args.Count(std::numeric_limits<uint64_t>::max());
         } else if (a == "--hangup-after") {
-            options.hangupAfter = ParseCount(a, value(), std::numeric_limits<uint32_t>::max());
+            options.hangupAfter = args.Count(std::numeric_limits<uint32_t>::max());
         } else {
             throw UsageError{"unknown option '" + a + "'"};
         }
