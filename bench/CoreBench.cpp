@@ -39,12 +39,16 @@ std::vector<std::wstring> MixedFrames(size_t count)
     return frames;
 }
 
-void BM_AppendTraceText(benchmark::State& state)
+// Received frames into a trace log, optionally each with its time stamp first as every received
+// frame arrives; the log is cleared (untimed) before it grows past two million rows.
+void RunAppend(benchmark::State& state, bool stamp)
 {
     const auto frames = MixedFrames(4096);
     TraceLog log;
     size_t i = 0;
     for (auto _ : state) {
+        if (stamp)
+            log.StampTraceRow(static_cast<int32_t>(i), 1);
         log.AppendTraceText(frames[i++ & 4095]);
         if (log.RowCount() >= 2'000'000) {
             state.PauseTiming();
@@ -55,25 +59,16 @@ void BM_AppendTraceText(benchmark::State& state)
     state.counters["frames/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+void BM_AppendTraceText(benchmark::State& state)
+{
+    RunAppend(state, false);
+}
 BENCHMARK(BM_AppendTraceText);
 
-// With its time stamp first, as every received frame arrives.
 void BM_StampAndAppend(benchmark::State& state)
 {
-    const auto frames = MixedFrames(4096);
-    TraceLog log;
-    size_t i = 0;
-    for (auto _ : state) {
-        log.StampTraceRow(static_cast<int32_t>(i), 1);
-        log.AppendTraceText(frames[i++ & 4095]);
-        if (log.RowCount() >= 2'000'000) {
-            state.PauseTiming();
-            log.ClearTrace();
-            state.ResumeTiming();
-        }
-    }
-    state.counters["frames/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    RunAppend(state, true);
 }
 BENCHMARK(BM_StampAndAppend);
 
