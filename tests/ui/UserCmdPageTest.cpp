@@ -8,6 +8,7 @@
 #include "device/BridgeLibrary.h"
 #include "device/CMachineThd.h"
 #include "device/SharedState.h"
+#include "support/UserCmdPageTestBase.h"
 #include "trace/CTraceDlg.h"
 #include "trace/SendSettings.h"
 #include "usercmd/CIRCellButton.h"
@@ -62,43 +63,12 @@ QPoint CellCentre(CKestrelCtrl* grid, int row, int column)
 
 } // namespace
 
-class UserCmdPageTest : public QObject
+class UserCmdPageTest : public UserCmdPageTestBase
 {
     Q_OBJECT
 
 private:
     QStringList m_messages;
-    std::unique_ptr<CKestrelBusToolDlg> m_dlg;
-    CUserCmdDlg* m_page = nullptr;
-
-    void OpenMainWindow()
-    {
-        m_dlg = std::make_unique<CKestrelBusToolDlg>();
-        m_dlg->show();
-        QVERIFY(QTest::qWaitForWindowActive(m_dlg.get()));
-        m_page = m_dlg->UserCmdPage();
-        m_page->SetMachine(m_dlg->Machine());
-    }
-
-    void Connect()
-    {
-        m_dlg->ModeList()->setCurrentText(QStringLiteral("LoopBack"));
-        m_dlg->OnConnect();
-        QVERIFY(QTest::qWaitFor([] { return g_bConnected != 0; }, 10000));
-        QVERIFY(QTest::qWaitFor([this] { return m_page->StartButton()->isEnabled(); }, 5000));
-    }
-
-    bool WaitIdle()
-    {
-        return QTest::qWaitFor(
-            [this] { return g_bBusy == 0 && m_page->StartButton()->text() == QStringLiteral("Start"); }, 20000);
-    }
-
-    bool WaitRunning()
-    {
-        return QTest::qWaitFor(
-            [this] { return g_bBusy != 0 && m_page->StartButton()->text() == QStringLiteral("Stop"); }, 10000);
-    }
 
     // The Id, length and data of every outgoing trace row, in order.
     QStringList OutRows() const

@@ -1,0 +1,50 @@
+#pragma once
+// What the widget tests of the User Command page share: the main window opened with the page wired to
+// the worker, connecting in LoopBack mode, and waiting for a run to start or end. Header-only: only
+// the Qt test executables include it.
+
+#include "app/CKestrelBusToolDlg.h"
+#include "device/SharedState.h"
+#include "usercmd/CUserCmdDlg.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+
+class UserCmdPageTestBase : public QObject
+{
+protected:
+    std::unique_ptr<CKestrelBusToolDlg> m_dlg;
+    CUserCmdDlg* m_page = nullptr;
+
+    void OpenMainWindow()
+    {
+        m_dlg = std::make_unique<CKestrelBusToolDlg>();
+        m_dlg->show();
+        QVERIFY(QTest::qWaitForWindowActive(m_dlg.get()));
+        m_page = m_dlg->UserCmdPage();
+        m_page->SetMachine(m_dlg->Machine());
+    }
+
+    void Connect()
+    {
+        m_dlg->ModeList()->setCurrentText(QStringLiteral("LoopBack"));
+        m_dlg->OnConnect();
+        QVERIFY(QTest::qWaitFor([] { return g_bConnected != 0; }, 10000));
+        QVERIFY(QTest::qWaitFor([this] { return m_page->StartButton()->isEnabled(); }, 5000));
+    }
+
+    bool WaitIdle()
+    {
+        return QTest::qWaitFor(
+            [this] { return g_bBusy == 0 && m_page->StartButton()->text() == QStringLiteral("Start"); }, 20000);
+    }
+
+    bool WaitRunning()
+    {
+        return QTest::qWaitFor(
+            [this] { return g_bBusy != 0 && m_page->StartButton()->text() == QStringLiteral("Stop"); }, 10000);
+    }
+};
