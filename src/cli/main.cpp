@@ -50,7 +50,9 @@ the trace.
                      or a tty such as /dev/ttyACM0 or kestrelbus-sim's terminal
   --bitrate TEXT     5K 10K 20K 50K 100K 125K 250K 500K 800K 1M (default 5K)
   --mode TEXT        Normal, LoopBack or Listen (default Normal)
-  --ext              the Ext box: 29-bit identifiers for m/M lines and composed lines
+  --ext              the Ext box: 29-bit identifiers for m/M lines; a frame line's letter
+                     decides its own format (t/r standard, T/R extended), as in a batch
+                     file, so --ext with a t or r line is refused
   --mask HEX         acceptance mask, up to 8 hex digits (default 00000000)
   --code HEX         acceptance code, up to 8 hex digits (default 00000000)
   --no-mask-filter   send only the code at connect, not the mask
@@ -58,7 +60,8 @@ the trace.
   --batch FILE       send the lines of a batch command file instead
   --repeat           with --batch: after the last line start again (Auto Repeat Send All)
   --frames N         frames per cycle, 1..65535 (default 1)
-  --times N          cycles, -1..65535; -1 sends until SIGINT or SIGTERM (default 1)
+  --times N          cycles, -1..65535; -1 sends until SIGINT, SIGTERM or SIGHUP (default 1);
+                     a signal stops at once, also during the interval, and ends --receive
   --interval MS      pause after each cycle, 0..65535 ms (default 0)
   --id-inc           count the identifier up from frame to frame (ID++)
   --data-inc         count the data bytes up (Data++), in the window given by
@@ -70,7 +73,9 @@ the trace.
                      extension names: .log candump log, .asc Vector ASC, .pcapng pcapng
                      (Wireshark, tshark), .txt a batch command file for --batch; may be
                      given more than once
-  --print            write each trace row to stdout, its five cells joined by TAB
+  --print            write each trace row to stdout, its five cells joined by TAB; control
+                     characters and the backslash inside a cell are written as \xHH
+                     (a CR as \x0D), so one row is one line
   --help             this text
 
 Messages the desktop tool shows in a box are written to stderr, one per line.
@@ -170,11 +175,20 @@ Options ParseArguments(int argc, char** argv)
         throw UsageError{"give exactly one of --line and --batch"};
     if (options.send.batchWrap && !options.batch)
         throw UsageError{"--repeat goes with --batch"};
+    // As in a batch file, the letter of a frame line decides its format; --ext cannot overrule it.
+    if (options.line && !options.line->empty()) {
+        const wchar_t letter = options.line->front();
+        if ((letter == L't' || letter == L'r') && options.send.ext)
+            throw UsageError{"--ext conflicts with a standard frame line (" + NarrowToBytes(std::wstring(1, letter)) +
+                             "); use T or R for an extended frame"};
+        if (letter == L'T' || letter == L'R')
+            options.send.ext = true;
+    }
     options.send.batch = options.batch.has_value();
     return options;
 }
 
-std::atomic<int> g_signals{0};
+std::atomic<int> g_signals{0}; // SIGINT, SIGTERM and SIGHUP received
 
 extern "C" void OnSignal(int)
 {
@@ -202,7 +216,7 @@ public:
         {
             std::lock_guard lock(m_csReadData);
             std::wstring copy = text;
-            parsed = m_log.ParseIntoTrace(copy);
+            parsed = m_log.ParseIntoTrace(copy, TraceDirection::kIncoming);
         }
         if (!parsed)
             ShowMessage(kMsgParseReadData);
@@ -240,16 +254,34 @@ private:
     std::mutex m_csReadData;
 };
 
-// Runs the calls that arrive until `done` holds; a signal asks a running loop to stop.
-template <typename Done> void Pump(SyncCallChannel& channel, Done done)
+// Runs the calls that arrive until `done` holds; a signal stops a running loop at once, pause
+// included.
+template <typename Done> void Pump(SyncCallChannel& channel, CMachineThd& worker, Done done)
 {
     int seenSignals = 0;
     while (!done()) {
-        if (channel.WaitForCalls(std::chrono::milliseconds(20)))
-            channel.Drain();
         if (g_signals.load() != seenSignals) {
             seenSignals = g_signals.load();
-            g_bBusy = 0;
+            worker.Stop();
+        }
+        if (channel.WaitForCalls(std::chrono::milliseconds(20)))
+            channel.Drain();
+    }
+}
+
+// A cell as one line of text: control characters and the backslash become \xHH, so a CR or LF in
+// received data cannot split a row. The trace file keeps the exact bytes.
+void AppendEscapedCell(std::string& out, const std::string& cell)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char c : cell) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F || b == '\\') {
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 0x0F];
+        } else {
+            out += c;
         }
     }
 }
@@ -264,7 +296,7 @@ void PrintTrace(const TraceLog& log)
             log.CellInto(r, c, cell);
             if (c)
                 row += '\t';
-            row += cell;
+            AppendEscapedCell(row, cell);
         }
         row += '\n';
         std::fwrite(row.data(), 1, row.size(), stdout);
@@ -294,8 +326,11 @@ int main(int argc, char** argv)
         }
     }
 
+    // A closed terminal or a dropped ssh session ends the run like Ctrl-C: the loop stops, the
+    // channel is closed and the trace is still written.
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    std::signal(SIGHUP, OnSignal);
 #ifdef KESTREL_HAVE_SERIAL_TRANSPORT
     RegisterSerialTransport();
 #endif
@@ -321,11 +356,9 @@ int main(int argc, char** argv)
     {
         CMachineThd worker(host);
         worker.Post(WM_MACHINE_OPEN);
-        Pump(channel, [&] { return session.m_linkEvents >= 1; });
+        Pump(channel, worker, [&] { return session.m_linkEvents >= 1; });
         if (!g_bConnected) {
-            std::fprintf(stderr, "kestrelbus-cli: cannot connect to %s (error code %d)\n", options.port.c_str(),
-                         GetErrCode());
-            status = 2;
+            status = 2; // the worker has said why on stderr
         } else {
             std::wstring line;
             if (options.batch) {
@@ -348,16 +381,16 @@ int main(int argc, char** argv)
             }
             const int busyBefore = session.m_busyEvents;
             worker.Post(WM_MACHINE_SEND, line);
-            Pump(channel, [&] { return session.m_busyEvents >= busyBefore + 2; });
+            Pump(channel, worker, [&] { return session.m_busyEvents >= busyBefore + 2; });
 
+            // The signal that stopped the send also ends the receive time.
             const auto receiveUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.receiveMs);
-            const int signalsBefore = g_signals.load();
-            Pump(channel,
-                 [&] { return std::chrono::steady_clock::now() >= receiveUntil || g_signals.load() != signalsBefore; });
+            Pump(channel, worker,
+                 [&] { return std::chrono::steady_clock::now() >= receiveUntil || g_signals.load() != 0; });
 
             const int linkBefore = session.m_linkEvents;
             worker.Post(WM_MACHINE_CLOSE);
-            Pump(channel, [&] { return session.m_linkEvents > linkBefore; });
+            Pump(channel, worker, [&] { return session.m_linkEvents > linkBefore; });
             if (session.m_messages > 0)
                 status = 1;
         }

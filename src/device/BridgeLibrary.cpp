@@ -14,8 +14,9 @@ struct Library
     std::shared_ptr<IBridgeBackend> current;
     BridgeBackendFactory factory;
     BridgeBackendFactory simFactory;
-    int error = kErrNone; // reported while no backend is current
 };
+
+thread_local BridgeErrorInfo t_lastError;
 
 Library& Lib()
 {
@@ -38,9 +39,7 @@ template <typename Op> int WithBackend(Op&& op)
 {
     if (auto backend = Current())
         return op(*backend);
-    Library& lib = Lib();
-    std::lock_guard lock(lib.mutex);
-    lib.error = kErrNotOpen;
+    BridgeSetLastError(kErrNotOpen);
     return 0;
 }
 
@@ -69,8 +68,8 @@ int ZXCAN_OpenCom(const char* portName)
         else if (lib.factory)
             next = lib.factory(name);
         lib.current = next;
-        lib.error = next ? kErrNone : kErrNoSuchPort;
     }
+    BridgeSetLastError(next ? kErrNone : kErrNoSuchPort);
     return next ? next->OpenCom(name) : 0;
 }
 
@@ -127,9 +126,31 @@ int GetErrCode()
 {
     if (auto backend = Current())
         return backend->GetErrCode();
-    Library& lib = Lib();
-    std::lock_guard lock(lib.mutex);
-    return lib.error;
+    return t_lastError.code;
+}
+
+void BridgeSetLastError(int error)
+{
+    t_lastError.code = error;
+    t_lastError.command.clear();
+    t_lastError.waitedMs = 0;
+}
+
+void BridgeSetLastError(int error, std::string_view command, int waitedMs)
+{
+    t_lastError.code = error;
+    t_lastError.command.assign(command);
+    t_lastError.waitedMs = waitedMs;
+}
+
+int BridgeLastError()
+{
+    return t_lastError.code;
+}
+
+const BridgeErrorInfo& BridgeLastErrorInfo()
+{
+    return t_lastError;
 }
 
 int SetPassiveReadFunc(PassiveReadFunc callback)
@@ -162,7 +183,7 @@ void SetBridgeBackend(std::shared_ptr<IBridgeBackend> backend)
     std::lock_guard lock(lib.mutex);
     lib.fixed = std::move(backend);
     lib.current.reset();
-    lib.error = kErrNone;
+    BridgeSetLastError(kErrNone);
 }
 
 void SetBridgeBackendFactory(BridgeBackendFactory factory)

@@ -3,13 +3,16 @@
 // The backend is the simulated bridge for the port named kSimulatedPortName, a registered factory's
 // backend (the serial transport) for any other name, or a backend a test installs for every name.
 //
-// Results are nonzero for success; GetErrCode nonzero means the last operation failed. Callbacks
-// reach the tool through the two registered functions, from a thread of the backend's own.
+// Results are nonzero for success; GetErrCode nonzero means the calling thread's last operation
+// failed. The code is kept per thread, like a last-error code elsewhere: the GUI's filter Set failing
+// must not turn the worker's good call into a failure. Callbacks reach the tool through the two
+// registered functions, from a thread of the backend's own.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 using PassiveReadFunc = void (*)(const char* text);
 using GetTimeFunc = int (*)(int32_t ms, int32_t newRow);
@@ -45,7 +48,19 @@ enum BridgeError : int
     kErrRefused = 2,    // the bridge refused the command (BEL, Listen mode transmit, bad argument)
     kErrTimeout = 3,    // no answer in time
     kErrDeviceLost = 4, // the device went away
-    kErrNoSuchPort = 5, // the port could not be opened
+    kErrNoSuchPort = 5, // the port could not be opened: no such device
+    kErrNotSerial = 6,  // the name is not a serial port (a regular file, /dev/null, a directory)
+    kErrPermission = 7, // the user may not open the port
+    kErrInUse = 8,      // another program holds the port
+};
+
+// What the last failed call of this thread was doing, for the message that says why: the wire
+// command the bridge refused or did not answer (without its CR) and how long it was waited for.
+struct BridgeErrorInfo
+{
+    int code = kErrNone;
+    std::string command;
+    int waitedMs = 0;
 };
 
 class IBridgeBackend
@@ -70,6 +85,13 @@ public:
     // Stops the backend's threads; called before the backend is dropped. Must not call back.
     virtual void Shutdown() {}
 };
+
+// The calling thread's last error: backends record each call's outcome here, on the calling thread,
+// and report it from GetErrCode.
+void BridgeSetLastError(int error);
+void BridgeSetLastError(int error, std::string_view command, int waitedMs);
+int BridgeLastError();
+const BridgeErrorInfo& BridgeLastErrorInfo();
 
 // Backends deliver what the bridge sends unasked through these; they call the registered callbacks.
 void BridgeDeliverTime(int32_t ms, int32_t newRow);

@@ -2,6 +2,7 @@
 
 #include "BatchLines.h"
 #include "BridgeLibrary.h"
+#include "ConnectError.h"
 #include "CurrentCommand.h"
 #include "IMachineHost.h"
 #include "SharedState.h"
@@ -41,6 +42,16 @@ void CMachineThd::Quit()
         m_thread.join();
 }
 
+void CMachineThd::Stop()
+{
+    {
+        // Under the pause's lock, so a pause that is just starting cannot miss it.
+        std::lock_guard lock(m_mutex);
+        g_bBusy = 0;
+    }
+    m_wake.notify_all();
+}
+
 void CMachineThd::Run()
 {
     for (;;) {
@@ -75,7 +86,7 @@ void CMachineThd::Pause(int ms)
     if (ms <= 0)
         return;
     std::unique_lock lock(m_mutex);
-    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bQuit; });
+    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bQuit || g_bBusy == 0; });
 }
 
 int GetComPortNumber(const std::wstring& portName)
@@ -99,8 +110,17 @@ void CMachineThd::OnMachineOpen()
                 connected = ZXCAN_OpenCanDevice(ModeNumber(LookupModeCode(g_strMode))) != 0;
         }
     }
+    BridgeErrorInfo failure;
+    if (!connected) {
+        // Taken before anything else can run on this thread; the code is whatever the backend reports.
+        failure = BridgeLastErrorInfo();
+        failure.code = GetErrCode();
+    }
     g_bConnected = connected ? 1 : 0;
     m_host.OnMachineState(false);
+    // After the "Disconnected" row: the user learns why, and what to do about it.
+    if (!connected)
+        m_host.ShowMessage(ConnectFailureText(g_strComPort, failure));
 }
 
 int CMachineThd::ApplyAcceptanceFilter()
@@ -163,8 +183,10 @@ void CMachineThd::OnMachineSend(const std::wstring& firstLine)
             break;
         Pause(g_nIntervalMs);
         {
+            // A Stop during the pause ends the loop here: a frame sent after the user stopped could
+            // disturb a live bus.
             std::lock_guard lock(m_mutex);
-            if (m_bQuit)
+            if (m_bQuit || g_bBusy == 0)
                 break;
         }
         --cycles;

@@ -31,6 +31,10 @@ public:
     // Queues a request; `line` is the first command line of WM_MACHINE_SEND. Never waits.
     void Post(MachineMessage message, std::wstring line = {});
 
+    // Stops what runs (the Stop button, a signal): clears g_bBusy and cuts a pause short. No further
+    // line is parsed or sent; a command already with the bridge completes. Callable from any thread.
+    void Stop();
+
     // Ends the thread promptly: a running loop stops after its current command (a pause is cut short)
     // and queued requests are dropped. Joins. Safe to call twice.
     void Quit();

@@ -1,9 +1,11 @@
 #pragma once
 // Carry the worker's calls and the bridge callbacks over a SyncCallChannel to the owner thread, where
 // `inner` handles them. The caller waits for each; a call the channel drops (the owner has shut down)
-// handles nothing, and a dropped parse request answers 0 so a running loop ends.
+// handles nothing, and a dropped parse request answers 0 so a running loop ends; so does a
+// parse request that arrives once the loop was stopped.
 
 #include "IMachineHost.h"
+#include "SharedState.h"
 #include "ReceivePath.h"
 #include "SyncCallChannel.h"
 
@@ -27,7 +29,12 @@ public:
     int OnParseCommand(const std::wstring& line) override
     {
         int result = 0;
-        m_channel.Call([&] { result = m_inner.OnParseCommand(line); });
+        m_channel.Call([&] {
+            // Checked on the owner thread, where Stop is pressed: once stopped, no further line becomes
+            // an OUT row or goes out.
+            if (g_bBusy != 0)
+                result = m_inner.OnParseCommand(line);
+        });
         return result;
     }
     void ShowMessage(const std::wstring& text) override

@@ -14,7 +14,7 @@ std::wstring g_strData;
 int g_nDlc = 0;
 int g_bExtended = 0;
 
-int g_bOutgoing = 0;
+std::atomic<int> g_bOutgoing{0};
 
 std::wstring g_strAccCode = L"00000000";
 std::wstring g_strAccMask = L"00000000";

@@ -34,7 +34,10 @@ extern std::wstring g_strData;
 extern int g_nDlc;
 extern int g_bExtended;
 
-extern int g_bOutgoing;
+// Direction of the text last parsed into the trace. Written by the sender (1), by received text and
+// by the worker after every command (0), so from two threads; the trace itself takes the direction
+// from its callers.
+extern std::atomic<int> g_bOutgoing;
 
 extern std::wstring g_strAccCode;
 extern std::wstring g_strAccMask;

@@ -286,7 +286,8 @@ void CTraceDlg::AppendTraceText(const std::wstring& text)
 
 bool CTraceDlg::ParseIntoTrace(std::wstring& text)
 {
-    return m_log.ParseIntoTrace(text);
+    // Answers the bridge gave: always shown as received.
+    return m_log.ParseIntoTrace(text, TraceDirection::kIncoming);
 }
 
 void CTraceDlg::StampTraceRow(int32_t ms, int32_t newRow)

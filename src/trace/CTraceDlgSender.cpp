@@ -244,7 +244,10 @@ SendSettings CTraceDlg::CurrentSendSettings() const
 void CTraceDlg::OnSend()
 {
     if (g_bBusy) {
-        g_bBusy = 0; // the worker ends its loop after the current command
+        if (m_pMachine)
+            m_pMachine->Stop(); // the worker ends its loop after the current command
+        else
+            g_bBusy = 0;
         return;
     }
     std::vector<CLUEdit*> checks;

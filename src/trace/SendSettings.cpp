@@ -42,7 +42,7 @@ bool ParseCommandLine(TraceLog& log, const std::wstring& line, const SendSetting
         std::lock_guard lock(g_mtxTrace);
         log.SetExtTicked(settings.ext);
         std::wstring text = line;
-        parsed = log.ParseIntoTrace(text, &frame);
+        parsed = log.ParseIntoTrace(text, TraceDirection::kOutgoing, &frame);
     }
     if (!parsed)
         return false;

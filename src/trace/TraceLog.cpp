@@ -403,9 +403,9 @@ int TraceLog::BeginTraceRow(bool outgoing)
     return static_cast<int>(row);
 }
 
-bool TraceLog::ParseIntoTrace(std::wstring& text, ParsedFrame* frame)
+bool TraceLog::ParseIntoTrace(std::wstring& text, TraceDirection direction, ParsedFrame* frame)
 {
-    const bool outgoing = g_bOutgoing != 0;
+    const bool outgoing = direction == TraceDirection::kOutgoing;
     RowWriter writer(*this, outgoing);
     ParsedFrame local;
     ParsedFrame& parsed = frame ? *frame : local;
@@ -438,7 +438,7 @@ bool TraceLog::RowFrame(size_t row, RowFrameInfo& info) const
 bool TraceLog::ParseNextFrame(std::wstring_view text, size_t& pos)
 {
     // Parsed in place, without copying the rest of the text: received texts can be long.
-    const bool outgoing = g_bOutgoing != 0;
+    const bool outgoing = false;
     RowWriter writer(*this, outgoing);
     FrameView frame;
     if (!ParseFrameView(text.substr(pos), outgoing, m_bExtTicked, frame, &writer))

@@ -23,6 +23,13 @@
 
 struct ParsedFrame;
 
+// Which way the text being parsed into the trace went: sent by the tool, or received from the bridge.
+enum class TraceDirection
+{
+    kIncoming,
+    kOutgoing,
+};
+
 extern std::recursive_mutex g_mtxTrace; // process-wide; see the class comment
 
 class TraceLog
@@ -60,13 +67,15 @@ public:
     // Starts the row for one frame and returns its index. An incoming frame fills the row a time stamp
     // opened (m_bRowPending); everything else gets a new row.
     int BeginTraceRow(bool outgoing);
-    // Parses one frame (direction g_bOutgoing) into the trace; each accepted field lands in the row at
-    // once, so a failure leaves the row with the fields before it. On success text becomes the
-    // remainder. frame, when given, receives the parsed fields (the sender makes its current command
-    // of them).
-    bool ParseIntoTrace(std::wstring& text, ParsedFrame* frame = nullptr);
+    // Parses one frame into the trace; each accepted field lands in the row at once, so a failure
+    // leaves the row with the fields before it. On success text becomes the remainder. frame, when
+    // given, receives the parsed fields (the sender makes its current command of them).
+    // The direction travels with the text rather than being read from g_bOutgoing: the worker clears
+    // that flag after every command while this thread may be parsing, so a shared flag could turn a
+    // sent line into an IN row.
+    bool ParseIntoTrace(std::wstring& text, TraceDirection direction, ParsedFrame* frame = nullptr);
     // Parses a text of incoming frames separated by CRs; what does not parse goes, whole, into the
-    // Data cell of the last row.
+    // Data cell of the last row. Clears g_bOutgoing.
     void AppendTraceText(std::wstring_view text);
     // newRow nonzero: a frame is arriving, open its row with the time. Zero: the time of the frame just
     // sent, into row m_nLastSentRow if that row exists. Holds g_mtxTrace.

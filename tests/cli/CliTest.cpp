@@ -149,7 +149,7 @@ TEST(Cli, BadArgumentsAndFailedConnectsExitWithTwo)
     EXPECT_EQ(RunCli("--line t1230 --export trace.pcap").status, 2);
     const CliRun noPort = RunCli("--port /dev/does-not-exist --line t1230");
     EXPECT_EQ(noPort.status, 2);
-    EXPECT_NE(noPort.err.find("cannot connect"), std::string::npos);
+    EXPECT_EQ(noPort.err, "Cannot connect to /dev/does-not-exist: no such device. Is the bridge plugged in?\n");
 }
 
 TEST(Cli, BatchFileRunsItsLines)

@@ -64,7 +64,9 @@ FaultHost::~FaultHost()
 
 void FaultHost::OnMachineState(bool busyChanged)
 {
+    const int error = GetErrCode(); // on the worker's thread, so its own last error
     std::lock_guard lock(m_mutex);
+    m_nWorkerError = error;
     (busyChanged ? m_busyStates : m_linkStates)++;
     if (!busyChanged)
         m_log.AddLinkStateRow();
@@ -75,7 +77,7 @@ void FaultHost::OnReadData(const std::wstring& text)
 {
     std::lock_guard lock(m_mutex);
     std::wstring copy = text;
-    if (!m_log.ParseIntoTrace(copy))
+    if (!m_log.ParseIntoTrace(copy, TraceDirection::kIncoming))
         m_messages.push_back(kMsgParseReadData);
     m_changed.notify_all();
 }
@@ -134,6 +136,18 @@ bool FaultHost::WaitForReceivedChars(uint64_t chars, std::chrono::milliseconds t
 {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] { return m_nReceivedChars >= chars; });
+}
+
+bool FaultHost::WaitForMessages(size_t count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_messages.size() >= count; });
+}
+
+int FaultHost::WorkerError() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_nWorkerError;
 }
 
 std::vector<std::wstring> FaultHost::Messages() const

@@ -47,6 +47,9 @@ public:
     // have arrived; false on time-out.
     bool WaitForStates(bool busy, int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     bool WaitForReceivedChars(uint64_t chars, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool WaitForMessages(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // GetErrCode as the worker saw it at its last state change: the error code is kept per thread.
+    int WorkerError() const;
 
     std::vector<std::wstring> Messages() const;
     int CountMessages(const std::wstring& text) const;
@@ -71,4 +74,5 @@ private:
     TraceTally m_tally;
     std::vector<std::string> m_losses;
     int m_linkStates = 0, m_busyStates = 0;
+    int m_nWorkerError = 0;
 };

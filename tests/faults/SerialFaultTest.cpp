@@ -83,9 +83,9 @@ protected:
 
 TEST_F(SerialFaultTest, HangUpInAnEndlessLoopEndsItWithOneMessage)
 {
-    // Connecting sends C, v, S4, m, M and O; then four frames are answered and the fifth meets the
-    // hang-up. The periodic nodes send traffic all along.
-    constexpr int kOpenCommands = 6;
+    // Connecting cleans the line with two CRs, then sends C, v, S4, m, M and O; then four frames are
+    // answered and the fifth meets the hang-up. The periodic nodes send traffic all along.
+    constexpr int kOpenCommands = 8;
     constexpr size_t kAnsweredFrames = 4;
     auto sim = StartSim({"--hangup-after", std::to_string(kOpenCommands + kAnsweredFrames)});
     Connect(sim->Path());
@@ -95,7 +95,7 @@ TEST_F(SerialFaultTest, HangUpInAnEndlessLoopEndsItWithOneMessage)
     host->settings.intervalMs = 50;
     RunLoop(L"t1232AABB");
     EXPECT_EQ(host->Messages(), std::vector<std::wstring>{kMsgExecuteFailed});
-    EXPECT_EQ(GetErrCode(), kErrDeviceLost);
+    EXPECT_EQ(host->WorkerError(), kErrDeviceLost);
     EXPECT_EQ(host->Parsed().size(), kAnsweredFrames + 1) << "the loop ends at the first failed frame";
     EXPECT_EQ(g_bBusy, 0);
     int status = -1;
@@ -117,6 +117,7 @@ struct UnansweredCase
     const char* name;
     const char* simOption;
     BridgeError error;
+    const wchar_t* why; // how the connect's message says it
 };
 
 // Names the row in test listings (GoogleTest would print the object's bytes).
@@ -136,20 +137,23 @@ TEST_P(UnansweredTest, ConnectFailsAndTheLoopEndsAtOnce)
     auto sim = StartSim({GetParam().simOption});
     Connect(sim->Path());
     EXPECT_EQ(g_bConnected, 0);
-    EXPECT_EQ(GetErrCode(), GetParam().error);
-    EXPECT_TRUE(host->Messages().empty()) << "a failed connect shows the link state, no message box";
+    EXPECT_EQ(host->WorkerError(), GetParam().error);
+    ASSERT_TRUE(host->WaitForMessages(1));
+    const std::wstring why = L"Cannot connect to " + g_strComPort + L": " + GetParam().why;
+    EXPECT_EQ(host->Messages(), std::vector<std::wstring>{why}) << "the connect says why, after its link state";
 
     host->settings.sendTimes = -1;
     RunLoop(L"t1232AABB");
-    EXPECT_EQ(host->Messages(), std::vector<std::wstring>{kMsgExecuteFailed});
-    EXPECT_EQ(GetErrCode(), GetParam().error);
+    EXPECT_EQ(host->Messages(), (std::vector<std::wstring>{why, kMsgExecuteFailed}));
+    EXPECT_EQ(host->WorkerError(), GetParam().error);
     EXPECT_EQ(host->Parsed().size(), 1u);
     EXPECT_EQ(host->ReceivedChars(), 0u) << "an unanswered or refused command passes nothing on";
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, UnansweredTest,
-                         testing::Values(UnansweredCase{"silent", "--drop-answers", kErrTimeout},
-                                         UnansweredCase{"refusing", "--bel", kErrRefused}),
+                         testing::Values(UnansweredCase{"silent", "--drop-answers", kErrTimeout,
+                                                        L"the bridge did not answer C within 300 ms."},
+                                         UnansweredCase{"refusing", "--bel", kErrRefused, L"the bridge refused C."}),
                          [](const testing::TestParamInfo<UnansweredCase>& info) { return info.param.name; });
 
 TEST_F(SerialFaultTest, RandomBytesAtFullRateAllReachTheTrace)

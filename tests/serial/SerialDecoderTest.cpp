@@ -160,6 +160,22 @@ INSTANTIATE_TEST_SUITE_P(
                    {"q", "t1230", "\r", "\r"},
                    {{Out::Text, "q"}, {Out::Text, "t1230"}, {Out::Text, "\r"}, kEmptyAck},
                    E::None},
+        DecodeCase{"noise_before_the_expected_answer_resyncs",
+                   E::Version,
+                   {"x#q", "v0102\r"},
+                   {{Out::Text, "x#q"}, {Out::Answer, "v0102\r"}},
+                   E::None},
+        DecodeCase{"noise_holding_the_answer_letter_resyncs_at_the_real_answer",
+                   E::Flags,
+                   {"qF+", "F05\r"},
+                   {{Out::Text, "qF+"}, {Out::Answer, "F05\r"}},
+                   E::None},
+        DecodeCase{"noise_before_the_ack_of_a_transmit", E::Transmit, {"@@z\r"}, {{Out::Text, "@@"}, {Out::Answer, "z\r"}}, E::None},
+        DecodeCase{"answer_letter_in_noise_is_text_when_nothing_is_expected",
+                   E::None,
+                   {"qv0102\r"},
+                   {{Out::Text, "qv0102\r"}},
+                   E::None},
         DecodeCase{"unasked_answers_are_text", E::None, {"F05\rz\r\r"}, {{Out::Text, "F05\rz\r\r"}}, E::None},
         DecodeCase{"answer_of_another_kind_is_text",
                    E::Version,
@@ -188,6 +204,18 @@ INSTANTIATE_TEST_SUITE_P(
                    {{Out::Text, std::string("a\0b\r", 4)}},
                    E::None}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+
+TEST(SerialDecoder, NoiseFromBeforeACommandDoesNotSwallowItsAck)
+{
+    // Line noise with no CR, then the command goes out: the CR that follows is the command's answer,
+    // not the end of the noise.
+    SerialDecoder decoder;
+    Collector sink;
+    decoder.Feed("\x13\xF0k", sink);
+    decoder.Expect(SerialExpect::Ack);
+    decoder.Feed("\r", sink);
+    EXPECT_EQ(sink.out, (std::vector<Out>{{Out::Text, "\x13\xF0k"}, kEmptyAck}));
+}
 
 TEST(SerialDecoder, FlushGivesUpAHeldRecordAndStartsAfresh)
 {

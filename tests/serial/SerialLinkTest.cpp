@@ -68,12 +68,20 @@ protected:
     }
 
     // The command lines the simulator received so far.
-    std::vector<std::string> Log() const
+    // Every line the host sent, the empty ones that clean the line at open included.
+    std::vector<std::string> RawLog() const
     {
         std::ifstream in(m_log, std::ios::binary);
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);
+        return lines;
+    }
+    // The commands the host sent.
+    std::vector<std::string> Log() const
+    {
+        std::vector<std::string> lines = RawLog();
+        std::erase(lines, std::string());
         return lines;
     }
 
@@ -426,7 +434,7 @@ TEST_F(SerialLinkTest, GarbageArrivesAsTextByteForByte)
 
 TEST_F(SerialLinkTest, HangUpFailsCallsWithDeviceLostThenAFreshSimWorks)
 {
-    auto sim = StartSim({"--hangup-after", "3"});
+    auto sim = StartSim({"--hangup-after", "5"}); // the two CRs that clean the line, C, v and S4
     ASSERT_EQ(ZXCAN_OpenCom(sim->Path().c_str()), 1);
     ASSERT_EQ(ZXCAN_CloseCanDevice(), 1);
     uint32_t version = 0;
@@ -521,7 +529,7 @@ TEST_F(SerialLinkTest, PortIsHeldExclusivelyUntilClosed)
     SerialBackend second;
     ASSERT_EQ(first.OpenCom(sim->Path()), 1);
     EXPECT_EQ(second.OpenCom(sim->Path()), 0);
-    EXPECT_EQ(second.GetErrCode(), kErrNoSuchPort);
+    EXPECT_EQ(second.GetErrCode(), kErrInUse);
     ASSERT_EQ(first.CloseCom(), 1);
     ASSERT_EQ(second.OpenCom(sim->Path()), 1);
     uint32_t version = 0;
@@ -542,14 +550,15 @@ TEST_F(SerialLinkTest, ShutdownEndsAWaitingCallPromptlyAndTwice)
     const auto start = Clock::now();
     auto call = std::async(std::launch::async, [&] {
         uint32_t version = 0;
-        return backend->GetFirmwareVersion(&version);
+        const int result = backend->GetFirmwareVersion(&version);
+        // The error code belongs to the thread that made the call.
+        return std::pair{result, backend->GetErrCode()};
     });
     while (Log().empty() && Clock::now() - start < kHangBound)
         std::this_thread::sleep_for(5ms); // until the command is on the wire
     backend->Shutdown();
     ASSERT_EQ(call.wait_for(kHangBound), std::future_status::ready);
-    EXPECT_EQ(call.get(), 0);
-    EXPECT_EQ(backend->GetErrCode(), kErrNotOpen);
+    EXPECT_EQ(call.get(), (std::pair{0, int(kErrNotOpen)}));
     EXPECT_LT(Clock::now() - start, kHangBound);
     backend->Shutdown();
     uint8_t status = 0;

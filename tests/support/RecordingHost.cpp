@@ -14,7 +14,7 @@ void RecordingHost::OnReadData(const std::wstring& text)
     std::lock_guard lock(m_mutex);
     m_readData.push_back(text);
     std::wstring copy = text;
-    if (!log.ParseIntoTrace(copy))
+    if (!log.ParseIntoTrace(copy, TraceDirection::kIncoming))
         m_messages.push_back(L"Parse read data error!");
 }
 

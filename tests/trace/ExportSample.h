@@ -28,9 +28,7 @@ struct SampleFrame
 // A line the tool sends, parsed the way the sender does; ms < 0 leaves the row without a stamp.
 inline void SendLine(TraceLog& log, std::wstring line, int64_t ms = -1)
 {
-    g_bOutgoing = 1;
-    log.ParseIntoTrace(line);
-    g_bOutgoing = 0;
+    log.ParseIntoTrace(line, TraceDirection::kOutgoing);
     log.m_nLastSentRow = static_cast<int>(log.RowCount()) - 1;
     if (ms >= 0)
         log.StampTraceRow(static_cast<int32_t>(ms), 0);
@@ -53,7 +51,7 @@ inline void BuildSampleTrace(TraceLog& log)
     SendLine(log, L"t1232AABB", 1234); // stamped sent frame
     SendLine(log, L"F", 1235);         // skipped: no frame
     std::wstring answer = L"F0A\r";
-    log.ParseIntoTrace(answer);                        // skipped: answer
+    log.ParseIntoTrace(answer, TraceDirection::kIncoming);                        // skipped: answer
     Receive(log, 1240, L"R1ABCDEF04\r");               // extended remote frame, length 4
     Receive(log, -5, L"T0000000181122334455667788\r"); // negative time: counter past 2^31 ms
     SendLine(log, L"r7FF0");                           // no stamp: the previous frame's time

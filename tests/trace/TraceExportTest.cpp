@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SkipCase{"Answers",
                                [](TraceLog& l) {
                                    for (std::wstring answer : {L"F0A\r", L"G1C\r", L"v0102\r"})
-                                       l.ParseIntoTrace(answer);
+                                       l.ParseIntoTrace(answer, TraceDirection::kIncoming);
                                },
                                3, ""},
                       SkipCase{"FilterAndRegisterLines",

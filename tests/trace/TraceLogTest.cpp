@@ -76,10 +76,7 @@ protected:
     // A line the tool sends, as the sender parses it.
     bool ParseOutgoing(std::wstring text)
     {
-        g_bOutgoing = 1;
-        const bool parsed = log.ParseIntoTrace(text);
-        g_bOutgoing = 0;
-        return parsed;
+        return log.ParseIntoTrace(text, TraceDirection::kOutgoing);
     }
 
     TraceLog log;
@@ -181,10 +178,9 @@ class ParseIntoTraceTest : public TraceLogTest, public ::testing::WithParamInter
 TEST_P(ParseIntoTraceTest, LeavesTheAcceptedFieldsInTheRow)
 {
     const ParseCase& c = GetParam();
-    g_bOutgoing = c.outgoing ? 1 : 0;
     log.SetExtTicked(c.ext);
     std::wstring text = c.text;
-    EXPECT_EQ(log.ParseIntoTrace(text), c.parsed);
+    EXPECT_EQ(log.ParseIntoTrace(text, c.outgoing ? TraceDirection::kOutgoing : TraceDirection::kIncoming), c.parsed);
     EXPECT_EQ(AllRows(log), Rows{c.row});
     EXPECT_EQ(text, c.remainder);
 }
@@ -204,16 +200,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TraceLogTest, EmptyTextFailsWithoutARow)
 {
     std::wstring text;
-    EXPECT_FALSE(log.ParseIntoTrace(text));
+    EXPECT_FALSE(log.ParseIntoTrace(text, TraceDirection::kIncoming));
     EXPECT_EQ(log.RowCount(), 0u);
 }
 
 TEST_F(TraceLogTest, ParseIntoTraceHandsBackTheFrame)
 {
-    g_bOutgoing = 1;
     std::wstring text = L"T1ABCDEF01FF";
     ParsedFrame frame;
-    ASSERT_TRUE(log.ParseIntoTrace(text, &frame));
+    ASSERT_TRUE(log.ParseIntoTrace(text, TraceDirection::kOutgoing, &frame));
     EXPECT_EQ(frame.identifier, L"1ABCDEF0");
     EXPECT_EQ(frame.data, L"FF");
 }
@@ -361,7 +356,7 @@ class CellStorageTest : public TraceLogTest, public ::testing::WithParamInterfac
 TEST_P(CellStorageTest, ReadsBackExactlyBeforeAndAfterTheNextRow)
 {
     std::wstring text = GetParam().text;
-    log.ParseIntoTrace(text);
+    log.ParseIntoTrace(text, TraceDirection::kIncoming);
     EXPECT_EQ(log.Cell(0, GetParam().column), GetParam().cell);
     log.AddLinkStateRow();
     EXPECT_EQ(log.Cell(0, GetParam().column), GetParam().cell);
@@ -421,7 +416,7 @@ TEST_F(TraceLogTest, ManyRowsReadBackAcrossStorageBlocks)
             text = L"t" + Widen(id) + L"0";
             data.clear();
         }
-        log.ParseIntoTrace(text);
+        log.ParseIntoTrace(text, TraceDirection::kIncoming);
         expected.push_back((i % 4 == 0 ? std::to_string(i) + "|IN|" + id + "|0|" : "|IN|||") + data);
     }
     ASSERT_EQ(log.RowCount(), expected.size());
@@ -495,7 +490,7 @@ TEST_F(SaveTraceTest, PadsTimeAndIdToTheWidestAndEndsLinesWithCr)
 TEST_F(SaveTraceTest, StatusAnswerLineEndsInTwoCrs)
 {
     std::wstring text = L"F0A\r";
-    ASSERT_TRUE(log.ParseIntoTrace(text));
+    ASSERT_TRUE(log.ParseIntoTrace(text, TraceDirection::kIncoming));
     EXPECT_EQ(SaveAndRead(), "\tIN\t\t\t0A\r\r");
 }
 

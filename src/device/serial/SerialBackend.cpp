@@ -1,5 +1,7 @@
 #include "SerialBackend.h"
 
+#include "PortLock.h"
+
 #include <QAbstractEventDispatcher>
 #include <QSerialPort>
 #include <QString>
@@ -24,6 +26,11 @@ constexpr uint32_t kMaxExtendedIdentifier = 0x1FFFFFFF;
 constexpr auto kPartialRecordIdle = 100ms;
 // How long a caller waits beyond the answer time-out before it stops trusting the I/O thread.
 constexpr auto kCallerGrace = 2s;
+// Cleaning the line at open: the bridge's answers to the CRs are waited for at least this long, then
+// the line counts as clean once it has been quiet this long, and cleaning never takes longer.
+constexpr auto kCleanLineAnswerTime = 40ms;
+constexpr auto kCleanLineQuiet = 20ms;
+constexpr auto kCleanLineLongest = 250ms;
 
 std::string Hex(uint32_t value, int digits)
 {
@@ -92,11 +99,13 @@ public:
         Request& request = m_backend.m_request;
         if (request.state != Request::State::Sent) {
             // The caller gave up on it already: the late answer is passed on like any other text.
-            m_callbacks.AddReceived(Ms(), record);
+            Received(record);
             return;
         }
-        if (request.opensChannel)
+        if (request.opensChannel) {
             m_channelOpenTime = m_arrival;
+            m_bChannelLive = true;
+        }
         if (request.transmit) {
             // The bridge took the frame: stamp it now, in order with what was received before it.
             request.stampSeq = m_callbacks.AddSentStamp(Ms());
@@ -112,7 +121,7 @@ public:
         if (m_backend.m_request.state == Request::State::Sent)
             m_backend.Complete(kErrNone, record);
         else
-            m_callbacks.AddReceived(Ms(), record);
+            Received(record);
     }
     void OnRefused() override
     {
@@ -120,19 +129,26 @@ public:
         if (m_backend.m_request.state == Request::State::Sent)
             m_backend.Complete(kErrRefused);
         else
-            m_callbacks.AddReceived(Ms(), "\a");
+            Received("\a");
     }
-    void OnFrame(std::string_view record) override { m_callbacks.AddReceived(Ms(), record); }
-    void OnText(std::string_view bytes) override { m_callbacks.AddReceived(Ms(), bytes); }
+    void OnFrame(std::string_view record) override { Received(record); }
+    void OnText(std::string_view bytes) override { Received(bytes); }
 
 private:
     int32_t Ms() const { return MsSince(m_channelOpenTime, m_arrival); }
+    // Traffic before the channel opens is left over from an earlier connection: not shown.
+    void Received(std::string_view bytes)
+    {
+        if (m_bChannelLive)
+            m_callbacks.AddReceived(Ms(), bytes);
+    }
 
     SerialBackend& m_backend;
     SerialDecoder& m_decoder;
     SerialCallbackThread& m_callbacks;
     Clock::time_point m_channelOpenTime;
     Clock::time_point m_arrival;
+    bool m_bChannelLive = false; // a channel open was answered since the port opened
 };
 
 SerialBackend::SerialBackend(SerialConfig config) : m_config(config) {}
@@ -144,13 +160,21 @@ SerialBackend::~SerialBackend()
 
 int SerialBackend::Finish(BridgeError error)
 {
-    m_lastError = error;
+    BridgeSetLastError(error);
     return error == kErrNone ? 1 : 0;
+}
+
+int SerialBackend::Finish(const Outcome& out)
+{
+    if (out.error == kErrNone)
+        return Finish(kErrNone);
+    BridgeSetLastError(out.error, out.command, static_cast<int>(m_config.answerTimeout.count()));
+    return 0;
 }
 
 int SerialBackend::GetErrCode()
 {
-    return m_lastError.load();
+    return BridgeLastError();
 }
 
 uint64_t SerialBackend::DroppedTexts() const
@@ -256,6 +280,7 @@ SerialBackend::Outcome SerialBackend::Command(std::string command, SerialExpect 
                                               bool opensChannel)
 {
     Outcome out;
+    out.command.assign(command, 0, command.find('\r'));
     std::unique_lock lock(m_ioMutex);
     out.error = !m_bPortOpen ? kErrNotOpen : m_bLost ? kErrDeviceLost : kErrNone;
     if (out.error != kErrNone)
@@ -289,7 +314,7 @@ int SerialBackend::CloseCanDevice()
     const Outcome out = Command("C\r", SerialExpect::Ack);
     if (out.error == kErrNone)
         m_bChannelOpen = false;
-    return Finish(out.error);
+    return Finish(out);
 }
 
 int SerialBackend::GetFirmwareVersion(uint32_t* version)
@@ -300,7 +325,7 @@ int SerialBackend::GetFirmwareVersion(uint32_t* version)
     const Outcome out = Command("v\r", SerialExpect::Version);
     if (out.error == kErrNone)
         *version = AnswerValue(out.answer);
-    return Finish(out.error);
+    return Finish(out);
 }
 
 int SerialBackend::SetCanBitRate(uint8_t code)
@@ -310,7 +335,7 @@ int SerialBackend::SetCanBitRate(uint8_t code)
         return Finish(kErrRefused);
     // 5K has no S code: its bus timing registers (BTR0 BF, BTR1 FF) are given instead.
     const std::string command = code == 0 ? std::string("sBFFF\r") : std::string{'S', char('0' + code - 1), '\r'};
-    return Finish(Command(command, SerialExpect::Ack).error);
+    return Finish(Command(command, SerialExpect::Ack));
 }
 
 int SerialBackend::OpenCanDevice(int mode)
@@ -324,7 +349,7 @@ int SerialBackend::OpenCanDevice(int mode)
         m_bChannelOpen = true;
         m_nMode = mode;
     }
-    return Finish(out.error);
+    return Finish(out);
 }
 
 int SerialBackend::TransCanFrame(int ext, uint32_t id, const uint8_t* data, uint8_t count, char* answer, uint8_t* flag)
@@ -376,7 +401,7 @@ int SerialBackend::Transmit(std::string command, char* answer, uint8_t* flag)
             std::copy_n(out.answer.data(), n, answer);
             answer[n] = '\0';
         }
-        result = Finish(out.error);
+        result = Finish(out);
     }
     // The sent stamp is delivered before the call returns, so it keeps its place among the received
     // frames. Waited for outside the call lock: the GUI may need a call while a callback waits for it.
@@ -390,13 +415,13 @@ int SerialBackend::SetAcceptanceMask(int /*ext*/, uint32_t mask)
 {
     // The wire carries all 32 bits; the identifier width does not travel.
     std::lock_guard call(m_callMutex);
-    return Finish(Command("m" + Hex(mask, 8) + "\r", SerialExpect::Ack).error);
+    return Finish(Command("m" + Hex(mask, 8) + "\r", SerialExpect::Ack));
 }
 
 int SerialBackend::SetAcceptanceCode(int /*ext*/, uint32_t code)
 {
     std::lock_guard call(m_callMutex);
-    return Finish(Command("M" + Hex(code, 8) + "\r", SerialExpect::Ack).error);
+    return Finish(Command("M" + Hex(code, 8) + "\r", SerialExpect::Ack));
 }
 
 int SerialBackend::GetStatusFlag(uint8_t* status)
@@ -407,7 +432,7 @@ int SerialBackend::GetStatusFlag(uint8_t* status)
     const Outcome out = Command("F\r", SerialExpect::Flags);
     if (out.error == kErrNone)
         *status = static_cast<uint8_t>(AnswerValue(out.answer));
-    return Finish(out.error);
+    return Finish(out);
 }
 
 int SerialBackend::ReadCanControlRegister(uint32_t address, uint8_t* value)
@@ -418,7 +443,7 @@ int SerialBackend::ReadCanControlRegister(uint32_t address, uint8_t* value)
     const Outcome out = Command("G" + Hex(address, 2) + "\r", SerialExpect::Register);
     if (out.error == kErrNone)
         *value = static_cast<uint8_t>(AnswerValue(out.answer));
-    return Finish(out.error);
+    return Finish(out);
 }
 
 int SerialBackend::WriteCanControlRegister(uint32_t address, uint32_t value)
@@ -426,7 +451,7 @@ int SerialBackend::WriteCanControlRegister(uint32_t address, uint32_t value)
     std::lock_guard call(m_callMutex);
     if (address > 0xFF || value > 0xFF)
         return Finish(kErrRefused);
-    return Finish(Command("W" + Hex(address, 2) + Hex(value, 2) + "\r", SerialExpect::Ack).error);
+    return Finish(Command("W" + Hex(address, 2) + Hex(value, 2) + "\r", SerialExpect::Ack));
 }
 
 // ---- I/O thread ----
@@ -457,21 +482,57 @@ void SerialBackend::IoThread(const std::string& portName, int wakeFd,
     }
 }
 
+void SerialBackend::CleanLine(QSerialPort& port)
+{
+    // An earlier program may have left a command half sent ("t12"): CRs end it. What the bridge
+    // answers to them, line noise and frames of a connection nobody closed are discarded, until the
+    // line has been quiet for a moment (bounded, for a line that never goes quiet).
+    port.write("\r\r", 2);
+    port.waitForBytesWritten(static_cast<int>(kCleanLineLongest.count()));
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (now - start >= kCleanLineLongest)
+            break;
+        const bool mayEnd = now - start >= kCleanLineAnswerTime;
+        if (!port.waitForReadyRead(static_cast<int>(kCleanLineQuiet.count())) && mayEnd &&
+            port.bytesAvailable() == 0)
+            break;
+        port.readAll();
+    }
+    port.readAll();
+    port.clear(QSerialPort::Input);
+    port.clearError();
+}
+
 void SerialBackend::RunIo(const std::string& portName, int wakeFd, SerialCallbackThread& callbacks,
                           std::promise<BridgeError>& opened, bool& reported)
 {
-    QSerialPort port(QString::fromLocal8Bit(portName.data(), static_cast<qsizetype>(portName.size())));
+    // Claimed by the device, whatever name reaches it; held until the port closes.
+    PortLock claim;
+    if (const BridgeError error = claim.Acquire(portName); error != kErrNone) {
+        opened.set_value(error);
+        reported = true;
+        return;
+    }
+    const std::string& path = claim.ResolvedPath();
+    QSerialPort port(QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size())));
     port.setBaudRate(m_config.baudRate);
     port.setDataBits(QSerialPort::Data8);
     port.setParity(QSerialPort::NoParity);
     port.setStopBits(QSerialPort::OneStop);
     port.setFlowControl(QSerialPort::NoFlowControl);
-    // QSerialPort opens exclusively: a lock file and TIOCEXCL keep other programs off the port.
+    // QSerialPort adds its lock file and TIOCEXCL, which keep out programs that do not flock.
     if (!port.open(QIODevice::ReadWrite)) {
-        opened.set_value(kErrNoSuchPort);
+        // The claim's own checks passed, so a refusal here is another program's lock file.
+        const QSerialPort::SerialPortError error = port.error();
+        opened.set_value(error == QSerialPort::PermissionError       ? kErrInUse
+                         : error == QSerialPort::DeviceNotFoundError ? kErrNoSuchPort
+                                                                     : kErrNotSerial);
         reported = true;
         return;
     }
+    CleanLine(port);
     const Clock::time_point openTime = Clock::now();
     opened.set_value(kErrNone);
     reported = true;

@@ -18,6 +18,10 @@
 // Time stamps count milliseconds since the channel was opened (O, l, L), before that since OpenCom.
 // A BEL fails the call with kErrRefused, a missing answer with kErrTimeout; a device that goes away
 // fails the call in flight and every later one with kErrDeviceLost until a new OpenCom.
+// At OpenCom the port is claimed by its device (PortLock) and the line is cleaned: a half-sent
+// command an earlier program left is ended and whatever waits is discarded. Received traffic is
+// passed on only once a channel open (O, l, L) has been answered, so frames of an earlier, unclosed
+// connection never precede the connect.
 
 #include "SerialCallbackThread.h"
 #include "SerialDecoder.h"
@@ -33,6 +37,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+class QSerialPort;
 
 struct SerialConfig
 {
@@ -91,6 +97,7 @@ private:
     struct Outcome
     {
         BridgeError error = kErrNone;
+        std::string command; // as sent, without its CR: named in the message of a failure
         std::string answer;
         uint64_t stampSeq = 0;
         std::shared_ptr<SerialCallbackThread> callbacks; // where a transmit's stamp is delivered
@@ -99,6 +106,7 @@ private:
 
     Outcome Command(std::string command, SerialExpect expect, bool transmit = false, bool opensChannel = false);
     int Finish(BridgeError error);
+    int Finish(const Outcome& out);
     int Transmit(std::string command, char* answer, uint8_t* flag);
     void StopThreads(); // m_lifecycle held
 
@@ -107,12 +115,12 @@ private:
                   std::promise<BridgeError>& opened);
     void RunIo(const std::string& portName, int wakeFd, SerialCallbackThread& callbacks,
                std::promise<BridgeError>& opened, bool& reported);
+    static void CleanLine(QSerialPort& port);
     void Complete(BridgeError error, std::string_view answer = {}); // m_ioMutex held
 
     const SerialConfig m_config;
     std::mutex m_callMutex; // serialises the library calls
     std::mutex m_lifecycle; // starting and stopping the threads (OpenCom, CloseCom, Shutdown)
-    std::atomic<int> m_lastError{kErrNone};
 
     // Channel state as the calls left it; only touched under m_callMutex.
     bool m_bChannelOpen = false;

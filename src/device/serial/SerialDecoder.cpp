@@ -46,6 +46,32 @@ bool IsRemote(char letter)
 
 } // namespace
 
+void SerialDecoder::Expect(SerialExpect expect)
+{
+    m_expect = expect;
+    if (expect != SerialExpect::None)
+        m_bGarbageLine = false;
+}
+
+bool SerialDecoder::StartsExpectedAnswer(char c) const
+{
+    switch (m_expect) {
+    case SerialExpect::Transmit:
+    case SerialExpect::TransmitEcho:
+        return c == 'z' || c == 'Z';
+    case SerialExpect::Echo:
+        return IsFrameLetter(c);
+    case SerialExpect::Flags:
+        return c == 'F';
+    case SerialExpect::Register:
+        return c == 'G';
+    case SerialExpect::Version:
+        return c == 'v';
+    default: // None; an Ack is a lone CR, which cannot be told from the end of the noise
+        return false;
+    }
+}
+
 bool SerialDecoder::Accepts(char c) const
 {
     // Only called with a record started (m_nRecord >= 1); p is where c would go.
@@ -112,6 +138,11 @@ void SerialDecoder::Feed(std::string_view bytes, ISerialDecoderSink& sink)
             continue;
         }
         if (m_bGarbageLine) {
+            if (StartsExpectedAnswer(c)) {
+                m_bGarbageLine = false;
+                m_record[m_nRecord++] = c;
+                continue;
+            }
             m_strText.push_back(c);
             if (c == kCr)
                 m_bGarbageLine = false;

@@ -11,7 +11,8 @@
 //   \a                      the bridge refused the command
 //
 // A line that stops matching the record grammar is unrecognised text up to and including its CR;
-// it is passed on as soon as that is known. A valid start of a record is held until its CR arrives
+// it is passed on as soon as that is known. While an answer is expected, its letter inside such a
+// line starts the answer afresh, so line noise in front of an answer does not swallow it. A valid start of a record is held until its CR arrives
 // or Flush() gives up on it. Answers count only while the backend expects one (Expect); an answer
 // nobody waits for is passed on as text, and so is a BEL.
 
@@ -55,7 +56,9 @@ public:
     // Longest record before its CR: T, 8 id digits, length digit, 16 data digits.
     static constexpr size_t kMaxRecordLength = 26;
 
-    void Expect(SerialExpect expect) { m_expect = expect; }
+    // The answer the next record may be. A command about to go out also ends an unfinished line of
+    // unrecognised bytes: what arrived before the command cannot be part of its answer.
+    void Expect(SerialExpect expect);
     SerialExpect Expecting() const { return m_expect; }
 
     // Decodes the bytes, calling the sink in stream order. Unrecognised bytes are handed on once per
@@ -69,6 +72,7 @@ public:
 
 private:
     bool Accepts(char c) const;
+    bool StartsExpectedAnswer(char c) const;
     bool Complete() const;
     void EndRecord(ISerialDecoderSink& sink);
     void Refuse(ISerialDecoderSink& sink);

@@ -15,7 +15,7 @@ SimBackend::~SimBackend()
 
 int SimBackend::Finish(BridgeError error)
 {
-    m_lastError = error;
+    BridgeSetLastError(error);
     return error == kErrNone ? 1 : 0;
 }
 
@@ -171,8 +171,7 @@ int SimBackend::Transmit(const SimFrame& frame, char* answer, uint8_t* flag)
 
 int SimBackend::GetErrCode()
 {
-    std::lock_guard lock(m_mutex);
-    return m_lastError;
+    return BridgeLastError();
 }
 
 void SimBackend::Shutdown()

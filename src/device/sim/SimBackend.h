@@ -64,7 +64,7 @@ private:
     void BusThread();
     void StartBus();               // m_lifecycle held
     void StopBus();                // m_lifecycle held; joins unless called on the bus thread itself
-    int Finish(BridgeError error); // m_mutex held: records the error, returns the call's result
+    int Finish(BridgeError error); // records the calling thread's error, returns the call's result
     int32_t ElapsedMs(Clock::time_point now) const;
     int Transmit(const SimFrame& frame, char* answer, uint8_t* flag);
     bool OnBusThread() const;
@@ -73,10 +73,9 @@ private:
     // Serialises the calls that start or stop the bus thread (open, close, shutdown); the bus thread
     // never takes it, so joining under it is safe.
     std::mutex m_lifecycle;
-    mutable std::mutex m_mutex; // guards m_device, m_openTime, m_lastError; never held while a callback runs
+    mutable std::mutex m_mutex; // guards m_device, m_openTime; never held while a callback runs
     SimDevice m_device;
     Clock::time_point m_openTime{};
-    BridgeError m_lastError = kErrNone;
     std::thread m_bus;
     std::atomic<std::thread::id> m_busId{};
     std::condition_variable m_wake;
