@@ -327,6 +327,10 @@ void CKestrelBusToolDlg::StopThreads()
         m_pDeviceMonitor->Stop();
     if (m_pMachine)
         m_pMachine->Quit();
+    // A channel left open keeps the bridge sending frames at a line nobody reads; the next program
+    // would find them waiting. Bounded by the backend's answer time-out.
+    if (g_bConnected)
+        ZXCAN_CloseCanDevice();
     ShutdownBridge();
     SetReceiveSink(nullptr);
 }

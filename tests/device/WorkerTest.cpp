@@ -77,6 +77,7 @@ struct OpenFailure
     int result;
     int errCode;
     size_t callsMade;
+    const wchar_t* why;
 };
 
 class OpenFailureTest : public WorkerTest, public ::testing::WithParamInterface<OpenFailure>
@@ -91,16 +92,28 @@ TEST_P(OpenFailureTest, StopsAtTheFailingStep)
     EXPECT_EQ(fake->Calls().size(), GetParam().callsMade);
     EXPECT_EQ(g_bConnected, 0);
     EXPECT_EQ(host.log.Cell(host.log.RowCount() - 1, TraceLog::kColData), "Disconnected");
+    ASSERT_TRUE(host.WaitForMessages(1));
+    EXPECT_EQ(host.Messages(), std::vector<std::wstring>{GetParam().why});
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, OpenFailureTest,
-                         ::testing::Values(OpenFailure{"open_com", "OpenCom", 0, 5, 1},
-                                           OpenFailure{"close_device", "CloseCanDevice", 0, 1, 2},
-                                           OpenFailure{"firmware", "GetFirmwareVersion", 0, 1, 3},
-                                           OpenFailure{"bit_rate", "SetCanBitRate", 0, 2, 4},
-                                           OpenFailure{"mask_error_code", "SetAcceptanceMask", 1, 2, 5},
-                                           OpenFailure{"code_error_code", "SetAcceptanceCode", 1, 2, 6},
-                                           OpenFailure{"open_device", "OpenCanDevice", 0, 2, 7}),
+                         ::testing::Values(
+                             OpenFailure{"open_com", "OpenCom", 0, 5, 1,
+                                         L"Cannot connect to COM3: no such device. Is the bridge plugged in?"},
+                             OpenFailure{"close_device", "CloseCanDevice", 0, 3, 2,
+                                         L"Cannot connect to COM3: the bridge did not answer in time."},
+                             OpenFailure{"firmware", "GetFirmwareVersion", 0, 4, 3,
+                                         L"Cannot connect to COM3: the device went away."},
+                             OpenFailure{"bit_rate", "SetCanBitRate", 0, 2, 4,
+                                         L"Cannot connect to COM3: the bridge refused a command."},
+                             OpenFailure{"mask_error_code", "SetAcceptanceMask", 1, 8, 5,
+                                         L"Cannot connect to COM3: the port is in use by another program."},
+                             OpenFailure{"code_error_code", "SetAcceptanceCode", 1, 7, 6,
+                                         L"Cannot connect to COM3: permission denied. Join the dialout group (sudo "
+                                         L"usermod -aG dialout \"$USER\"), then log out and in again."},
+                             OpenFailure{"open_device", "OpenCanDevice", 0, 6, 7,
+                                         L"Cannot connect to COM3: not a serial port."},
+                             OpenFailure{"unknown_code", "OpenCanDevice", 0, 1, 7, L"Cannot connect to COM3 (error code 1)."}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct FilterCase
@@ -190,16 +203,29 @@ TEST_F(WorkerTest, SendForeverRunsUntilStopped)
     EXPECT_GE(CallsNamed("TansCanFrame").size(), 20u);
 }
 
-TEST_F(WorkerTest, StopDuringAPauseLetsOneMoreCommandRun)
+TEST_F(WorkerTest, StopDuringAPauseEndsTheLoopAtOnceWithNoFurtherFrame)
 {
     host.settings.sendTimes = -1;
-    host.settings.intervalMs = 400;
+    host.settings.intervalMs = 60000;
     RunSend(L"t1230", false);
     ASSERT_TRUE(host.WaitForParsed(1));
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(50ms);
+    worker->Stop();
+    // Generous: the point is not waiting out the minute.
+    ASSERT_TRUE(host.WaitForStates(true, 2, 10s));
+    EXPECT_EQ(CallsNamed("TansCanFrame").size(), 1u);
+    EXPECT_EQ(host.Parsed().size(), 1u) << "no OUT row after the stop";
+}
+
+TEST_F(WorkerTest, BusyClearedWithoutStopEndsAfterThePauseWithNoFurtherFrame)
+{
+    host.settings.sendTimes = -1;
+    host.settings.intervalMs = 200;
+    RunSend(L"t1230", false);
+    ASSERT_TRUE(host.WaitForParsed(1));
     g_bBusy = 0;
     ASSERT_TRUE(host.WaitForStates(true, 2));
-    EXPECT_EQ(CallsNamed("TansCanFrame").size(), 2u);
+    EXPECT_EQ(CallsNamed("TansCanFrame").size(), 1u);
 }
 
 TEST_F(WorkerTest, ErrorCodeEndsTheLoop)

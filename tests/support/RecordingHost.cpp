@@ -41,6 +41,7 @@ void RecordingHost::ShowMessage(const std::wstring& text)
 {
     std::lock_guard lock(m_mutex);
     m_messages.push_back(text);
+    m_changed.notify_all();
 }
 
 bool RecordingHost::WaitForStates(bool busy, int count, std::chrono::milliseconds timeout)
@@ -53,6 +54,12 @@ bool RecordingHost::WaitForParsed(int count, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] { return static_cast<int>(m_parsed.size()) >= count; });
+}
+
+bool RecordingHost::WaitForMessages(size_t count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_messages.size() >= count; });
 }
 
 std::vector<std::wstring> RecordingHost::Parsed() const

@@ -21,14 +21,14 @@ uint64_t SerialCallbackThread::AddReceived(int32_t ms, std::string_view text)
     m_produced.arena.append(text);
     std::replace(m_produced.arena.begin() + offset, m_produced.arena.end(), '\0', '?');
     m_produced.arena.push_back('\0');
-    m_produced.items.push_back({seq, ms, 1, offset});
+    m_produced.items.push_back({seq, ms, 1, offset, std::chrono::steady_clock::now()});
     return seq;
 }
 
 uint64_t SerialCallbackThread::AddSentStamp(int32_t ms)
 {
     const uint64_t seq = ++m_nNextSeq;
-    m_produced.items.push_back({seq, ms, 0, 0});
+    m_produced.items.push_back({seq, ms, 0, 0, {}});
     return seq;
 }
 
@@ -79,6 +79,12 @@ void SerialCallbackThread::Run(const std::shared_ptr<State>& state)
         std::swap(batch, s.pending);
         lock.unlock();
         for (const Item& item : batch.items) {
+            if (item.newRow != 0 && s.awaitedSeq.load(std::memory_order_relaxed) > item.seq &&
+                std::chrono::steady_clock::now() - item.arrival > kMaxLagBeforeStamp) {
+                s.dropped.fetch_add(1, std::memory_order_relaxed);
+                s.deliveredSeq.store(item.seq);
+                continue;
+            }
             try {
                 BridgeDeliverTime(item.ms, item.newRow);
                 if (item.newRow != 0)
@@ -109,6 +115,8 @@ bool SerialCallbackThread::WaitDelivered(uint64_t seq)
 {
     State& s = *m_state;
     std::unique_lock lock(s.mutex);
+    if (s.awaitedSeq.load() < seq)
+        s.awaitedSeq.store(seq);
     s.delivered.wait(lock, [&] { return s.stop || s.deliveredSeq.load() >= seq; });
     return s.deliveredSeq.load() >= seq;
 }

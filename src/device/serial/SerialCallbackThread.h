@@ -9,6 +9,7 @@
 // (inside a callback): the thread then ends by itself after that callback returns.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,11 @@ public:
     // Received texts waiting beyond this many bytes are dropped (and counted) rather than let a
     // stalled consumer grow the queue without end.
     static constexpr size_t kMaxPendingBytes = 64u << 20;
+    // While a caller waits for a sent frame's stamp, received texts ahead of it that arrived longer
+    // ago than this are dropped (and counted): under receive overload a send loop keeps going and a
+    // Stop takes effect at once, instead of waiting behind seconds of backlog. Without a waiting
+    // caller the queue absorbs a stalled consumer as before.
+    static constexpr std::chrono::milliseconds kMaxLagBeforeStamp{100};
 
     SerialCallbackThread();
     ~SerialCallbackThread();
@@ -53,6 +59,7 @@ private:
         int32_t ms;
         int32_t newRow;
         uint32_t offset; // of the NUL-terminated text in the batch's arena, for received items
+        std::chrono::steady_clock::time_point arrival;
     };
     struct Batch
     {
@@ -73,6 +80,7 @@ private:
         Batch pending;                 // published, not yet taken
         std::atomic<bool> stop{false}; // written under mutex, read without it between callbacks
         std::atomic<uint64_t> deliveredSeq{0};
+        std::atomic<uint64_t> awaitedSeq{0}; // the highest stamp a caller waits for
         std::atomic<uint64_t> dropped{0};
         std::atomic<std::thread::id> threadId{};
     };
