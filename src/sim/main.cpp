@@ -33,7 +33,9 @@ Serves the simulated QM5172-x bridge on a new pseudo-terminal and prints its pat
 stdout. Point the tool (or kestrelbus-cli --port PATH) at that path. Runs until SIGINT
 or SIGTERM.
 
-  --rate N           N frames/s of burst traffic instead of the periodic nodes
+  --rate N           N frames/s of burst traffic instead of the periodic nodes, by the
+                     clock whatever the host does: frames that find the terminal full
+                     are dropped (and counted), not kept for later
   --seed N           seed of the simulated nodes' data (default 1)
   --log FILE         append every command line the host sends to FILE, one a line
   --drop-answers     never answer a command
@@ -45,10 +47,13 @@ or SIGTERM.
   --help             this text
 )";
 
-// Answers and frames wait here; above this much, no more frames are taken from the bus (they queue
-// in the device's FIFO, as on the real bridge when the host does not keep up).
-constexpr size_t kOutHighWater = 64 * 1024;
+// Frames and garbage are queued for the terminal only below this mark: with what the terminal
+// itself holds, it bounds how far behind the clock a slow host can get. In burst mode (--rate)
+// frames due above it are dropped; the periodic nodes' frames wait in the device's FIFO instead, as
+// on the real bridge when the host does not keep up.
+constexpr size_t kOutHighWater = 16 * 1024;
 constexpr size_t kGarbageChunk = 16 * 1024;
+constexpr size_t kMaxFrameText = 27; // "T" + 8 + 1 + 16 + CR
 
 struct Options
 {
@@ -174,8 +179,9 @@ public:
     }
     // Runs until a signal (0), a hang-up asked for (0) or a failure of the terminal (1).
     int Run();
+    // Frames queued for the terminal, and frames lost because the host did not take them in time.
     uint64_t FramesSent() const { return m_nFramesSent; }
-    uint64_t FramesDropped() const { return m_wire.Device().DroppedFrames(); }
+    uint64_t FramesDropped() const { return m_wire.DroppedFrames(); }
 
 private:
     int64_t NowMs() const
@@ -205,10 +211,16 @@ private:
 
 void Server::Fill(int64_t now)
 {
-    if (Pending() >= kOutHighWater)
-        return;
-    // Frames are at most 27 bytes: take as many as fit below the high-water mark.
-    m_nFramesSent += m_wire.TakeFrames(now, m_out, (kOutHighWater - Pending()) / 27 + 1);
+    while (Pending() < kOutHighWater) {
+        const size_t n = m_wire.TakeFrames(now, m_out, (kOutHighWater - Pending()) / kMaxFrameText + 1);
+        m_nFramesSent += n;
+        if (n == 0)
+            break;
+    }
+    // Burst traffic keeps to the clock: what the terminal cannot take now is lost now, counted against
+    // the rate, rather than let out later above it.
+    if (m_options.rate > 0)
+        m_wire.DropFrames(now);
     if (m_bGarbageOn && m_nGarbageLeft > 0 && Pending() < kOutHighWater) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kGarbageChunk, m_nGarbageLeft));
         for (size_t i = 0; i < n; i += 8) {

@@ -1,0 +1,175 @@
+// kestrelbus-sim as a program, seen from the host's side of a real pseudo-terminal and from what it
+// reports on stderr.
+
+#include "SimProcess.h"
+#include "Watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The host's end of the simulator's terminal (raw already: the simulator set it up).
+class Host
+{
+public:
+    explicit Host(const std::string& path) : m_fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+    ~Host()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+
+    bool Write(const std::string& bytes)
+    {
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = write(m_fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno != EINTR)
+                return false;
+            done += n > 0 ? static_cast<size_t>(n) : 0;
+        }
+        return true;
+    }
+
+    // Everything that arrives for the whole duration.
+    std::string ReadFor(Clock::duration duration) { return Read(Clock::now() + duration, {}, 0); }
+    // Until count bytes arrived, or the timeout.
+    std::string ReadBytes(size_t count, Clock::duration timeout) { return Read(Clock::now() + timeout, {}, count); }
+    // Until nothing more arrives for `quiet` (or the line ends), at most for `timeout`.
+    std::string ReadUntilQuiet(Clock::duration quiet, Clock::duration timeout)
+    {
+        return Read(Clock::now() + timeout, quiet, 0);
+    }
+
+private:
+    std::string Read(Clock::time_point deadline, Clock::duration quiet, size_t count)
+    {
+        std::string got;
+        char buf[64 * 1024];
+        for (;;) {
+            const auto now = Clock::now();
+            if (now >= deadline || (count > 0 && got.size() >= count))
+                return got;
+            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+            if (quiet.count() > 0)
+                wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(quiet));
+            pollfd fd{m_fd, POLLIN, 0};
+            const int ready = poll(&fd, 1, static_cast<int>(wait.count()) + 1);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0)
+                return got;
+            if (ready == 0) {
+                if (quiet.count() > 0)
+                    return got;
+                continue;
+            }
+            const ssize_t n = read(m_fd, buf, count > 0 ? std::min(sizeof buf, count - got.size()) : sizeof buf);
+            if (n <= 0)
+                return got; // the simulator hung up
+            got.append(buf, static_cast<size_t>(n));
+        }
+    }
+
+    int m_fd;
+};
+
+// The counts the simulator prints on stderr as it ends.
+struct SimCounts
+{
+    bool found = false;
+    unsigned long long sent = 0;
+    unsigned long long dropped = 0;
+};
+
+SimCounts CountsOf(const std::string& stderrText)
+{
+    SimCounts counts;
+    const std::string prefix = "kestrelbus-sim: ";
+    for (size_t pos = stderrText.find(prefix); pos != std::string::npos; pos = stderrText.find(prefix, pos + 1)) {
+        if (std::sscanf(stderrText.c_str() + pos, "kestrelbus-sim: %llu frames sent, %llu dropped", &counts.sent,
+                        &counts.dropped) == 2) {
+            counts.found = true;
+            break;
+        }
+    }
+    return counts;
+}
+
+size_t Occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size()))
+        ++n;
+    return n;
+}
+
+double Seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+// ---- burst traffic keeps to its rate ----
+
+// How far the host may get behind the clock: the simulator's own queue for frames (16 KiB) and what
+// the pseudo-terminal itself holds (about 22 KiB on current kernels, counted generously). Burst
+// records come round-robin from the four nodes, 16.25 bytes each on average.
+constexpr double kSlackBytes = (16 + 96) * 1024;
+constexpr double kSlackFrames = kSlackBytes / 16;
+
+TEST(SimWireRate, AStalledHostCostsDroppedFramesNotALaterBurst)
+{
+    Watchdog watchdog(60s);
+    constexpr double kRate = 10000;
+    constexpr auto kStall = 1500ms;
+    constexpr auto kReading = 500ms;
+    SimProcess sim({"--rate", "10000"}, SimStderr::Capture);
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    Host host(sim.Path());
+    ASSERT_TRUE(host.IsOpen());
+
+    const auto asked = Clock::now();
+    ASSERT_TRUE(host.Write("O\r"));
+    ASSERT_EQ(host.ReadBytes(1, 10s), "\r") << "the channel's answer comes before any frame";
+    const auto opened = Clock::now();
+    std::this_thread::sleep_for(kStall); // the host takes nothing
+    const auto resumed = Clock::now();
+    const std::string got = host.ReadFor(kReading);
+    const auto stopping = Clock::now();
+    EXPECT_EQ(sim.Stop(), 0);
+    const auto stopped = Clock::now();
+
+    const SimCounts counts = CountsOf(sim.Stderr());
+    ASSERT_TRUE(counts.found) << sim.Stderr();
+    const double offered = static_cast<double>(counts.sent + counts.dropped);
+    const double received = static_cast<double>(Occurrences(got, "\r"));
+    // The bus ran from (a little before) the answer to (a little before) the end; the simulator last
+    // looks at the clock at most a poll interval before it stops, so the lower bound is generous.
+    EXPECT_LE(offered, kRate * Seconds(stopped - asked) + 1);
+    EXPECT_GE(offered, 0.75 * kRate * Seconds(stopping - opened));
+    EXPECT_GE(static_cast<double>(counts.dropped), kRate * Seconds(resumed - opened) - kSlackFrames)
+        << "what the stall left beyond the slack is dropped, not kept";
+    EXPECT_LE(received, kRate * Seconds(stopping - resumed) + kSlackFrames)
+        << "a host that resumes gets the slack and then the rate, no catch-up";
+    EXPECT_LE(received, static_cast<double>(counts.sent));
+}
+
+} // namespace
