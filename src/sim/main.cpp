@@ -31,7 +31,8 @@ constexpr const char* kUsage = R"(Usage: kestrelbus-sim [--rate N] [--seed N] [-
 
 Serves the simulated QM5172-x bridge on a new pseudo-terminal and prints its path on
 stdout. Point the tool (or kestrelbus-cli --port PATH) at that path. Runs until SIGINT
-or SIGTERM.
+or SIGTERM, then prints on stderr the frames sent and dropped and the answers
+discarded.
 
   --rate N           N frames/s of burst traffic instead of the periodic nodes, by the
                      clock whatever the host does: frames that find the terminal full
@@ -45,6 +46,9 @@ or SIGTERM.
   --hangup-after N   answer N commands, then close the terminal when the next one
                      arrives (unanswered) and exit
   --help             this text
+
+Answers wait for a host that does not read up to 64 KiB; beyond that they are
+discarded (and counted).
 )";
 
 // Frames and garbage are queued for the terminal only below this mark: with what the terminal
@@ -52,6 +56,9 @@ or SIGTERM.
 // frames due above it are dropped; the periodic nodes' frames wait in the device's FIFO instead, as
 // on the real bridge when the host does not keep up.
 constexpr size_t kOutHighWater = 16 * 1024;
+// Answers may queue beyond the frames' mark (a host that reads slowly still gets them), up to here;
+// further answers are discarded, so a host that never reads cannot grow the queue without bound.
+constexpr size_t kAnswerBacklog = 64 * 1024;
 constexpr size_t kGarbageChunk = 16 * 1024;
 constexpr size_t kMaxFrameText = 27; // "T" + 8 + 1 + 16 + CR
 
@@ -182,6 +189,7 @@ public:
     // Frames queued for the terminal, and frames lost because the host did not take them in time.
     uint64_t FramesSent() const { return m_nFramesSent; }
     uint64_t FramesDropped() const { return m_wire.DroppedFrames(); }
+    uint64_t AnswersDiscarded() const { return m_nAnswersDiscarded; }
 
 private:
     int64_t NowMs() const
@@ -206,7 +214,9 @@ private:
     std::FILE* m_log; // the command log, or null
     std::string m_out;
     size_t m_nOutPos = 0;
+    std::string m_answer;
     uint64_t m_nFramesSent = 0;
+    uint64_t m_nAnswersDiscarded = 0;
 };
 
 void Server::Fill(int64_t now)
@@ -243,7 +253,12 @@ bool Server::HandleInput(int64_t now)
             std::fputc('\n', m_log);
             std::fflush(m_log);
         }
-        m_wire.HandleCommand(now, m_out);
+        m_answer.clear();
+        m_wire.HandleCommand(now, m_answer);
+        if (Pending() + m_answer.size() <= kAnswerBacklog)
+            m_out += m_answer;
+        else if (!m_answer.empty())
+            ++m_nAnswersDiscarded;
         ++m_nCommands;
         m_bGarbageOn = m_options.garbage;
     }
@@ -352,10 +367,12 @@ int main(int argc, char** argv)
 
     Server server(options, terminal, log);
     const int status = server.Run();
-    // For benchmarks: what went onto the line, and what the bus had to drop because the host fell behind.
-    std::fprintf(stderr, "kestrelbus-sim: %llu frames sent, %llu dropped\n",
+    // For benchmarks and tests: what went onto the line, what the bus had to drop because the host fell
+    // behind, and the answers thrown away because the host did not read them.
+    std::fprintf(stderr, "kestrelbus-sim: %llu frames sent, %llu dropped, %llu answers discarded\n",
                  static_cast<unsigned long long>(server.FramesSent()),
-                 static_cast<unsigned long long>(server.FramesDropped()));
+                 static_cast<unsigned long long>(server.FramesDropped()),
+                 static_cast<unsigned long long>(server.AnswersDiscarded()));
     CloseTerminal(terminal);
     if (log)
         std::fclose(log);

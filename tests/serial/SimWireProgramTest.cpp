@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <string>
 #include <thread>
@@ -98,6 +99,7 @@ struct SimCounts
     bool found = false;
     unsigned long long sent = 0;
     unsigned long long dropped = 0;
+    unsigned long long discarded = 0;
 };
 
 SimCounts CountsOf(const std::string& stderrText)
@@ -105,8 +107,9 @@ SimCounts CountsOf(const std::string& stderrText)
     SimCounts counts;
     const std::string prefix = "kestrelbus-sim: ";
     for (size_t pos = stderrText.find(prefix); pos != std::string::npos; pos = stderrText.find(prefix, pos + 1)) {
-        if (std::sscanf(stderrText.c_str() + pos, "kestrelbus-sim: %llu frames sent, %llu dropped", &counts.sent,
-                        &counts.dropped) == 2) {
+        if (std::sscanf(stderrText.c_str() + pos,
+                        "kestrelbus-sim: %llu frames sent, %llu dropped, %llu answers discarded", &counts.sent,
+                        &counts.dropped, &counts.discarded) == 3) {
             counts.found = true;
             break;
         }
@@ -170,6 +173,45 @@ TEST(SimWireRate, AStalledHostCostsDroppedFramesNotALaterBurst)
     EXPECT_LE(received, kRate * Seconds(stopping - resumed) + kSlackFrames)
         << "a host that resumes gets the slack and then the rate, no catch-up";
     EXPECT_LE(received, static_cast<double>(counts.sent));
+}
+
+// ---- answers for a host that does not read ----
+
+TEST(SimWireBacklog, AnswersBeyondTheBacklogAreDiscardedAndCounted)
+{
+    Watchdog watchdog(60s);
+    const std::string log = testing::TempDir() + "kestrel_sim_backlog_" + std::to_string(getpid()) + ".txt";
+    std::remove(log.c_str());
+    SimProcess sim({"--log", log}, SimStderr::Capture);
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    Host host(sim.Path());
+    ASSERT_TRUE(host.IsOpen());
+
+    // 360 KiB of answers, far beyond the 64 KiB kept plus what the terminal holds.
+    constexpr size_t kCommands = 60000;
+    std::string commands;
+    for (size_t i = 0; i < kCommands; ++i)
+        commands += "v\r";
+    ASSERT_TRUE(host.Write(commands));
+    // The log gets each command before it runs; once all are there, only their answers are left to go.
+    const auto deadline = Clock::now() + 20s;
+    while (std::ifstream(log, std::ios::binary | std::ios::ate).tellg() < static_cast<std::streamoff>(2 * kCommands) &&
+           Clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+
+    const std::string got = host.ReadUntilQuiet(300ms, 20s);
+    const size_t answers = got.size() / 6;
+    EXPECT_EQ(Occurrences(got, "v0102\r"), answers) << "whole answers only";
+    EXPECT_EQ(got.size() % 6, 0u);
+    EXPECT_LE(static_cast<double>(got.size()), 64 * 1024 + kSlackBytes) << "what waited for the host is bounded";
+
+    ASSERT_TRUE(host.Write("v\r"));
+    EXPECT_EQ(host.ReadBytes(6, 10s), "v0102\r") << "once the host reads again, it is answered again";
+    EXPECT_EQ(sim.Stop(), 0);
+    const SimCounts counts = CountsOf(sim.Stderr());
+    ASSERT_TRUE(counts.found) << sim.Stderr();
+    EXPECT_EQ(answers + counts.discarded, kCommands) << "every answer either reached the host or was counted";
+    std::remove(log.c_str());
 }
 
 } // namespace
