@@ -39,16 +39,19 @@ discarded.
                      are dropped (and counted), not kept for later
   --seed N           seed of the simulated nodes' data (default 1)
   --log FILE         append every command line the host sends to FILE, one a line
-  --drop-answers     never answer a command
-  --bel              answer every command with BEL (refused)
-  --garbage          after answering the first command, send random bytes at full rate
-  --garbage-bytes N  the same, but stop after N bytes
-  --hangup-after N   answer N commands, then close the terminal when the next one
+  --drop-answers     never answer a command (and do nothing)
+  --bel              answer every command with BEL, refused (and do nothing)
+  --garbage          after the first command (and its answer), send random bytes at
+                     full rate
+  --garbage-bytes N  the same, but stop after N bytes (with --garbage: its limit)
+  --hangup-after N   take N commands, then close the terminal when the next one
                      arrives (unanswered) and exit
   --help             this text
 
 Answers wait for a host that does not read up to 64 KiB; beyond that they are
-discarded (and counted).
+discarded (and counted). Options that cannot both hold are refused (exit status 2):
+--drop-answers with --bel; --rate with --drop-answers or --bel (the channel never
+opens); --hangup-after 0 with --rate or garbage; --garbage with --garbage-bytes 0.
 )";
 
 // Frames and garbage are queued for the terminal only below this mark: with what the terminal
@@ -73,9 +76,18 @@ struct Options
     std::optional<uint64_t> hangupAfter;
 };
 
+UsageError Conflict(const std::string& a, const std::string& b, const std::string& why)
+{
+    return UsageError{a + " and " + b + " cannot be used together: " + why};
+}
+
 Options ParseArguments(int argc, char** argv)
 {
     Options options;
+    bool dropAnswers = false;
+    bool bel = false;
+    bool garbageFlag = false;
+    std::optional<uint64_t> garbageBytes;
     for (ArgReader args(argc, argv); args.Next();) {
         const std::string& a = args.Option();
         if (a == "--help" || a == "-h") {
@@ -88,20 +100,40 @@ Options ParseArguments(int argc, char** argv)
         } else if (a == "--log") {
             options.log = args.Value();
         } else if (a == "--drop-answers") {
-            options.behaviour = SimWireBehaviour::DropAnswers;
+            dropAnswers = true;
         } else if (a == "--bel") {
-            options.behaviour = SimWireBehaviour::Bel;
+            bel = true;
         } else if (a == "--garbage") {
-            options.garbage = true;
+            garbageFlag = true;
         } else if (a == "--garbage-bytes") {
-            options.garbage = true;
-            options.garbageBytes = args.Count(std::numeric_limits<uint64_t>::max());
+            garbageBytes = args.Count(std::numeric_limits<uint64_t>::max());
         } else if (a == "--hangup-after") {
             options.hangupAfter = args.Count(std::numeric_limits<uint32_t>::max());
         } else {
             throw UsageError{"unknown option '" + a + "'"};
         }
     }
+
+    // Refused rather than letting the later option win: the user would not get what one of them asked
+    // for, and a test would then check something other than it meant to.
+    if (dropAnswers && bel)
+        throw Conflict("--drop-answers", "--bel", "one never answers, the other answers every command with BEL");
+    const char* doesNothing = dropAnswers ? "--drop-answers" : bel ? "--bel" : nullptr;
+    if (options.rate > 0 && doesNothing)
+        throw Conflict("--rate", doesNothing, "a bridge that carries out no command never opens its channel");
+    // --garbage-bytes alone asks for garbage too; with --garbage it only bounds it, unless it asks for none.
+    if (garbageFlag && garbageBytes == 0u)
+        throw Conflict("--garbage", "--garbage-bytes 0", "one asks for garbage, the other for none");
+    options.garbage = garbageFlag || (garbageBytes && *garbageBytes > 0);
+    options.garbageBytes = garbageBytes.value_or(options.garbageBytes);
+    if (options.hangupAfter == 0u && options.garbage)
+        throw Conflict("--hangup-after 0", garbageFlag ? "--garbage" : "--garbage-bytes",
+                       "the first command hangs up, before any garbage");
+    if (options.hangupAfter == 0u && options.rate > 0)
+        throw Conflict("--hangup-after 0", "--rate", "the first command hangs up, before the channel can open");
+    options.behaviour = dropAnswers ? SimWireBehaviour::DropAnswers
+                        : bel       ? SimWireBehaviour::Bel
+                                    : SimWireBehaviour::Normal;
     return options;
 }
 

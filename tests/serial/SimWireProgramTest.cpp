@@ -214,4 +214,59 @@ TEST(SimWireBacklog, AnswersBeyondTheBacklogAreDiscardedAndCounted)
     std::remove(log.c_str());
 }
 
+// ---- options that cannot both hold ----
+
+struct OptionsCase
+{
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> refusal; // what the refusal names; empty when the options are accepted
+};
+
+class SimWireOptions : public testing::TestWithParam<OptionsCase>
+{
+};
+
+TEST_P(SimWireOptions, RefusedWithAReasonOrServed)
+{
+    Watchdog watchdog(60s);
+    const OptionsCase& c = GetParam();
+    SimProcess sim(c.args, SimStderr::Capture);
+    if (c.refusal.empty()) {
+        ASSERT_TRUE(sim.Started()) << sim.Error() << sim.Stderr();
+        EXPECT_EQ(sim.Stop(), 0);
+        return;
+    }
+    EXPECT_FALSE(sim.Started()) << "refused before it serves a terminal";
+    int status = -1;
+    ASSERT_TRUE(sim.WaitExit(10s, &status));
+    EXPECT_EQ(status, 2);
+    for (const std::string& word : c.refusal)
+        EXPECT_NE(sim.Stderr().find(word), std::string::npos) << word << " in: " << sim.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SimWire, SimWireOptions,
+    testing::Values(
+        OptionsCase{"drop_answers_and_bel", {"--drop-answers", "--bel"}, {"--drop-answers", "--bel"}},
+        OptionsCase{"bel_and_drop_answers", {"--bel", "--seed", "3", "--drop-answers"}, {"--drop-answers", "--bel"}},
+        OptionsCase{"rate_and_bel", {"--rate", "100", "--bel"}, {"--rate", "--bel"}},
+        OptionsCase{"rate_and_drop_answers", {"--drop-answers", "--rate", "100"}, {"--rate", "--drop-answers"}},
+        OptionsCase{"garbage_and_no_garbage_bytes", {"--garbage", "--garbage-bytes", "0"}, {"--garbage-bytes 0"}},
+        OptionsCase{
+            "hangup_at_once_and_garbage", {"--hangup-after", "0", "--garbage"}, {"--hangup-after", "--garbage"}},
+        OptionsCase{"hangup_at_once_and_garbage_bytes",
+                    {"--garbage-bytes", "10", "--hangup-after", "0"},
+                    {"--hangup-after", "--garbage-bytes"}},
+        OptionsCase{"hangup_at_once_and_rate", {"--hangup-after", "0", "--rate", "100"}, {"--hangup-after", "--rate"}},
+        OptionsCase{
+            "log_in_a_missing_folder", {"--log", "/nonexistent-kestrel-folder/log.txt"}, {"cannot open the log"}},
+        OptionsCase{"log_is_a_folder", {"--log", "/"}, {"cannot open the log"}},
+        OptionsCase{"garbage_bounded_by_garbage_bytes", {"--garbage", "--garbage-bytes", "100"}, {}},
+        OptionsCase{"rate_zero_and_bel", {"--rate", "0", "--bel"}, {}},
+        OptionsCase{"bel_and_garbage", {"--bel", "--garbage"}, {}},
+        OptionsCase{"drop_answers_and_hangup", {"--drop-answers", "--hangup-after", "2"}, {}},
+        OptionsCase{"hangup_after_one_and_rate", {"--hangup-after", "1", "--rate", "100"}, {}}),
+    [](const testing::TestParamInfo<OptionsCase>& info) { return std::string(info.param.name); });
+
 } // namespace
