@@ -38,7 +38,8 @@ discarded.
                      clock whatever the host does: frames that find the terminal full
                      are dropped (and counted), not kept for later
   --seed N           seed of the simulated nodes' data (default 1)
-  --log FILE         append every command line the host sends to FILE, one a line
+  --log FILE         append every command line the host sends to FILE, one a line;
+                     if FILE cannot be written, the simulator says so and exits (1)
   --drop-answers     never answer a command (and do nothing)
   --bel              answer every command with BEL, refused (and do nothing)
   --garbage          after the first command (and its answer), send random bytes at
@@ -216,7 +217,7 @@ public:
           m_log(log)
     {
     }
-    // Runs until a signal (0), a hang-up asked for (0) or a failure of the terminal (1).
+    // Runs until a signal (0), a hang-up asked for (0) or a failure of the terminal or the log (1).
     int Run();
     // Frames queued for the terminal, and frames lost because the host did not take them in time.
     uint64_t FramesSent() const { return m_nFramesSent; }
@@ -231,8 +232,14 @@ private:
     }
     size_t Pending() const { return m_out.size() - m_nOutPos; }
     void Fill(int64_t now);
-    // False when the host's command asks for the hang-up.
-    bool HandleInput(int64_t now);
+    enum class Input
+    {
+        Served,
+        HangUp,    // the host's command asks for the hang-up
+        LogFailed, // reported on stderr
+    };
+    Input HandleInput(int64_t now);
+    bool LogCommand(std::string_view command);
     bool Flush();
 
     const Options& m_options;
@@ -274,17 +281,26 @@ void Server::Fill(int64_t now)
     }
 }
 
-bool Server::HandleInput(int64_t now)
+// A command is logged before it runs, so the log holds every command the simulator acted on.
+bool Server::LogCommand(std::string_view command)
+{
+    std::fwrite(command.data(), 1, command.size(), m_log);
+    std::fputc('\n', m_log);
+    if (std::fflush(m_log) == 0 && !std::ferror(m_log))
+        return true;
+    std::fprintf(stderr, "kestrelbus-sim: cannot write the log %s: %s\n", m_options.log->c_str(), std::strerror(errno));
+    return false;
+}
+
+Server::Input Server::HandleInput(int64_t now)
 {
     while (m_wire.HasCommand()) {
         if (m_options.hangupAfter && m_nCommands >= *m_options.hangupAfter)
-            return false;
-        if (m_log) {
-            const std::string_view command = m_wire.NextCommand();
-            std::fwrite(command.data(), 1, command.size(), m_log);
-            std::fputc('\n', m_log);
-            std::fflush(m_log);
-        }
+            return Input::HangUp;
+        // A log with a gap would let a test that reads it conclude a command never arrived; better the
+        // host sees the line drop and the run fail than go on with a record that is no longer whole.
+        if (m_log && !LogCommand(m_wire.NextCommand()))
+            return Input::LogFailed;
         m_answer.clear();
         m_wire.HandleCommand(now, m_answer);
         if (Pending() + m_answer.size() <= kAnswerBacklog)
@@ -294,7 +310,7 @@ bool Server::HandleInput(int64_t now)
         ++m_nCommands;
         m_bGarbageOn = m_options.garbage;
     }
-    return true;
+    return Input::Served;
 }
 
 bool Server::Flush()
@@ -356,9 +372,10 @@ int Server::Run()
             if (n > 0) {
                 now = NowMs();
                 m_wire.Receive(std::string_view(buffer.data(), static_cast<size_t>(n)));
-                if (!HandleInput(now)) {
+                const Input input = HandleInput(now);
+                if (input != Input::Served) {
                     CloseTerminal(m_terminal);
-                    return 0;
+                    return input == Input::HangUp ? 0 : 1;
                 }
             }
         }
@@ -406,7 +423,10 @@ int main(int argc, char** argv)
                  static_cast<unsigned long long>(server.FramesDropped()),
                  static_cast<unsigned long long>(server.AnswersDiscarded()));
     CloseTerminal(terminal);
-    if (log)
-        std::fclose(log);
+    if (log && std::fclose(log) != 0 && status == 0) {
+        std::fprintf(stderr, "kestrelbus-sim: cannot write the log %s: %s\n", options.log->c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
     return status;
 }

@@ -269,4 +269,21 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"hangup_after_one_and_rate", {"--hangup-after", "1", "--rate", "100"}, {}}),
     [](const testing::TestParamInfo<OptionsCase>& info) { return std::string(info.param.name); });
 
+// ---- the command log ----
+
+TEST(SimWireLog, WriteErrorIsReportedOnceAndEndsTheRun)
+{
+    Watchdog watchdog(60s);
+    SimProcess sim({"--log", "/dev/full"}, SimStderr::Capture);
+    ASSERT_TRUE(sim.Started()) << sim.Error() << sim.Stderr();
+    Host host(sim.Path());
+    ASSERT_TRUE(host.IsOpen());
+    ASSERT_TRUE(host.Write("v\r"));
+    EXPECT_EQ(host.ReadUntilQuiet(2s, 10s), "") << "a command it could not log is not carried out";
+    int status = -1;
+    ASSERT_TRUE(sim.WaitExit(10s, &status)) << "the run ends by itself";
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(Occurrences(sim.Stderr(), "cannot write the log /dev/full"), 1u) << sim.Stderr();
+}
+
 } // namespace
