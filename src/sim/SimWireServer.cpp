@@ -106,9 +106,12 @@ std::string SimWireServer::Answer(std::string_view command, int64_t nowMs)
         if (!args.empty())
             return kRefused;
         const int mode = command[0] == 'O' ? 0 : command[0] == 'l' ? 1 : 2;
+        const uint64_t dropped = m_device.DroppedFrames();
         const BridgeError error = m_device.OpenChannel(mode);
-        if (error == kErrNone)
+        if (error == kErrNone) {
             m_nOpenMs = nowMs;
+            m_nDroppedBefore += dropped;
+        }
         return done(error);
     }
     case 'C':
@@ -187,10 +190,14 @@ std::string SimWireServer::Transmit(std::string_view command)
     return answer;
 }
 
+int32_t SimWireServer::BusTime(int64_t nowMs) const
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(nowMs - m_nOpenMs, -1, std::numeric_limits<int32_t>::max()));
+}
+
 size_t SimWireServer::TakeFrames(int64_t nowMs, std::string& out, size_t maxFrames)
 {
-    const auto upTo =
-        static_cast<int32_t>(std::clamp<int64_t>(nowMs - m_nOpenMs, -1, std::numeric_limits<int32_t>::max()));
+    const int32_t upTo = BusTime(nowMs);
     std::array<SimDueFrame, kFrameBatch> batch;
     size_t total = 0;
     while (total < maxFrames) {
@@ -202,6 +209,11 @@ size_t SimWireServer::TakeFrames(int64_t nowMs, std::string& out, size_t maxFram
             break;
     }
     return total;
+}
+
+uint64_t SimWireServer::DropFrames(int64_t nowMs)
+{
+    return m_device.DropDueFrames(BusTime(nowMs));
 }
 
 std::optional<int64_t> SimWireServer::NextFrameMs() const

@@ -50,8 +50,13 @@ public:
 
     // Appends up to maxFrames received frames due by nowMs as records; returns how many.
     size_t TakeFrames(int64_t nowMs, std::string& out, size_t maxFrames);
+    // Loses every received frame due by nowMs instead (an overrun on the device); returns how many.
+    uint64_t DropFrames(int64_t nowMs);
     // When the next received frame is due (same clock as nowMs); none while the bus is quiet.
     std::optional<int64_t> NextFrameMs() const;
+    // Frames the bus lost since the line came up, over every opening of the channel (the device
+    // counts from its latest opening only).
+    uint64_t DroppedFrames() const { return m_nDroppedBefore + m_device.DroppedFrames(); }
 
     const SimDevice& Device() const { return m_device; }
 
@@ -63,10 +68,13 @@ private:
     };
 
     std::string Transmit(std::string_view command);
+    // nowMs as the bus's time (ms since the channel opened).
+    int32_t BusTime(int64_t nowMs) const;
 
     SimDevice m_device;
     SimWireBehaviour m_behaviour;
-    int64_t m_nOpenMs = 0; // when the channel last opened
+    int64_t m_nOpenMs = 0;         // when the channel last opened
+    uint64_t m_nDroppedBefore = 0; // frames lost before the channel last opened
     std::deque<Line> m_commands;
     Line m_line;
     bool m_bAfterCr = false;

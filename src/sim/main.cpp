@@ -31,24 +31,40 @@ constexpr const char* kUsage = R"(Usage: kestrelbus-sim [--rate N] [--seed N] [-
 
 Serves the simulated QM5172-x bridge on a new pseudo-terminal and prints its path on
 stdout. Point the tool (or kestrelbus-cli --port PATH) at that path. Runs until SIGINT
-or SIGTERM.
+or SIGTERM, then prints on stderr the frames sent and dropped and the answers
+discarded.
 
-  --rate N           N frames/s of burst traffic instead of the periodic nodes
+  --rate N           N frames/s of burst traffic instead of the periodic nodes, by the
+                     clock whatever the host does: frames that find the terminal full
+                     are dropped (and counted), not kept for later
   --seed N           seed of the simulated nodes' data (default 1)
-  --log FILE         append every command line the host sends to FILE, one a line
-  --drop-answers     never answer a command
-  --bel              answer every command with BEL (refused)
-  --garbage          after answering the first command, send random bytes at full rate
-  --garbage-bytes N  the same, but stop after N bytes
-  --hangup-after N   answer N commands, then close the terminal when the next one
+  --log FILE         append every command line the host sends to FILE, one a line;
+                     if FILE cannot be written, the simulator says so and exits (1)
+  --drop-answers     never answer a command (and do nothing)
+  --bel              answer every command with BEL, refused (and do nothing)
+  --garbage          after the first command (and its answer), send random bytes at
+                     full rate
+  --garbage-bytes N  the same, but stop after N bytes (with --garbage: its limit)
+  --hangup-after N   take N commands, then close the terminal when the next one
                      arrives (unanswered) and exit
   --help             this text
+
+Answers wait for a host that does not read up to 64 KiB; beyond that they are
+discarded (and counted). Options that cannot both hold are refused (exit status 2):
+--drop-answers with --bel; --rate with --drop-answers or --bel (the channel never
+opens); --hangup-after 0 with --rate or garbage; --garbage with --garbage-bytes 0.
 )";
 
-// Answers and frames wait here; above this much, no more frames are taken from the bus (they queue
-// in the device's FIFO, as on the real bridge when the host does not keep up).
-constexpr size_t kOutHighWater = 64 * 1024;
+// Frames and garbage are queued for the terminal only below this mark: with what the terminal
+// itself holds, it bounds how far behind the clock a slow host can get. In burst mode (--rate)
+// frames due above it are dropped; the periodic nodes' frames wait in the device's FIFO instead, as
+// on the real bridge when the host does not keep up.
+constexpr size_t kOutHighWater = 16 * 1024;
+// Answers may queue beyond the frames' mark (a host that reads slowly still gets them), up to here;
+// further answers are discarded, so a host that never reads cannot grow the queue without bound.
+constexpr size_t kAnswerBacklog = 64 * 1024;
 constexpr size_t kGarbageChunk = 16 * 1024;
+constexpr size_t kMaxFrameText = 27; // "T" + 8 + 1 + 16 + CR
 
 struct Options
 {
@@ -61,9 +77,18 @@ struct Options
     std::optional<uint64_t> hangupAfter;
 };
 
+UsageError Conflict(const std::string& a, const std::string& b, const std::string& why)
+{
+    return UsageError{a + " and " + b + " cannot be used together: " + why};
+}
+
 Options ParseArguments(int argc, char** argv)
 {
     Options options;
+    bool dropAnswers = false;
+    bool bel = false;
+    bool garbageFlag = false;
+    std::optional<uint64_t> garbageBytes;
     for (ArgReader args(argc, argv); args.Next();) {
         const std::string& a = args.Option();
         if (a == "--help" || a == "-h") {
@@ -76,20 +101,40 @@ Options ParseArguments(int argc, char** argv)
         } else if (a == "--log") {
             options.log = args.Value();
         } else if (a == "--drop-answers") {
-            options.behaviour = SimWireBehaviour::DropAnswers;
+            dropAnswers = true;
         } else if (a == "--bel") {
-            options.behaviour = SimWireBehaviour::Bel;
+            bel = true;
         } else if (a == "--garbage") {
-            options.garbage = true;
+            garbageFlag = true;
         } else if (a == "--garbage-bytes") {
-            options.garbage = true;
-            options.garbageBytes = args.Count(std::numeric_limits<uint64_t>::max());
+            garbageBytes = args.Count(std::numeric_limits<uint64_t>::max());
         } else if (a == "--hangup-after") {
             options.hangupAfter = args.Count(std::numeric_limits<uint32_t>::max());
         } else {
             throw UsageError{"unknown option '" + a + "'"};
         }
     }
+
+    // Refused rather than letting the later option win: the user would not get what one of them asked
+    // for, and a test would then check something other than it meant to.
+    if (dropAnswers && bel)
+        throw Conflict("--drop-answers", "--bel", "one never answers, the other answers every command with BEL");
+    const char* doesNothing = dropAnswers ? "--drop-answers" : bel ? "--bel" : nullptr;
+    if (options.rate > 0 && doesNothing)
+        throw Conflict("--rate", doesNothing, "a bridge that carries out no command never opens its channel");
+    // --garbage-bytes alone asks for garbage too; with --garbage it only bounds it, unless it asks for none.
+    if (garbageFlag && garbageBytes == 0u)
+        throw Conflict("--garbage", "--garbage-bytes 0", "one asks for garbage, the other for none");
+    options.garbage = garbageFlag || (garbageBytes && *garbageBytes > 0);
+    options.garbageBytes = garbageBytes.value_or(options.garbageBytes);
+    if (options.hangupAfter == 0u && options.garbage)
+        throw Conflict("--hangup-after 0", garbageFlag ? "--garbage" : "--garbage-bytes",
+                       "the first command hangs up, before any garbage");
+    if (options.hangupAfter == 0u && options.rate > 0)
+        throw Conflict("--hangup-after 0", "--rate", "the first command hangs up, before the channel can open");
+    options.behaviour = dropAnswers ? SimWireBehaviour::DropAnswers
+                        : bel       ? SimWireBehaviour::Bel
+                                    : SimWireBehaviour::Normal;
     return options;
 }
 
@@ -172,10 +217,12 @@ public:
           m_log(log)
     {
     }
-    // Runs until a signal (0), a hang-up asked for (0) or a failure of the terminal (1).
+    // Runs until a signal (0), a hang-up asked for (0) or a failure of the terminal or the log (1).
     int Run();
+    // Frames queued for the terminal, and frames lost because the host did not take them in time.
     uint64_t FramesSent() const { return m_nFramesSent; }
-    uint64_t FramesDropped() const { return m_wire.Device().DroppedFrames(); }
+    uint64_t FramesDropped() const { return m_wire.DroppedFrames(); }
+    uint64_t AnswersDiscarded() const { return m_nAnswersDiscarded; }
 
 private:
     int64_t NowMs() const
@@ -185,8 +232,14 @@ private:
     }
     size_t Pending() const { return m_out.size() - m_nOutPos; }
     void Fill(int64_t now);
-    // False when the host's command asks for the hang-up.
-    bool HandleInput(int64_t now);
+    enum class Input
+    {
+        Served,
+        HangUp,    // the host's command asks for the hang-up
+        LogFailed, // reported on stderr
+    };
+    Input HandleInput(int64_t now);
+    bool LogCommand(std::string_view command);
     bool Flush();
 
     const Options& m_options;
@@ -200,15 +253,23 @@ private:
     std::FILE* m_log; // the command log, or null
     std::string m_out;
     size_t m_nOutPos = 0;
+    std::string m_answer;
     uint64_t m_nFramesSent = 0;
+    uint64_t m_nAnswersDiscarded = 0;
 };
 
 void Server::Fill(int64_t now)
 {
-    if (Pending() >= kOutHighWater)
-        return;
-    // Frames are at most 27 bytes: take as many as fit below the high-water mark.
-    m_nFramesSent += m_wire.TakeFrames(now, m_out, (kOutHighWater - Pending()) / 27 + 1);
+    while (Pending() < kOutHighWater) {
+        const size_t n = m_wire.TakeFrames(now, m_out, (kOutHighWater - Pending()) / kMaxFrameText + 1);
+        m_nFramesSent += n;
+        if (n == 0)
+            break;
+    }
+    // Burst traffic keeps to the clock: what the terminal cannot take now is lost now, counted against
+    // the rate, rather than let out later above it.
+    if (m_options.rate > 0)
+        m_wire.DropFrames(now);
     if (m_bGarbageOn && m_nGarbageLeft > 0 && Pending() < kOutHighWater) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kGarbageChunk, m_nGarbageLeft));
         for (size_t i = 0; i < n; i += 8) {
@@ -220,22 +281,36 @@ void Server::Fill(int64_t now)
     }
 }
 
-bool Server::HandleInput(int64_t now)
+// A command is logged before it runs, so the log holds every command the simulator acted on.
+bool Server::LogCommand(std::string_view command)
+{
+    std::fwrite(command.data(), 1, command.size(), m_log);
+    std::fputc('\n', m_log);
+    if (std::fflush(m_log) == 0 && !std::ferror(m_log))
+        return true;
+    std::fprintf(stderr, "kestrelbus-sim: cannot write the log %s: %s\n", m_options.log->c_str(), std::strerror(errno));
+    return false;
+}
+
+Server::Input Server::HandleInput(int64_t now)
 {
     while (m_wire.HasCommand()) {
         if (m_options.hangupAfter && m_nCommands >= *m_options.hangupAfter)
-            return false;
-        if (m_log) {
-            const std::string_view command = m_wire.NextCommand();
-            std::fwrite(command.data(), 1, command.size(), m_log);
-            std::fputc('\n', m_log);
-            std::fflush(m_log);
-        }
-        m_wire.HandleCommand(now, m_out);
+            return Input::HangUp;
+        // A log with a gap would let a test that reads it conclude a command never arrived; better the
+        // host sees the line drop and the run fail than go on with a record that is no longer whole.
+        if (m_log && !LogCommand(m_wire.NextCommand()))
+            return Input::LogFailed;
+        m_answer.clear();
+        m_wire.HandleCommand(now, m_answer);
+        if (Pending() + m_answer.size() <= kAnswerBacklog)
+            m_out += m_answer;
+        else if (!m_answer.empty())
+            ++m_nAnswersDiscarded;
         ++m_nCommands;
         m_bGarbageOn = m_options.garbage;
     }
-    return true;
+    return Input::Served;
 }
 
 bool Server::Flush()
@@ -297,9 +372,10 @@ int Server::Run()
             if (n > 0) {
                 now = NowMs();
                 m_wire.Receive(std::string_view(buffer.data(), static_cast<size_t>(n)));
-                if (!HandleInput(now)) {
+                const Input input = HandleInput(now);
+                if (input != Input::Served) {
                     CloseTerminal(m_terminal);
-                    return 0;
+                    return input == Input::HangUp ? 0 : 1;
                 }
             }
         }
@@ -340,12 +416,17 @@ int main(int argc, char** argv)
 
     Server server(options, terminal, log);
     const int status = server.Run();
-    // For benchmarks: what went onto the line, and what the bus had to drop because the host fell behind.
-    std::fprintf(stderr, "kestrelbus-sim: %llu frames sent, %llu dropped\n",
+    // For benchmarks and tests: what went onto the line, what the bus had to drop because the host fell
+    // behind, and the answers thrown away because the host did not read them.
+    std::fprintf(stderr, "kestrelbus-sim: %llu frames sent, %llu dropped, %llu answers discarded\n",
                  static_cast<unsigned long long>(server.FramesSent()),
-                 static_cast<unsigned long long>(server.FramesDropped()));
+                 static_cast<unsigned long long>(server.FramesDropped()),
+                 static_cast<unsigned long long>(server.AnswersDiscarded()));
     CloseTerminal(terminal);
-    if (log)
-        std::fclose(log);
+    if (log && std::fclose(log) != 0 && status == 0) {
+        std::fprintf(stderr, "kestrelbus-sim: cannot write the log %s: %s\n", options.log->c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
     return status;
 }

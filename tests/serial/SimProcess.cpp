@@ -12,11 +12,18 @@
 
 using namespace std::chrono_literals;
 
-SimProcess::SimProcess(const std::vector<std::string>& args)
+SimProcess::SimProcess(const std::vector<std::string>& args, SimStderr stderrMode)
 {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
         m_error = std::string("pipe: ") + std::strerror(errno);
+        return;
+    }
+    int err[2] = {-1, -1};
+    if (stderrMode == SimStderr::Capture && pipe2(err, O_CLOEXEC) != 0) {
+        m_error = std::string("pipe: ") + std::strerror(errno);
+        close(out[0]);
+        close(out[1]);
         return;
     }
     std::vector<std::string> argv = {KESTREL_SIM_PATH};
@@ -34,10 +41,15 @@ SimProcess::SimProcess(const std::vector<std::string>& args)
         if (getppid() != parent)
             _exit(127);
         dup2(out[1], STDOUT_FILENO);
+        if (err[1] >= 0)
+            dup2(err[1], STDERR_FILENO);
         execv(cargv[0], cargv.data());
         _exit(127);
     }
     close(out[1]);
+    if (err[1] >= 0)
+        close(err[1]);
+    m_stderr = err[0];
     if (m_pid < 0) {
         close(out[0]);
         m_error = std::string("fork: ") + std::strerror(errno);
@@ -72,6 +84,21 @@ SimProcess::~SimProcess()
     Stop();
     if (m_stdout >= 0)
         close(m_stdout);
+    if (m_stderr >= 0)
+        close(m_stderr);
+}
+
+const std::string& SimProcess::Stderr()
+{
+    // Whatever is there now; the end of the pipe once the process (its only writer) has gone.
+    for (pollfd fd{m_stderr, POLLIN, 0}; m_stderr >= 0 && poll(&fd, 1, 0) > 0;) {
+        char buf[4096];
+        const ssize_t n = read(m_stderr, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        m_stderrText.append(buf, static_cast<size_t>(n));
+    }
+    return m_stderrText;
 }
 
 bool SimProcess::WaitExit(std::chrono::milliseconds timeout, int* status)

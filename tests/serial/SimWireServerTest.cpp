@@ -151,4 +151,25 @@ TEST(SimWireServer, AcceptanceFilterAndLoopBackQuietTheBus)
     EXPECT_FALSE(server.NextFrameMs());
 }
 
+TEST(SimWireServer, DroppedBurstFramesAreLostAsAnOverrunAndTheBusKeepsTime)
+{
+    SimWireServer server(1, 1000);
+    server.Answer("O", 0);
+    std::string out;
+    EXPECT_EQ(server.TakeFrames(99, out, 1000), 100u) << "frames 0..99, one a millisecond";
+    // The host takes nothing for a while: every frame due meanwhile is lost, none kept for later.
+    EXPECT_EQ(server.DropFrames(1000), 901u);
+    EXPECT_EQ(server.DroppedFrames(), 901u);
+    EXPECT_EQ(server.Answer("F", 1000), "F08\r") << "the loss shows as an overrun";
+    out.clear();
+    EXPECT_EQ(server.TakeFrames(1001, out, 1000), 1u) << "only the frame due since; no catch-up";
+    EXPECT_EQ(out, FrameText(SimDevice(1, 1000).NodeFrame(1001 % 4, 1001 / 4)));
+
+    // Reopening restarts the bus, not the count of what the host already lost.
+    server.Answer("C", 1500);
+    server.Answer("O", 1500);
+    EXPECT_EQ(server.DropFrames(1509), 10u);
+    EXPECT_EQ(server.DroppedFrames(), 911u);
+}
+
 } // namespace

@@ -275,6 +275,24 @@ size_t SimDevice::TakeDueFrames(int32_t upToMs, SimDueFrame* out, size_t maxFram
     return n;
 }
 
+uint64_t SimDevice::DropDueFrames(int32_t upToMs)
+{
+    if (!IsBusActive() || upToMs < 0)
+        return 0;
+    const uint64_t before = m_nDropped;
+    m_nDropped += m_nFifoSize;
+    if (m_nFifoSize > 0)
+        m_byStatus |= kSimStatusOverrun;
+    m_nFifoHead = 0;
+    m_nFifoSize = 0;
+    // With the FIFO out of the way the rest is counted, not walked, as for a full FIFO.
+    if (m_nBurstRate > 0)
+        SkipBurst(upToMs);
+    else
+        SkipPeriodic(upToMs);
+    return m_nDropped - before;
+}
+
 std::vector<SimDueFrame> SimDevice::DueFrames(int32_t upToMs)
 {
     std::vector<SimDueFrame> frames;

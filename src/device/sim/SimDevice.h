@@ -114,6 +114,11 @@ public:
     // maxFrames of the FIFO's oldest frames, in bus order (time stamps never decrease), with their
     // texts. Returns how many it wrote. No heap allocation.
     size_t TakeDueFrames(int32_t upToMs, SimDueFrame* out, size_t maxFrames);
+    // Moves the bus on to time upToMs and loses every frame the filter passes that is due by then,
+    // those waiting in the FIFO included, as an overrun does (counted, kSimStatusOverrun). For an owner
+    // whose host cannot take the frames now, where keeping them would only let them out later in a
+    // burst. Returns how many were lost.
+    uint64_t DropDueFrames(int32_t upToMs);
     // The same, every frame due by upToMs, as texts (for tests and tools).
     std::vector<std::string> DueFrameTexts(int32_t upToMs);
     std::vector<SimDueFrame> DueFrames(int32_t upToMs);
