@@ -27,6 +27,7 @@ namespace {
 
 constexpr const char* kUsage = R"(Usage: kestrelbus-sim [--rate N] [--seed N] [--log FILE]
                       [--drop-answers | --bel] [--garbage] [--garbage-bytes N]
+                      [--garbage-after N]
                       [--hangup-after N]
 
 Serves the simulated QM5172-x bridge on a new pseudo-terminal and prints its path on
@@ -45,6 +46,8 @@ discarded.
   --garbage          after the first command (and its answer), send random bytes at
                      full rate
   --garbage-bytes N  the same, but stop after N bytes (with --garbage: its limit)
+  --garbage-after N  start the garbage after N commands instead of the first (a host
+                     sends two CRs to clean the line, then C v S4 m M O to connect)
   --hangup-after N   take N commands, then close the terminal when the next one
                      arrives (unanswered) and exit
   --help             this text
@@ -74,6 +77,7 @@ struct Options
     SimWireBehaviour behaviour = SimWireBehaviour::Normal;
     bool garbage = false;
     uint64_t garbageBytes = std::numeric_limits<uint64_t>::max();
+    uint64_t garbageAfter = 1; // commands taken before the garbage starts
     std::optional<uint64_t> hangupAfter;
 };
 
@@ -88,6 +92,7 @@ Options ParseArguments(int argc, char** argv)
     bool dropAnswers = false;
     bool bel = false;
     bool garbageFlag = false;
+    bool garbageAfterGiven = false;
     std::optional<uint64_t> garbageBytes;
     for (ArgReader args(argc, argv); args.Next();) {
         const std::string& a = args.Option();
@@ -106,6 +111,9 @@ Options ParseArguments(int argc, char** argv)
             bel = true;
         } else if (a == "--garbage") {
             garbageFlag = true;
+        } else if (a == "--garbage-after") {
+            options.garbageAfter = args.Count(std::numeric_limits<uint64_t>::max());
+            garbageAfterGiven = true;
         } else if (a == "--garbage-bytes") {
             garbageBytes = args.Count(std::numeric_limits<uint64_t>::max());
         } else if (a == "--hangup-after") {
@@ -127,6 +135,8 @@ Options ParseArguments(int argc, char** argv)
         throw Conflict("--garbage", "--garbage-bytes 0", "one asks for garbage, the other for none");
     options.garbage = garbageFlag || (garbageBytes && *garbageBytes > 0);
     options.garbageBytes = garbageBytes.value_or(options.garbageBytes);
+    if (garbageAfterGiven && !options.garbage)
+        throw UsageError{"--garbage-after goes with --garbage or --garbage-bytes"};
     if (options.hangupAfter == 0u && options.garbage)
         throw Conflict("--hangup-after 0", garbageFlag ? "--garbage" : "--garbage-bytes",
                        "the first command hangs up, before any garbage");
@@ -308,7 +318,7 @@ Server::Input Server::HandleInput(int64_t now)
         else if (!m_answer.empty())
             ++m_nAnswersDiscarded;
         ++m_nCommands;
-        m_bGarbageOn = m_options.garbage;
+        m_bGarbageOn = m_options.garbage && m_nCommands >= m_options.garbageAfter;
     }
     return Input::Served;
 }

@@ -497,15 +497,23 @@ TEST_F(SimBackendTest, ReopeningRestartsTheTimeBase)
     auto sim = std::dynamic_pointer_cast<SimBackend>(CurrentBridgeBackend());
     ASSERT_NE(sim, nullptr);
     EXPECT_TRUE(WaitUntil([&] { return sim->DeliveredFrames() >= 3; })); // counted after the callbacks return
+    // The new bus may deliver before the reopen returns, and the old one until it stops: the restart
+    // is found in what was recorded, not assumed to start at a fixed place.
+    const size_t before = g_rec.Events().size();
     ASSERT_EQ(ZXCAN_OpenCanDevice(0), 1);
-    const size_t mark = g_rec.Events().size();
-    EXPECT_LT(sim->DeliveredFrames(), 3u) << "counted since the channel opened";
     ASSERT_TRUE(g_rec.WaitForTexts(g_rec.TextCount() + 1));
     ShutdownBridge();
     const auto events = g_rec.Events();
-    ASSERT_GT(events.size(), mark);
-    EXPECT_EQ(events[mark].kind, Event::Time);
-    EXPECT_EQ(events[mark].ms, 10) << "node 0x123's first frame again";
+    // The old bus was past 10 ms already (three frames by 210 ms): a stamp of 10 is node 0x123's first
+    // frame again.
+    size_t restart = before;
+    while (restart < events.size() && !(events[restart].kind == Event::Time && events[restart].ms == 10))
+        ++restart;
+    ASSERT_LT(restart, events.size()) << "no frame at 10 ms after the reopen";
+    const auto textsSince =
+        std::count_if(events.begin() + static_cast<std::ptrdiff_t>(restart), events.end(),
+                      [](const Event& e) { return e.kind == Event::Text; });
+    EXPECT_EQ(sim->DeliveredFrames(), static_cast<uint64_t>(textsSince)) << "counted since the channel opened";
 }
 
 TEST_F(SimBackendTest, RefusedReopenKeepsTheTrafficGoing)

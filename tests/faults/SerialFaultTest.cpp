@@ -159,11 +159,12 @@ INSTANTIATE_TEST_SUITE_P(Devices, UnansweredTest,
 TEST_F(SerialFaultTest, RandomBytesAtFullRateAllReachTheTrace)
 {
     constexpr uint64_t kBytes = 40'000'000;
-    auto sim = StartSim({"--garbage-bytes", std::to_string(kBytes), "--seed", "7"});
-    // Opened by hand: the garbage starts right after the first answer and would bury the answers the
-    // rest of a Connect waits for.
+    // Opened by hand, in LoopBack so that no node adds frames: the two CRs that clean the line, C and
+    // l, then the garbage starts.
+    auto sim = StartSim({"--garbage-bytes", std::to_string(kBytes), "--garbage-after", "4", "--seed", "7"});
     ASSERT_EQ(ZXCAN_OpenCom(sim->Path().c_str()), 1);
     ASSERT_EQ(ZXCAN_CloseCanDevice(), 1);
+    ASSERT_EQ(ZXCAN_OpenCanDevice(1), 1);
     ASSERT_TRUE(host->WaitForReceivedChars(kBytes, 90s)) << host->ReceivedChars() << " of " << kBytes << " arrived";
     std::this_thread::sleep_for(300ms); // anything beyond the garbage would show now
     ShutdownBridge();

@@ -344,6 +344,15 @@ TEST_F(CliLinkTest, LineNoiseBeforeTheFirstAnswerIsDiscarded)
     EXPECT_EQ(CountRows(run.out, "\tConnected to KestrelBus,FW0102"), 1u) << run.out;
 }
 
+TEST_F(CliLinkTest, LineNoiseInFrontOfAnAnswerDoesNotFailTheConnect)
+{
+    // The noise follows the answer to C, so it stands in front of the answer to v.
+    auto sim = StartSim({"--garbage-bytes", "10", "--garbage-after", "3", "--seed", "5"});
+    const Finished run = RunToEnd({"--port", sim->Path(), "--line", "F", "--print"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(CountRows(run.out, "\tConnected to KestrelBus,FW0102"), 1u) << run.out;
+}
+
 TEST_F(CliLinkTest, FramesOfAnUnclosedConnectionDoNotPrecedeTheConnect)
 {
     auto sim = StartSim();
@@ -390,7 +399,9 @@ TEST_F(CliLinkTest, PrintEscapesControlCharactersWhileTheTraceFileKeepsThem)
 {
     auto sim = StartSim();
     const std::string save = testing::TempDir() + "kestrel_escape_trace_" + std::to_string(getpid()) + ".txt";
-    const Finished run = RunToEnd({"--port", sim->Path(), "--line", "F", "--print", "--save", save});
+    // LoopBack keeps the bus quiet, so no node's identifier widens the Id column of the file.
+    const Finished run =
+        RunToEnd({"--port", sim->Path(), "--mode", "LoopBack", "--line", "F", "--print", "--save", save});
     EXPECT_EQ(run.status, 0) << run.err;
     // The status answer F00 CR leaves its CR in the Data cell.
     EXPECT_EQ(CountRows(run.out, "\tIN\t\t\t00\\x0D"), 1u) << run.out;

@@ -413,9 +413,10 @@ TEST_F(SerialLinkTest, MissingAnswerTimesOut)
 TEST_F(SerialLinkTest, GarbageArrivesAsTextByteForByte)
 {
     constexpr uint64_t kBytes = 100000;
-    auto sim = StartSim({"--garbage-bytes", std::to_string(kBytes), "--seed", "3"});
-    ASSERT_EQ(ZXCAN_OpenCom(sim->Path().c_str()), 1);
-    ASSERT_EQ(ZXCAN_CloseCanDevice(), 1) << "the answer comes before the garbage";
+    // Traffic counts once a channel is open: the garbage follows the whole open sequence (two CRs
+    // that clean the line, C, v, S4, m, M, l), in LoopBack so that no node adds frames.
+    auto sim = StartSim({"--garbage-bytes", std::to_string(kBytes), "--garbage-after", "8", "--seed", "3"});
+    OpenLink(sim->Path(), 1);
     ASSERT_TRUE(Rec().WaitForTextBytes(kBytes, 20s)) << Rec().TextBytes() << " bytes arrived";
     std::this_thread::sleep_for(300ms); // anything extra would show now
     ShutdownBridge();

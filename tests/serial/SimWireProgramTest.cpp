@@ -262,6 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{
             "log_in_a_missing_folder", {"--log", "/nonexistent-kestrel-folder/log.txt"}, {"cannot open the log"}},
         OptionsCase{"log_is_a_folder", {"--log", "/"}, {"cannot open the log"}},
+        OptionsCase{"garbage_after_without_garbage", {"--garbage-after", "3"}, {"--garbage-after goes with"}},
+        OptionsCase{"garbage_after_with_garbage_bytes", {"--garbage-bytes", "10", "--garbage-after", "3"}, {}},
         OptionsCase{"garbage_bounded_by_garbage_bytes", {"--garbage", "--garbage-bytes", "100"}, {}},
         OptionsCase{"rate_zero_and_bel", {"--rate", "0", "--bel"}, {}},
         OptionsCase{"bel_and_garbage", {"--bel", "--garbage"}, {}},

@@ -14,6 +14,7 @@
 #include "trace/CTraceDlg.h"
 #include "trace/CTraceModel.h"
 #include "trace/SendSettings.h"
+#include "support/FakeBridgeBackend.h"
 
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
@@ -125,6 +126,42 @@ private slots:
         QVERIFY(g_strComPort.empty());
         dlg.OnConnect();
         QCOMPARE(m_messages, QStringList{QStringLiteral("No Serial Port Selected")});
+    }
+
+    void failedConnectSaysWhyAndKeepsTheDisconnectedRow()
+    {
+        auto fake = std::make_shared<FakeBridgeBackend>();
+        fake->ScriptResult("OpenCom", 0, kErrPermission);
+        SetBridgeBackend(fake);
+        {
+            CKestrelBusToolDlg dlg;
+            dlg.show();
+            QTest::mouseClick(dlg.ConnectButton(), Qt::LeftButton);
+            QVERIFY(QTest::qWaitFor([&] { return !m_messages.isEmpty(); }, 10000));
+            QCOMPARE(m_messages, QStringList{QStringLiteral(
+                                     "Cannot connect to Simulated bridge: permission denied. Join the dialout group "
+                                     "(sudo usermod -aG dialout \"$USER\"), then log out and in again.")});
+            QCOMPARE(LastData(dlg.TracePage()), QStringLiteral("Disconnected"));
+            QCOMPARE(dlg.ConnectButton()->text(), QStringLiteral("Connect"));
+        }
+        SetBridgeBackend(nullptr);
+    }
+
+    void closingTheWindowClosesTheChannel()
+    {
+        auto fake = std::make_shared<FakeBridgeBackend>();
+        SetBridgeBackend(fake);
+        {
+            CKestrelBusToolDlg dlg;
+            dlg.show();
+            QTest::mouseClick(dlg.ConnectButton(), Qt::LeftButton);
+            QVERIFY(WaitConnected(dlg, true));
+            fake->ClearCalls();
+            dlg.close();
+            // A channel left open would keep the bridge sending at a line nobody reads.
+            QCOMPARE(fake->Calls(), std::vector<std::string>{"CloseCanDevice()"});
+        }
+        SetBridgeBackend(nullptr);
     }
 
     void pageSelection()
