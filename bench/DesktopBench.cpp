@@ -4,6 +4,7 @@
 //   bench_desktop receive [SECONDS] [RATE]   simulated bridge streaming RATE frames/s
 //   bench_desktop serial  [SECONDS] [RATE]   kestrelbus-sim on a pseudo-terminal, serial transport
 //   bench_desktop send    [normal|loopback]  Send with Frame count once 1000, Interval 0
+//   bench_desktop stop    [SECONDS] [RATE]   send loop and Stop under RATE frames/s of receive overload (pty)
 //   bench_desktop idle    [SECONDS]          connected, no traffic: CPU use
 //
 // Each prints one line "name: figures".
@@ -25,11 +26,13 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -149,12 +152,13 @@ int Receive(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate)
 }
 
 #ifdef KESTREL_HAVE_SERIAL_TRANSPORT
-int Serial(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate)
+// Starts kestrelbus-sim at `rate` frames/s, its stderr (the closing counts) in statsPath; the pid, or
+// -1. path receives its terminal.
+pid_t StartSim(uint32_t rate, const std::string& statsPath, char (&path)[256])
 {
     int out[2];
     if (pipe(out) != 0)
-        return 1;
-    const std::string statsPath = "/tmp/kestrel_bench_sim_" + std::to_string(getpid());
+        return -1;
     const pid_t child = fork();
     if (child == 0) {
         dup2(out[1], 1);
@@ -165,11 +169,72 @@ int Serial(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate)
         _exit(127);
     }
     close(out[1]);
-    char path[256] = {};
+    std::fill(std::begin(path), std::end(path), '\0');
     const ssize_t n = read(out[0], path, sizeof path - 1);
+    close(out[0]);
     if (n <= 0)
-        return 1;
+        return -1;
     path[strcspn(path, "\r\n")] = 0;
+    return child;
+}
+
+// Under receive overload on the pty: how fast the send loop still goes, and how long a Stop takes
+// until the loop has ended, over `stops` runs of `seconds` each.
+int Stop(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate, int stops)
+{
+    const std::string statsPath = "/tmp/kestrel_bench_sim_" + std::to_string(getpid());
+    char path[256];
+    const pid_t child = StartSim(rate, statsPath, path);
+    if (child < 0)
+        return 1;
+    g_strComPort = QString::fromLocal8Bit(path).toStdWString();
+    if (Connect(dlg, QStringLiteral("Normal"))) {
+        kill(child, SIGTERM);
+        return 1;
+    }
+    CTraceDlg* page = dlg.TracePage();
+    page->IdField().SetText(QStringLiteral("123"));
+    page->ComposeSampleData();
+    page->FramesField().SetText(QStringLiteral("1"));
+    page->SendTimesField().SetText(QStringLiteral("65535"));
+    page->IntervalField().SetText(QStringLiteral("0"));
+    const TraceLog& log = page->Log();
+    std::vector<double> stopMs;
+    double sendRate = 0;
+    size_t extraRows = 0;
+    for (int run = 0; run < stops; ++run) {
+        const size_t outBefore = CountType(log, "OUT");
+        page->OnSend();
+        RunFor(seconds * 1000);
+        const size_t outAtStop = CountType(log, "OUT");
+        sendRate += static_cast<double>(outAtStop - outBefore) / seconds;
+        QElapsedTimer clock;
+        clock.start();
+        page->OnSend(); // Stop
+        WaitFor([] { return g_bBusy == 0; }, 60000);
+        stopMs.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        RunFor(200);
+        extraRows += CountType(log, "OUT") - outAtStop;
+    }
+    dlg.OnConnect();
+    WaitFor([] { return g_bConnected == 0; }, 10000);
+    kill(child, SIGTERM);
+    waitpid(child, nullptr, 0);
+    std::remove(statsPath.c_str());
+    std::sort(stopMs.begin(), stopMs.end());
+    std::printf("stop: rate %u/s offered on the pty, send loop %.0f frames/s under it, Stop until the loop ended "
+                "min %.0f / median %.0f / max %.0f ms over %d stops, %zu OUT rows after a Stop\n",
+                rate, sendRate / stops, stopMs.front(), stopMs[stopMs.size() / 2], stopMs.back(), stops, extraRows);
+    return 0;
+}
+
+int Serial(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate)
+{
+    const std::string statsPath = "/tmp/kestrel_bench_sim_" + std::to_string(getpid());
+    char path[256];
+    const pid_t child = StartSim(rate, statsPath, path);
+    if (child < 0)
+        return 1;
     g_strComPort = QString::fromLocal8Bit(path).toStdWString();
     dlg.ModeList()->setCurrentText(QStringLiteral("Normal"));
     dlg.OnConnect();
@@ -282,6 +347,8 @@ int main(int argc, char** argv)
 #ifdef KESTREL_HAVE_SERIAL_TRANSPORT
     else if (what == QLatin1String("serial"))
         status = Serial(dlg, seconds, args.value(3, QStringLiteral("60000")).toUInt());
+    else if (what == QLatin1String("stop"))
+        status = Stop(dlg, seconds, args.value(3, QStringLiteral("150000")).toUInt(), 10);
 #endif
     else if (what == QLatin1String("send"))
         status =

@@ -117,10 +117,11 @@ void CMachineThd::OnMachineOpen()
         failure.code = GetErrCode();
     }
     g_bConnected = connected ? 1 : 0;
-    m_host.OnMachineState(false);
-    // After the "Disconnected" row: the user learns why, and what to do about it.
+    // Why a connect failed, before the link state: a front end that ends on the state (the CLI) has
+    // had the message by then. The "Disconnected" row follows as always.
     if (!connected)
         m_host.ShowMessage(ConnectFailureText(g_strComPort, failure));
+    m_host.OnMachineState(false);
 }
 
 int CMachineThd::ApplyAcceptanceFilter()

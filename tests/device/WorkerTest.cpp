@@ -92,8 +92,7 @@ TEST_P(OpenFailureTest, StopsAtTheFailingStep)
     EXPECT_EQ(fake->Calls().size(), GetParam().callsMade);
     EXPECT_EQ(g_bConnected, 0);
     EXPECT_EQ(host.log.Cell(host.log.RowCount() - 1, TraceLog::kColData), "Disconnected");
-    ASSERT_TRUE(host.WaitForMessages(1));
-    EXPECT_EQ(host.Messages(), std::vector<std::wstring>{GetParam().why});
+    EXPECT_EQ(host.Messages(), std::vector<std::wstring>{GetParam().why}) << "shown before the link state";
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, OpenFailureTest,

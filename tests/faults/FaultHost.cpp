@@ -138,12 +138,6 @@ bool FaultHost::WaitForReceivedChars(uint64_t chars, std::chrono::milliseconds t
     return m_changed.wait_for(lock, timeout, [&] { return m_nReceivedChars >= chars; });
 }
 
-bool FaultHost::WaitForMessages(size_t count, std::chrono::milliseconds timeout)
-{
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] { return m_messages.size() >= count; });
-}
-
 int FaultHost::WorkerError() const
 {
     std::lock_guard lock(m_mutex);

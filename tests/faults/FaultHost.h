@@ -47,7 +47,6 @@ public:
     // have arrived; false on time-out.
     bool WaitForStates(bool busy, int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     bool WaitForReceivedChars(uint64_t chars, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    bool WaitForMessages(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // GetErrCode as the worker saw it at its last state change: the error code is kept per thread.
     int WorkerError() const;
 

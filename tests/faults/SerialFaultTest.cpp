@@ -138,9 +138,8 @@ TEST_P(UnansweredTest, ConnectFailsAndTheLoopEndsAtOnce)
     Connect(sim->Path());
     EXPECT_EQ(g_bConnected, 0);
     EXPECT_EQ(host->WorkerError(), GetParam().error);
-    ASSERT_TRUE(host->WaitForMessages(1));
     const std::wstring why = L"Cannot connect to " + g_strComPort + L": " + GetParam().why;
-    EXPECT_EQ(host->Messages(), std::vector<std::wstring>{why}) << "the connect says why, after its link state";
+    EXPECT_EQ(host->Messages(), std::vector<std::wstring>{why}) << "the connect says why, before its link state";
 
     host->settings.sendTimes = -1;
     RunLoop(L"t1232AABB");

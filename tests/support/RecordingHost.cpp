@@ -56,12 +56,6 @@ bool RecordingHost::WaitForParsed(int count, std::chrono::milliseconds timeout)
     return m_changed.wait_for(lock, timeout, [&] { return static_cast<int>(m_parsed.size()) >= count; });
 }
 
-bool RecordingHost::WaitForMessages(size_t count, std::chrono::milliseconds timeout)
-{
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] { return m_messages.size() >= count; });
-}
-
 std::vector<std::wstring> RecordingHost::Parsed() const
 {
     std::lock_guard lock(m_mutex);

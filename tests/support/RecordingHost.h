@@ -26,8 +26,6 @@ public:
     bool WaitForStates(bool busy, int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Waits until `count` lines have been handed over for parsing; false on time-out.
     bool WaitForParsed(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // Waits until `count` messages have been shown; false on time-out.
-    bool WaitForMessages(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     std::vector<std::wstring> Parsed() const;
     std::vector<std::wstring> ReadData() const;

@@ -137,7 +137,9 @@ private slots:
             CKestrelBusToolDlg dlg;
             dlg.show();
             QTest::mouseClick(dlg.ConnectButton(), Qt::LeftButton);
-            QVERIFY(QTest::qWaitFor([&] { return !m_messages.isEmpty(); }, 10000));
+            QVERIFY(QTest::qWaitFor(
+                [&] { return !m_messages.isEmpty() && LastData(dlg.TracePage()) == QStringLiteral("Disconnected"); },
+                10000));
             QCOMPARE(m_messages, QStringList{QStringLiteral(
                                      "Cannot connect to Simulated bridge: permission denied. Join the dialout group "
                                      "(sudo usermod -aG dialout \"$USER\"), then log out and in again.")});
