@@ -24,6 +24,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 
 #include <algorithm>
@@ -211,7 +212,8 @@ int Stop(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate, int stops)
         QElapsedTimer clock;
         clock.start();
         page->OnSend(); // Stop
-        WaitFor([] { return g_bBusy == 0; }, 60000);
+        // The loop has ended once the worker says so: the button reads Start again.
+        WaitFor([&] { return page->SendButton()->text() == QLatin1String("Start"); }, 60000);
         stopMs.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
         RunFor(200);
         extraRows += CountType(log, "OUT") - outAtStop;

@@ -29,7 +29,7 @@ public:
     // ago than this are dropped (and counted): under receive overload a send loop keeps going and a
     // Stop takes effect at once, instead of waiting behind seconds of backlog. Without a waiting
     // caller the queue absorbs a stalled consumer as before.
-    static constexpr std::chrono::milliseconds kMaxLagBeforeStamp{100};
+    static constexpr std::chrono::milliseconds kMaxLagBeforeStamp{50};
 
     SerialCallbackThread();
     ~SerialCallbackThread();
