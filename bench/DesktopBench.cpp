@@ -153,10 +153,11 @@ int Receive(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate)
 }
 
 #ifdef KESTREL_HAVE_SERIAL_TRANSPORT
-// Starts kestrelbus-sim at `rate` frames/s, its stderr (the closing counts) in statsPath; the pid, or
-// -1. path receives its terminal.
-pid_t StartSim(uint32_t rate, const std::string& statsPath, char (&path)[256])
+// Starts kestrelbus-sim at `rate` frames/s, its stderr (the closing counts) in statsPath, and
+// connects the window to its terminal in Normal mode; the simulator's pid, or -1.
+pid_t StartSimAndConnect(CKestrelBusToolDlg& dlg, uint32_t rate, const std::string& statsPath)
 {
+    char path[256];
     int out[2];
     if (pipe(out) != 0)
         return -1;
@@ -176,6 +177,13 @@ pid_t StartSim(uint32_t rate, const std::string& statsPath, char (&path)[256])
     if (n <= 0)
         return -1;
     path[strcspn(path, "\r\n")] = 0;
+    g_strComPort = QString::fromLocal8Bit(path).toStdWString();
+    if (Connect(dlg, QStringLiteral("Normal"))) {
+        std::fprintf(stderr, "cannot connect to %s\n", path);
+        kill(child, SIGTERM);
+        waitpid(child, nullptr, 0);
+        return -1;
+    }
     return child;
 }
 
@@ -184,15 +192,9 @@ pid_t StartSim(uint32_t rate, const std::string& statsPath, char (&path)[256])
 int Stop(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate, int stops)
 {
     const std::string statsPath = "/tmp/kestrel_bench_sim_" + std::to_string(getpid());
-    char path[256];
-    const pid_t child = StartSim(rate, statsPath, path);
+    const pid_t child = StartSimAndConnect(dlg, rate, statsPath);
     if (child < 0)
         return 1;
-    g_strComPort = QString::fromLocal8Bit(path).toStdWString();
-    if (Connect(dlg, QStringLiteral("Normal"))) {
-        kill(child, SIGTERM);
-        return 1;
-    }
     CTraceDlg* page = dlg.TracePage();
     page->IdField().SetText(QStringLiteral("123"));
     page->ComposeSampleData();
@@ -233,18 +235,9 @@ int Stop(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate, int stops)
 int Serial(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate)
 {
     const std::string statsPath = "/tmp/kestrel_bench_sim_" + std::to_string(getpid());
-    char path[256];
-    const pid_t child = StartSim(rate, statsPath, path);
+    const pid_t child = StartSimAndConnect(dlg, rate, statsPath);
     if (child < 0)
         return 1;
-    g_strComPort = QString::fromLocal8Bit(path).toStdWString();
-    dlg.ModeList()->setCurrentText(QStringLiteral("Normal"));
-    dlg.OnConnect();
-    if (!WaitFor([] { return g_bConnected != 0; }, 10000)) {
-        std::fprintf(stderr, "cannot connect to %s\n", path);
-        kill(child, SIGTERM);
-        return 1;
-    }
     const TraceLog& log = dlg.TracePage()->Log();
     RunFor(500);
     const size_t before = log.RowCount();
