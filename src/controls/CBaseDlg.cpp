@@ -47,17 +47,6 @@ void CBaseDlg::SetCaption(const QString& caption)
     update(0, 0, width(), m_nCaptionHeight);
 }
 
-void CBaseDlg::SetFrameWidths(int left, int caption, int right, int bottom)
-{
-    m_nFrameLeft = left;
-    m_nCaptionHeight = caption;
-    m_nFrameRight = right;
-    m_nFrameBottom = bottom;
-    setContentsMargins(left, caption, right, bottom);
-    UpdateFrameGeometry();
-    update();
-}
-
 void CBaseDlg::UpdateFrameGeometry()
 {
     const int cx = width();

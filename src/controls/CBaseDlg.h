@@ -32,11 +32,6 @@ public:
     QString Caption() const { return m_strCaption; }
     void SetCaption(const QString& caption);
 
-    // Left and right border, caption height, bottom border, in pixels. They become the contents
-    // margins, so a layout set on the window fills the client area.
-    void SetFrameWidths(int left, int caption, int right, int bottom);
-    QRect ClientRect() const { return contentsRect(); }
-
     // Window coordinates (origin at the window's top-left corner), empty when there is nothing there.
     QRect CloseRect() const { return m_rcClose; }
     QRect TitleRect() const { return m_rcTitle; }

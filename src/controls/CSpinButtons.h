@@ -16,8 +16,6 @@ public:
 
     void SetBuddy(QLineEdit* buddy) { m_pBuddy = buddy; }
     void SetRange(int min, int max);
-    int Minimum() const { return m_nMin; }
-    int Maximum() const { return m_nMax; }
     // Moves the buddy's value by `delta` (+1 up, -1 down) within the range.
     void Step(int delta);
     QToolButton* UpButton() const { return m_pUp; }

@@ -37,12 +37,6 @@ QRect DluRect(const QFont& font, int x, int y, int w, int h)
     return MapDialogRect(QRect(x, y, w, h), DialogBaseUnits(font));
 }
 
-QPoint DluPoint(const QFont& font, int x, int y)
-{
-    const QSize base = DialogBaseUnits(font);
-    return {MulDivRound(x, base.width(), 4), MulDivRound(y, base.height(), 8)};
-}
-
 QSize DluSize(const QFont& font, int w, int h)
 {
     const QSize base = DialogBaseUnits(font);

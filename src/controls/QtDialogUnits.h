@@ -18,5 +18,4 @@ QSize DialogBaseUnits(const QFont& font);
 QRect MapDialogRect(const QRect& dluRect, QSize baseUnits);
 
 QRect DluRect(const QFont& font, int x, int y, int w, int h);
-QPoint DluPoint(const QFont& font, int x, int y);
 QSize DluSize(const QFont& font, int w, int h);

@@ -51,7 +51,6 @@ public:
     bool WaitForCalls(std::chrono::milliseconds timeout);
 
     void Close();
-    bool IsClosed() const { return m_closed.load(); }
 
 private:
     struct Slot

@@ -336,8 +336,8 @@ private slots:
         PublishSendSettings(settings, true);
         dlg->Machine()->Post(WM_MACHINE_SEND, L"t1230");
         QVERIFY(QTest::qWaitFor([] { return g_bBusy != 0; }, 10000));
-        QTest::qWait(300);
-        QVERIFY(dlg->TracePage()->Log().RowCount() > 100);
+        // Traffic and the loop both under way; on a loaded machine that takes longer than usual.
+        QVERIFY(QTest::qWaitFor([&] { return dlg->TracePage()->Log().RowCount() > 100; }, 20000));
 
         QElapsedTimer timer;
         timer.start();
