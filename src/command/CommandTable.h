@@ -33,7 +33,8 @@ inline constexpr std::array<CommandRow, 10> kCommandTable{{
     {L"v", L"", L"Get the current firmware version", -1},
 }};
 
-inline constexpr std::array<CodeRow, 10> kBitRateTable{{
+// Its size is the number of bit-rate codes (CanLimits.h): a row added here is a new code.
+inline constexpr auto kBitRateTable = std::to_array<CodeRow>({
     {L"5K", L"0"},
     {L"10K", L"1"},
     {L"20K", L"2"},
@@ -44,7 +45,7 @@ inline constexpr std::array<CodeRow, 10> kBitRateTable{{
     {L"500K", L"7"},
     {L"800K", L"8"},
     {L"1M", L"9"},
-}};
+});
 
 inline constexpr std::array<CodeRow, 3> kModeTable{{
     {L"Normal", L"O"},

@@ -6,6 +6,7 @@
 #include "CurrentCommand.h"
 #include "IMachineHost.h"
 #include "SharedState.h"
+#include "command/CanLimits.h"
 #include "command/CommandTable.h"
 #include "command/NumberText.h"
 
@@ -236,7 +237,7 @@ void CMachineThd::IncrementId()
     if (!g_bIdInc)
         return;
     uint32_t value = HexValue(g_strId) + 1;
-    if (value > (g_bExtended ? 0x1FFFFFFFu : 0x7FFu))
+    if (value > MaxCanId(g_bExtended))
         value = 0;
     const size_t width = g_strId.size();
     std::wstring text = FormatHex(value);

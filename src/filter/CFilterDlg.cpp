@@ -1,5 +1,6 @@
 #include "CFilterDlg.h"
 
+#include "command/CanLimits.h"
 #include "controls/QtDialogUnits.h"
 #include "controls/QtMessageBox.h"
 #include "device/CMachineThd.h"
@@ -18,10 +19,11 @@ struct Width
     const char* mask;
     const char* placeholder;
     uint32_t maximum;
+    const char* tip;
 };
 
-constexpr Width kStandard{"HHH", "___", 0x7FF};
-constexpr Width kExtended{"HHHHHHHH", "________", 0x1FFFFFFF};
+constexpr Width kStandard{"HHH", "___", kMaxStandardId, kStandardIdRangeTip};
+constexpr Width kExtended{"HHHHHHHH", "________", kMaxExtendedId, kExtendedIdRangeTip};
 
 } // namespace
 
@@ -90,7 +92,7 @@ void CFilterDlg::SetupMasks(bool extended)
     // field as it was.
     m_edCode.SetText(QString::fromStdWString(g_strAccCode));
     m_edMask.SetText(QString::fromStdWString(g_strAccMask));
-    const QString tip = QStringLiteral("Range:0~0x%1").arg(QString::number(w.maximum, 16).toUpper());
+    const QString tip = QString::fromLatin1(w.tip);
     for (CLUEdit* edit : {&m_edMask, &m_edCode}) {
         edit->SetRange(0, w.maximum);
         edit->UpdateLayout();

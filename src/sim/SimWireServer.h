@@ -4,7 +4,8 @@
 // virtual bus's received frames as records. Pure logic with the clock passed in (milliseconds of any
 // monotonic clock); it lives on kestrelbus-sim's one thread.
 //
-// Commands end with CR; an LF ends one too, except right after a CR (CR LF is one line end).
+// Commands end with CR; an LF ends one too, except right after a CR (CR LF is one line end). Each
+// line is decoded and each answer encoded by the wire protocol module (WireProtocol.h).
 //   S0..S8 -> \r (10K..1M)      sBFFF -> \r (5K)      O l L -> \r      C -> \r
 //   t1232AABB -> z\r, T18DAF1101FF -> Z\r, r1234 -> z\r, R123456780 -> Z\r; in LoopBack the frame's
 //   record follows the acknowledgement
@@ -14,6 +15,7 @@
 // unasked as t/T/r/R records ended by CR.
 
 #include "device/sim/SimDevice.h"
+#include "device/wire/WireProtocol.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,7 +48,7 @@ public:
     // Runs the oldest complete command and appends its answer to out; false when there was none.
     bool HandleCommand(int64_t nowMs, std::string& out);
     // The answer to one command line (no line end), run against the device.
-    std::string Answer(std::string_view command, int64_t nowMs);
+    std::string Answer(std::string_view line, int64_t nowMs);
 
     // Appends up to maxFrames received frames due by nowMs as records; returns how many.
     size_t TakeFrames(int64_t nowMs, std::string& out, size_t maxFrames);
@@ -67,7 +69,7 @@ private:
         bool overlong = false;
     };
 
-    std::string Transmit(std::string_view command);
+    std::string Transmit(const SimFrame& frame);
     // nowMs as the bus's time (ms since the channel opened).
     int32_t BusTime(int64_t nowMs) const;
 

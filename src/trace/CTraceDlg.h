@@ -4,6 +4,7 @@
 // batch file) and sends it through the worker once or in counted loops. Every trace operation and
 // every line the worker is about to send runs here, on the GUI thread.
 
+#include "command/CanLimits.h"
 #include "controls/CLUEdit.h"
 #include "controls/CSubBaseDlg.h"
 #include "trace/SendSettings.h"
@@ -118,7 +119,7 @@ private:
     QComboBox* m_pCmd = nullptr;
     CLUEdit m_edId;
     CLUEdit m_edBytes;
-    std::array<CLUEdit, 8> m_edData;
+    std::array<CLUEdit, kMaxDataLength> m_edData; // one field per data byte
     CLUEdit m_edStartByte;
     CLUEdit m_edByteLength;
     CLUEdit m_edFrames;

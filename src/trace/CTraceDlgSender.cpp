@@ -3,6 +3,7 @@
 
 #include "CTraceDlg.h"
 
+#include "command/CanLimits.h"
 #include "command/CommandLine.h"
 #include "command/CommandTable.h"
 #include "command/NumberText.h"
@@ -72,11 +73,11 @@ void CTraceDlg::ApplyFieldLayout(const FieldLayout& layout)
         const QString mask(layout.nIdDigits, QLatin1Char('H'));
         m_edId.SetMask(mask, QString(layout.nIdDigits, QLatin1Char('_')));
         if (layout.nIdDigits == 3) {
-            m_edId.SetRange(0, 0x7FF);
-            m_edId.SetTipText(QStringLiteral("Range:0~0x7FF"));
+            m_edId.SetRange(0, kMaxStandardId);
+            m_edId.SetTipText(QString::fromLatin1(kStandardIdRangeTip));
         } else if (layout.nIdDigits == 8) {
-            m_edId.SetRange(0, 0x1FFFFFFF);
-            m_edId.SetTipText(QStringLiteral("Range:0~0x1FFFFFFF"));
+            m_edId.SetRange(0, kMaxExtendedId);
+            m_edId.SetTipText(QString::fromLatin1(kExtendedIdRangeTip));
         } else {
             // Register addresses fit their two digits: no range to check, no tip.
             m_edId.SetRange(-1e300, 1e300);
@@ -126,10 +127,10 @@ void CTraceDlg::UpdateDataFields()
         m_pDataInc->setChecked(false);
     const int count = static_cast<int>(Dec(m_edBytes));
     if (count <= m_nDataFields)
-        for (int i = 0; i < count && i < 8; ++i)
+        for (int i = 0; i < count && i < kMaxDataLength; ++i)
             m_edData[static_cast<size_t>(i)].Edit()->setEnabled(true);
     // Everything from the byte count on, and everything the command cannot use, is off and empty.
-    for (int i = std::min(std::max(count, 0), m_nDataFields); i < 8; ++i) {
+    for (int i = std::min(std::max(count, 0), m_nDataFields); i < kMaxDataLength; ++i) {
         m_edData[static_cast<size_t>(i)].Edit()->setEnabled(false);
         m_edData[static_cast<size_t>(i)].SetText(QString());
     }
@@ -153,7 +154,7 @@ void CTraceDlg::ComposeSampleData()
         fields.count = static_cast<int>(Dec(m_edBytes));
         fields.hasData = m_nDataFields != 0;
         if (fields.count != 0 && m_nDataFields != 0)
-            for (int i = 0; i < fields.count && i < 8; ++i)
+            for (int i = 0; i < fields.count && i < kMaxDataLength; ++i)
                 fields.dataTexts.push_back(m_edData[static_cast<size_t>(i)].Text().toStdWString());
     }
     m_pSample->setText(QString::fromStdWString(ComposeLine(fields)));
@@ -204,9 +205,9 @@ void CTraceDlg::RefreshState()
     m_pAutoRepeat->setEnabled(m_pBatch->isChecked() && idle);
     const int count = static_cast<int>(Dec(m_edBytes));
     if (count <= m_nDataFields) {
-        for (int i = 0; i < count && i < 8; ++i)
+        for (int i = 0; i < count && i < kMaxDataLength; ++i)
             m_edData[static_cast<size_t>(i)].Edit()->setEnabled(editable);
-        for (int i = std::max(count, 0); i < m_nDataFields && i < 8; ++i)
+        for (int i = std::max(count, 0); i < m_nDataFields && i < kMaxDataLength; ++i)
             m_edData[static_cast<size_t>(i)].Edit()->setEnabled(false);
     }
     m_pSend->setEnabled(g_bConnected != 0);

@@ -1,6 +1,8 @@
 #include "TraceExport.h"
 
 #include "TraceLog.h"
+#include "command/CanLimits.h"
+#include "device/wire/WireProtocol.h"
 
 #include <array>
 #include <cerrno>
@@ -11,9 +13,6 @@
 namespace {
 
 constexpr size_t kFlushSize = 64 * 1024;
-constexpr uint32_t kMaxStandardId = 0x7FF;
-constexpr uint32_t kMaxExtendedId = 0x1FFFFFFF;
-constexpr char kUpperHex[] = "0123456789ABCDEF";
 constexpr const char* kCandumpInterface = "can0";
 
 constexpr std::array<TraceExportFormatInfo, 4> kFormatInfo{{
@@ -40,17 +39,6 @@ struct ExportFrame
     std::string dlcCell;
     std::string dataCell;
 };
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 // Walks the rows in order and hands out those that hold a CAN frame. The parser takes any characters
 // at a field's positions and incoming text has no length check, so a parsed t/T/r/R row is exported
@@ -85,21 +73,13 @@ private:
         frame.outgoing = info.outgoing;
 
         m_log.CellInto(row, TraceLog::kColId, frame.idCell);
-        if (frame.idCell.empty() || frame.idCell.size() > 8)
+        const std::optional<uint32_t> id = ParseHex(frame.idCell);
+        if (!id || *id > MaxCanId(frame.extended))
             return false;
-        uint32_t id = 0;
-        for (const char c : frame.idCell) {
-            const int nibble = HexValue(c);
-            if (nibble < 0)
-                return false;
-            id = id << 4 | static_cast<uint32_t>(nibble);
-        }
-        if (id > (frame.extended ? kMaxExtendedId : kMaxStandardId))
-            return false;
-        frame.id = id;
+        frame.id = *id;
 
         m_log.CellInto(row, TraceLog::kColDlc, frame.dlcCell);
-        if (frame.dlcCell.size() != 1 || frame.dlcCell[0] < '0' || frame.dlcCell[0] > '8')
+        if (frame.dlcCell.size() != 1 || frame.dlcCell[0] < '0' || frame.dlcCell[0] > '0' + kMaxDataLength)
             return false;
         frame.dlc = static_cast<uint8_t>(frame.dlcCell[0] - '0');
 
@@ -112,8 +92,8 @@ private:
             if (frame.dataCell.size() != 2u * frame.dlc)
                 return false;
             for (size_t i = 0; i < frame.dlc; ++i) {
-                const int high = HexValue(frame.dataCell[2 * i]);
-                const int low = HexValue(frame.dataCell[2 * i + 1]);
+                const int high = HexDigitValue(frame.dataCell[2 * i]);
+                const int low = HexDigitValue(frame.dataCell[2 * i + 1]);
                 if (high < 0 || low < 0)
                     return false;
                 frame.data[i] = static_cast<uint8_t>(high << 4 | low);
@@ -196,16 +176,10 @@ private:
     std::string m_buffer;
 };
 
-void AppendHex(std::string& out, uint32_t value, int digits)
-{
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
-        out += kUpperHex[(value >> shift) & 0xF];
-}
-
 // The fewest upper-case hex digits of value (at least one).
 void AppendHexShort(std::string& out, uint32_t value)
 {
-    int digits = 1;
+    size_t digits = 1;
     while (digits < 8 && (value >> (4 * digits)) != 0)
         ++digits;
     AppendHex(out, value, digits);
@@ -264,7 +238,7 @@ void AppendCandumpFrame(std::string& out, const ExportFrame& frame)
     if (frame.remote) {
         out += 'R';
         if (frame.dlc != 0)
-            out += kUpperHex[frame.dlc];
+            out += kUpperHexDigits[frame.dlc];
     } else {
         for (size_t i = 0; i < frame.dlc; ++i)
             AppendHex(out, frame.data[i], 2);
@@ -306,7 +280,7 @@ void AppendAscFrame(std::string& out, const ExportFrame& frame)
     out.append(15 - (out.size() - idStart), ' ');
     out += frame.outgoing ? " Tx   " : " Rx   ";
     out += frame.remote ? "r " : "d ";
-    out += kUpperHex[frame.dlc];
+    out += kUpperHexDigits[frame.dlc];
     if (!frame.remote) {
         for (size_t i = 0; i < frame.dlc; ++i) {
             out += ' ';

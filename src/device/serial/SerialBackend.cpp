@@ -1,6 +1,7 @@
 #include "SerialBackend.h"
 
 #include "PortLock.h"
+#include "device/wire/WireProtocol.h"
 
 #include <QAbstractEventDispatcher>
 #include <QSerialPort>
@@ -9,8 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cstdio>
 #include <limits>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -20,8 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint32_t kMaxStandardIdentifier = 0x7FF;
-constexpr uint32_t kMaxExtendedIdentifier = 0x1FFFFFFF;
 // A record start that stalls this long is given up and handed on as text.
 constexpr auto kPartialRecordIdle = 100ms;
 // How long a caller waits beyond the answer time-out before it stops trusting the I/O thread.
@@ -31,23 +28,6 @@ constexpr auto kCallerGrace = 2s;
 constexpr auto kCleanLineAnswerTime = 40ms;
 constexpr auto kCleanLineQuiet = 20ms;
 constexpr auto kCleanLineLongest = 250ms;
-
-std::string Hex(uint32_t value, int digits)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*X", digits, static_cast<unsigned>(value));
-    return text;
-}
-
-// The value of an answer record's digits: everything between its letter and its CR. The decoder
-// has checked that they are hex digits.
-uint32_t AnswerValue(const std::string& record)
-{
-    uint32_t value = 0;
-    if (record.size() >= 3)
-        std::from_chars(record.data() + 1, record.data() + record.size() - 1, value, 16);
-    return value;
-}
 
 int32_t MsSince(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point now)
 {
@@ -311,7 +291,7 @@ SerialBackend::Outcome SerialBackend::Command(std::string command, SerialExpect 
 int SerialBackend::CloseCanDevice()
 {
     std::lock_guard call(m_callMutex);
-    const Outcome out = Command("C\r", SerialExpect::Ack);
+    const Outcome out = Command(CloseCommand(), SerialExpect::Ack);
     if (out.error == kErrNone)
         m_bChannelOpen = false;
     return Finish(out);
@@ -322,29 +302,28 @@ int SerialBackend::GetFirmwareVersion(uint32_t* version)
     std::lock_guard call(m_callMutex);
     if (!version)
         return Finish(kErrRefused);
-    const Outcome out = Command("v\r", SerialExpect::Version);
+    const Outcome out = Command(VersionCommand(), SerialExpect::Version);
     if (out.error == kErrNone)
-        *version = AnswerValue(out.answer);
+        *version = DecodeVersionAnswer(out.answer).value_or(0);
     return Finish(out);
 }
 
 int SerialBackend::SetCanBitRate(uint8_t code)
 {
     std::lock_guard call(m_callMutex);
-    if (code > 9)
+    std::optional<std::string> command = BitRateCommand(code);
+    if (!command)
         return Finish(kErrRefused);
-    // 5K has no S code: its bus timing registers (BTR0 BF, BTR1 FF) are given instead.
-    const std::string command = code == 0 ? std::string("sBFFF\r") : std::string{'S', char('0' + code - 1), '\r'};
-    return Finish(Command(command, SerialExpect::Ack));
+    return Finish(Command(std::move(*command), SerialExpect::Ack));
 }
 
 int SerialBackend::OpenCanDevice(int mode)
 {
     std::lock_guard call(m_callMutex);
-    static constexpr char kModeLetters[] = {'O', 'l', 'L'};
-    if (mode < 0 || mode > 2)
+    std::optional<std::string> command = OpenCommand(mode);
+    if (!command)
         return Finish(kErrRefused);
-    const Outcome out = Command(std::string{kModeLetters[mode], '\r'}, SerialExpect::Ack, false, true);
+    const Outcome out = Command(std::move(*command), SerialExpect::Ack, false, true);
     if (out.error == kErrNone) {
         m_bChannelOpen = true;
         m_nMode = mode;
@@ -355,35 +334,35 @@ int SerialBackend::OpenCanDevice(int mode)
 int SerialBackend::TransCanFrame(int ext, uint32_t id, const uint8_t* data, uint8_t count, char* answer, uint8_t* flag)
 {
     const bool extended = ext != 0;
-    if (count > 8 || (count > 0 && !data) || id > (extended ? kMaxExtendedIdentifier : kMaxStandardIdentifier)) {
+    if (count > kMaxDataLength || (count > 0 && !data) || id > MaxCanId(extended)) {
         std::lock_guard call(m_callMutex);
         if (flag)
             *flag = 0;
         return Finish(kErrRefused);
     }
-    std::string command(1, extended ? 'T' : 't');
-    command += Hex(id, extended ? 8 : 3);
-    command += char('0' + count);
-    for (uint8_t i = 0; i < count; ++i)
-        command += Hex(data[i], 2);
-    command += '\r';
-    return Transmit(std::move(command), answer, flag);
+    WireFrame frame;
+    frame.id = id;
+    frame.extended = extended;
+    frame.length = count;
+    std::copy_n(data, count, frame.data.begin());
+    return Transmit(EncodeFrameRecord(frame), answer, flag);
 }
 
 int SerialBackend::TransRtrCanFrame(int ext, uint32_t id, uint8_t length, char* answer, uint8_t* flag)
 {
     const bool extended = ext != 0;
-    if (length > 8 || id > (extended ? kMaxExtendedIdentifier : kMaxStandardIdentifier)) {
+    if (length > kMaxDataLength || id > MaxCanId(extended)) {
         std::lock_guard call(m_callMutex);
         if (flag)
             *flag = 0;
         return Finish(kErrRefused);
     }
-    std::string command(1, extended ? 'R' : 'r');
-    command += Hex(id, extended ? 8 : 3);
-    command += char('0' + length);
-    command += '\r';
-    return Transmit(std::move(command), answer, flag);
+    WireFrame frame;
+    frame.id = id;
+    frame.extended = extended;
+    frame.remote = true;
+    frame.length = length;
+    return Transmit(EncodeFrameRecord(frame), answer, flag);
 }
 
 int SerialBackend::Transmit(std::string command, char* answer, uint8_t* flag)
@@ -415,13 +394,13 @@ int SerialBackend::SetAcceptanceMask(int /*ext*/, uint32_t mask)
 {
     // The wire carries all 32 bits; the identifier width does not travel.
     std::lock_guard call(m_callMutex);
-    return Finish(Command("m" + Hex(mask, 8) + "\r", SerialExpect::Ack));
+    return Finish(Command(MaskCommand(mask), SerialExpect::Ack));
 }
 
 int SerialBackend::SetAcceptanceCode(int /*ext*/, uint32_t code)
 {
     std::lock_guard call(m_callMutex);
-    return Finish(Command("M" + Hex(code, 8) + "\r", SerialExpect::Ack));
+    return Finish(Command(CodeCommand(code), SerialExpect::Ack));
 }
 
 int SerialBackend::GetStatusFlag(uint8_t* status)
@@ -429,9 +408,9 @@ int SerialBackend::GetStatusFlag(uint8_t* status)
     std::lock_guard call(m_callMutex);
     if (!status)
         return Finish(kErrRefused);
-    const Outcome out = Command("F\r", SerialExpect::Flags);
+    const Outcome out = Command(StatusCommand(), SerialExpect::Flags);
     if (out.error == kErrNone)
-        *status = static_cast<uint8_t>(AnswerValue(out.answer));
+        *status = DecodeStatusAnswer(out.answer).value_or(0);
     return Finish(out);
 }
 
@@ -440,9 +419,9 @@ int SerialBackend::ReadCanControlRegister(uint32_t address, uint8_t* value)
     std::lock_guard call(m_callMutex);
     if (address > 0xFF || !value)
         return Finish(kErrRefused);
-    const Outcome out = Command("G" + Hex(address, 2) + "\r", SerialExpect::Register);
+    const Outcome out = Command(ReadRegisterCommand(static_cast<uint8_t>(address)), SerialExpect::Register);
     if (out.error == kErrNone)
-        *value = static_cast<uint8_t>(AnswerValue(out.answer));
+        *value = DecodeRegisterAnswer(out.answer).value_or(0);
     return Finish(out);
 }
 
@@ -451,7 +430,8 @@ int SerialBackend::WriteCanControlRegister(uint32_t address, uint32_t value)
     std::lock_guard call(m_callMutex);
     if (address > 0xFF || value > 0xFF)
         return Finish(kErrRefused);
-    return Finish(Command("W" + Hex(address, 2) + Hex(value, 2) + "\r", SerialExpect::Ack));
+    return Finish(
+        Command(WriteRegisterCommand(static_cast<uint8_t>(address), static_cast<uint8_t>(value)), SerialExpect::Ack));
 }
 
 // ---- I/O thread ----
@@ -495,8 +475,7 @@ void SerialBackend::CleanLine(QSerialPort& port)
         if (now - start >= kCleanLineLongest)
             break;
         const bool mayEnd = now - start >= kCleanLineAnswerTime;
-        if (!port.waitForReadyRead(static_cast<int>(kCleanLineQuiet.count())) && mayEnd &&
-            port.bytesAvailable() == 0)
+        if (!port.waitForReadyRead(static_cast<int>(kCleanLineQuiet.count())) && mayEnd && port.bytesAvailable() == 0)
             break;
         port.readAll();
     }

@@ -1,15 +1,12 @@
 #include "SerialDecoder.h"
 
+#include "device/wire/WireProtocol.h"
+
 namespace {
 
-constexpr char kCr = '\r';
+constexpr char kCr = kWireCr;
 constexpr char kLf = '\n';
-constexpr char kBel = '\a';
-
-bool IsHex(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
+constexpr char kBel = kWireBel;
 
 bool IsRecordStart(char c)
 {
@@ -29,19 +26,9 @@ bool IsRecordStart(char c)
     }
 }
 
-bool IsFrameLetter(char c)
-{
-    return c == 't' || c == 'T' || c == 'r' || c == 'R';
-}
-
 size_t IdDigits(char letter)
 {
-    return letter == 't' || letter == 'r' ? 3 : 8;
-}
-
-bool IsRemote(char letter)
-{
-    return letter == 'r' || letter == 'R';
+    return FrameIdDigits(IsExtendedFrameLetter(letter));
 }
 
 } // namespace
@@ -80,20 +67,20 @@ bool SerialDecoder::Accepts(char c) const
     if (IsFrameLetter(letter)) {
         const size_t idDigits = IdDigits(letter);
         if (p <= idDigits)
-            return IsHex(c);
+            return IsHexDigit(c);
         if (p == idDigits + 1)
-            return c >= '0' && c <= '8';
-        if (IsRemote(letter))
+            return c >= '0' && c <= '0' + kMaxDataLength;
+        if (IsRemoteFrameLetter(letter))
             return false;
         const size_t length = static_cast<size_t>(m_record[idDigits + 1] - '0');
-        return p < idDigits + 2 + 2 * length && IsHex(c);
+        return p < idDigits + 2 + 2 * length && IsHexDigit(c);
     }
     switch (letter) {
     case 'F':
     case 'G':
-        return p <= 2 && IsHex(c);
+        return p <= 2 && IsHexDigit(c);
     case 'v':
-        return p <= 8 && IsHex(c);
+        return p <= kMaxVersionDigits && IsHexDigit(c);
     default: // z, Z: nothing may follow
         return false;
     }
@@ -107,7 +94,7 @@ bool SerialDecoder::Complete() const
         if (m_nRecord < idDigits + 2)
             return false;
         const size_t length = static_cast<size_t>(m_record[idDigits + 1] - '0');
-        return m_nRecord == idDigits + 2 + (IsRemote(letter) ? 0 : 2 * length);
+        return m_nRecord == idDigits + 2 + (IsRemoteFrameLetter(letter) ? 0 : 2 * length);
     }
     switch (letter) {
     case 'z':
@@ -117,7 +104,7 @@ bool SerialDecoder::Complete() const
     case 'G':
         return m_nRecord == 3;
     case 'v':
-        return m_nRecord >= 5;
+        return m_nRecord >= 1 + kMinVersionDigits;
     default:
         return false;
     }

@@ -12,9 +12,11 @@
 //
 // A line that stops matching the record grammar is unrecognised text up to and including its CR;
 // it is passed on as soon as that is known. While an answer is expected, its letter inside such a
-// line starts the answer afresh, so line noise in front of an answer does not swallow it. A valid start of a record is held until its CR arrives
-// or Flush() gives up on it. Answers count only while the backend expects one (Expect); an answer
-// nobody waits for is passed on as text, and so is a BEL.
+// line starts the answer afresh, so line noise in front of an answer does not swallow it. A valid
+// start of a record is held until its CR arrives or Flush() gives up on it. Answers count only while
+// the backend expects one (Expect); an answer nobody waits for is passed on as text, and so is a BEL.
+
+#include "device/wire/WireProtocol.h"
 
 #include <array>
 #include <cstddef>
@@ -54,7 +56,7 @@ class SerialDecoder
 {
 public:
     // Longest record before its CR: T, 8 id digits, length digit, 16 data digits.
-    static constexpr size_t kMaxRecordLength = 26;
+    static constexpr size_t kMaxRecordLength = kMaxFrameRecordLength - 1;
 
     // The answer the next record may be. A command about to go out also ends an unfinished line of
     // unrecognised bytes: what arrived before the command cannot be part of its answer.

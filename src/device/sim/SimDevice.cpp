@@ -33,8 +33,6 @@ constexpr NodeSpec kNodes[] = {
 };
 constexpr size_t kNodeCount = std::size(kNodes);
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
 // splitmix64's finaliser: a well-mixed 64-bit value from any input, so node data depends on
 // (seed, node, frame number) alone.
 uint64_t Mix(uint64_t x)
@@ -56,32 +54,16 @@ size_t FormatFrameText(const SimFrame& frame, char* out, size_t outSize)
 {
     if (!out || outSize == 0)
         return 0;
-    char text[kSimFrameTextSize];
-    size_t n = 0;
-    text[n++] = frame.remote ? (frame.extended ? 'R' : 'r') : (frame.extended ? 'T' : 't');
-    const int idDigits = frame.extended ? 8 : 3;
-    for (int d = idDigits - 1; d >= 0; --d)
-        text[n++] = kHexDigits[(frame.id >> (4 * d)) & 0xF];
-    text[n++] = kHexDigits[frame.length & 0xF];
-    if (!frame.remote) {
-        const size_t bytes = std::min<size_t>(frame.length, frame.data.size());
-        for (size_t i = 0; i < bytes; ++i) {
-            text[n++] = kHexDigits[frame.data[i] >> 4];
-            text[n++] = kHexDigits[frame.data[i] & 0xF];
-        }
-    }
-    text[n++] = '\r';
-    const size_t written = std::min(n, outSize - 1);
-    std::memcpy(out, text, written);
+    std::array<char, kMaxFrameRecordLength> text;
+    const size_t written = std::min(EncodeFrameRecord(frame, text), outSize - 1);
+    std::memcpy(out, text.data(), written);
     out[written] = '\0';
     return written;
 }
 
 std::string FrameText(const SimFrame& frame)
 {
-    char text[kSimFrameTextSize];
-    const size_t n = FormatFrameText(frame, text, sizeof text);
-    return std::string(text, n);
+    return EncodeFrameRecord(frame);
 }
 
 SimDevice::SimDevice(uint32_t seed, uint32_t burstRate)
@@ -176,7 +158,7 @@ BridgeError SimDevice::SetBitRate(uint8_t code)
 {
     if (!m_bPortOpen)
         return kErrNotOpen;
-    if (code > 9)
+    if (!IsValidBitRateCode(code))
         return kErrRefused;
     m_byBitRate = code;
     return kErrNone;
@@ -237,7 +219,7 @@ BridgeError SimDevice::Transmit(const SimFrame& frame, char* answer, size_t answ
         return kErrNotOpen;
     if (m_mode == SimMode::Listen)
         return kErrRefused;
-    if (frame.length > 8 || frame.id > (frame.extended ? kMaxExtendedId : kMaxStandardId))
+    if (frame.length > kMaxDataLength || frame.id > MaxCanId(frame.extended))
         return kErrRefused;
     if (m_mode == SimMode::LoopBack)
         FormatFrameText(frame, answer, answerSize);

@@ -24,6 +24,7 @@
 // kSimRxFifoFrames; when it is full, newer frames are lost (counted, status bit kSimStatusOverrun).
 
 #include "../BridgeLibrary.h"
+#include "../wire/WireProtocol.h"
 
 #include <array>
 #include <cstddef>
@@ -36,10 +37,9 @@ inline constexpr uint32_t kSimFirmwareVersion = 0x0102;
 inline constexpr size_t kSimRegisterCount = 256;
 inline constexpr size_t kSimRxFifoFrames = 8192;
 inline constexpr uint8_t kSimStatusOverrun = 0x08; // data overrun; cleared when the flags are read
-inline constexpr uint32_t kMaxStandardId = 0x7FF;
-inline constexpr uint32_t kMaxExtendedId = 0x1FFFFFFF;
 // Longest frame text ("T" + 8 + 1 + 16 + CR = 27) plus its NUL, rounded up.
 inline constexpr size_t kSimFrameTextSize = 32;
+static_assert(kSimFrameTextSize > kMaxFrameRecordLength);
 
 enum class SimMode : int
 {
@@ -48,14 +48,8 @@ enum class SimMode : int
     Listen = 2,
 };
 
-struct SimFrame
-{
-    uint32_t id = 0;
-    bool extended = false;
-    bool remote = false;
-    uint8_t length = 0; // data length code 0..8; for a data frame also the number of data bytes
-    std::array<uint8_t, 8> data{};
-};
+// A frame on the virtual bus is exactly what a frame record carries.
+using SimFrame = WireFrame;
 
 // A received frame as the bus delivers it: when it was due and its text (NUL-terminated).
 struct SimDueFrame
@@ -66,8 +60,8 @@ struct SimDueFrame
     char text[kSimFrameTextSize] = {};
 };
 
-// Writes the frame's text into out (at most outSize - 1 characters, always NUL-terminated when
-// outSize > 0) and returns the number of characters written. Upper-case hex.
+// Writes the frame's record (EncodeFrameRecord) into out: at most outSize - 1 characters, always
+// NUL-terminated when outSize > 0. Returns the number of characters written.
 size_t FormatFrameText(const SimFrame& frame, char* out, size_t outSize);
 std::string FrameText(const SimFrame& frame);
 
@@ -91,7 +85,7 @@ public:
     bool IsBusActive() const { return m_bChannelOpen && m_mode != SimMode::LoopBack; }
 
     BridgeError GetFirmwareVersion(uint32_t* version) const;
-    BridgeError SetBitRate(uint8_t code); // 0..9 (5K..1M)
+    BridgeError SetBitRate(uint8_t code); // a row of the bit-rate table: 0..9 (5K..1M)
     uint8_t BitRate() const { return m_byBitRate; }
     BridgeError SetAcceptanceMask(bool extended, uint32_t mask);
     BridgeError SetAcceptanceCode(bool extended, uint32_t code);
