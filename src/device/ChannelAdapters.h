@@ -5,8 +5,8 @@
 // parse request that arrives once the loop was stopped.
 
 #include "IMachineHost.h"
-#include "SharedState.h"
 #include "ReceivePath.h"
+#include "SharedState.h"
 #include "SyncCallChannel.h"
 
 class ChannelMachineHost : public IMachineHost

@@ -68,16 +68,15 @@ TEST_P(BridgeIdTest, MatchesOnTheLow16BitsOfTheFirstPair)
     EXPECT_EQ(MatchesBridgeIds(GetParam().path), GetParam().matches);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BridgeIdTest,
-    ::testing::Values(IdCase{"exact", "\\\\?\\USB#VID_7A3E&PID_5172#0001", true},
-                      IdCase{"vendor_above_16_bits", "USB#VID_17A3E&PID_5172", true},
-                      IdCase{"lower_case_path", "usb#vid_7a3e&pid_5172#x", true},
-                      IdCase{"other_product", "USB#VID_7A3E&PID_5173", false},
-                      IdCase{"other_vendor", "USB#VID_0403&PID_6001", false},
-                      IdCase{"group_longer_than_8_digits", "USB#VID_000007A3E&PID_5172", false},
-                      IdCase{"first_pair_decides", "VID_0403&PID_6001/VID_7A3E&PID_5172", false},
-                      IdCase{"no_ids", "/devices/pci0000:00/tty/ttyS0", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, BridgeIdTest,
+                         ::testing::Values(IdCase{"exact", "\\\\?\\USB#VID_7A3E&PID_5172#0001", true},
+                                           IdCase{"vendor_above_16_bits", "USB#VID_17A3E&PID_5172", true},
+                                           IdCase{"lower_case_path", "usb#vid_7a3e&pid_5172#x", true},
+                                           IdCase{"other_product", "USB#VID_7A3E&PID_5173", false},
+                                           IdCase{"other_vendor", "USB#VID_0403&PID_6001", false},
+                                           IdCase{"group_longer_than_8_digits", "USB#VID_000007A3E&PID_5172", false},
+                                           IdCase{"first_pair_decides", "VID_0403&PID_6001/VID_7A3E&PID_5172", false},
+                                           IdCase{"no_ids", "/devices/pci0000:00/tty/ttyS0", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -510,9 +510,8 @@ TEST_F(SimBackendTest, ReopeningRestartsTheTimeBase)
     while (restart < events.size() && !(events[restart].kind == Event::Time && events[restart].ms == 10))
         ++restart;
     ASSERT_LT(restart, events.size()) << "no frame at 10 ms after the reopen";
-    const auto textsSince =
-        std::count_if(events.begin() + static_cast<std::ptrdiff_t>(restart), events.end(),
-                      [](const Event& e) { return e.kind == Event::Text; });
+    const auto textsSince = std::count_if(events.begin() + static_cast<std::ptrdiff_t>(restart), events.end(),
+                                          [](const Event& e) { return e.kind == Event::Text; });
     EXPECT_EQ(sim->DeliveredFrames(), static_cast<uint64_t>(textsSince)) << "counted since the channel opened";
 }
 

@@ -95,25 +95,23 @@ TEST_P(OpenFailureTest, StopsAtTheFailingStep)
     EXPECT_EQ(host.Messages(), std::vector<std::wstring>{GetParam().why}) << "shown before the link state";
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, OpenFailureTest,
-                         ::testing::Values(
-                             OpenFailure{"open_com", "OpenCom", 0, 5, 1,
-                                         L"Cannot connect to COM3: no such device. Is the bridge plugged in?"},
-                             OpenFailure{"close_device", "CloseCanDevice", 0, 3, 2,
-                                         L"Cannot connect to COM3: the bridge did not answer in time."},
-                             OpenFailure{"firmware", "GetFirmwareVersion", 0, 4, 3,
-                                         L"Cannot connect to COM3: the device went away."},
-                             OpenFailure{"bit_rate", "SetCanBitRate", 0, 2, 4,
-                                         L"Cannot connect to COM3: the bridge refused a command."},
-                             OpenFailure{"mask_error_code", "SetAcceptanceMask", 1, 8, 5,
-                                         L"Cannot connect to COM3: the port is in use by another program."},
-                             OpenFailure{"code_error_code", "SetAcceptanceCode", 1, 7, 6,
-                                         L"Cannot connect to COM3: permission denied. Join the dialout group (sudo "
-                                         L"usermod -aG dialout \"$USER\"), then log out and in again."},
-                             OpenFailure{"open_device", "OpenCanDevice", 0, 6, 7,
-                                         L"Cannot connect to COM3: not a serial port."},
-                             OpenFailure{"unknown_code", "OpenCanDevice", 0, 1, 7, L"Cannot connect to COM3 (error code 1)."}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Steps, OpenFailureTest,
+    ::testing::Values(
+        OpenFailure{"open_com", "OpenCom", 0, 5, 1,
+                    L"Cannot connect to COM3: no such device. Is the bridge plugged in?"},
+        OpenFailure{"close_device", "CloseCanDevice", 0, 3, 2,
+                    L"Cannot connect to COM3: the bridge did not answer in time."},
+        OpenFailure{"firmware", "GetFirmwareVersion", 0, 4, 3, L"Cannot connect to COM3: the device went away."},
+        OpenFailure{"bit_rate", "SetCanBitRate", 0, 2, 4, L"Cannot connect to COM3: the bridge refused a command."},
+        OpenFailure{"mask_error_code", "SetAcceptanceMask", 1, 8, 5,
+                    L"Cannot connect to COM3: the port is in use by another program."},
+        OpenFailure{"code_error_code", "SetAcceptanceCode", 1, 7, 6,
+                    L"Cannot connect to COM3: permission denied. Join the dialout group (sudo "
+                    L"usermod -aG dialout \"$USER\"), then log out and in again."},
+        OpenFailure{"open_device", "OpenCanDevice", 0, 6, 7, L"Cannot connect to COM3: not a serial port."},
+        OpenFailure{"unknown_code", "OpenCanDevice", 0, 1, 7, L"Cannot connect to COM3 (error code 1)."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct FilterCase
 {

@@ -229,7 +229,9 @@ TEST_F(CliLinkTest, AUserWhoMayNotOpenTheTtyIsToldAboutDialout)
     auto sim = StartSim();
     if (geteuid() != 0) {
         // Not root: the terminal is ours, so only a tty we may not open shows the case.
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (stat(sim->Path().c_str(), &info) == 0 && info.st_uid == geteuid())
             GTEST_SKIP() << "needs root to run the CLI as another user";
     }
@@ -272,8 +274,8 @@ TEST_P(SignalTest, StopsTheLoopClosesTheChannelAndSavesTheTrace)
     auto sim = StartSim();
     const std::string save = testing::TempDir() + "kestrel_signal_trace_" + std::to_string(getpid()) + ".txt";
     std::remove(save.c_str());
-    CliProcess cli({"--port", sim->Path(), "--mode", "LoopBack", "--line", "t1230", "--times", "-1", "--interval",
-                    "20", "--save", save});
+    CliProcess cli({"--port", sim->Path(), "--mode", "LoopBack", "--line", "t1230", "--times", "-1", "--interval", "20",
+                    "--save", save});
     ASSERT_TRUE(WaitForLine("t1230"));
     cli.Signal(GetParam());
     EXPECT_EQ(cli.Wait(30s), 0) << cli.Err();
@@ -284,9 +286,8 @@ TEST_P(SignalTest, StopsTheLoopClosesTheChannelAndSavesTheTrace)
     std::remove(save.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP), [](const auto& info) {
-    return std::string(sigabbrev_np(info.param));
-});
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST_F(CliLinkTest, TheFirstSignalAlsoEndsTheReceiveTime)
 {

@@ -82,7 +82,8 @@ TEST(SerialCli, RefusingBridgeFailsTheConnect)
     ASSERT_TRUE(sim.Started()) << sim.Error();
     const CliRun run = RunCli("--port " + sim.Path() + " --line F");
     EXPECT_EQ(run.status, 2) << run.out;
-    EXPECT_NE(run.out.find("Cannot connect to " + sim.Path() + ": the bridge refused C."), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Cannot connect to " + sim.Path() + ": the bridge refused C."), std::string::npos)
+        << run.out;
 }
 
 } // namespace

@@ -51,13 +51,13 @@ inline void BuildSampleTrace(TraceLog& log)
     SendLine(log, L"t1232AABB", 1234); // stamped sent frame
     SendLine(log, L"F", 1235);         // skipped: no frame
     std::wstring answer = L"F0A\r";
-    log.ParseIntoTrace(answer, TraceDirection::kIncoming);                        // skipped: answer
-    Receive(log, 1240, L"R1ABCDEF04\r");               // extended remote frame, length 4
-    Receive(log, -5, L"T0000000181122334455667788\r"); // negative time: counter past 2^31 ms
-    SendLine(log, L"r7FF0");                           // no stamp: the previous frame's time
-    Receive(log, 2147483647, L"t4560\r");              // the largest time
-    Receive(log, 7, L"t1ab1cd\rt12\r");                // lower-case cells; then a partial row, skipped
-    SendLine(log, L"T1FFFFFFF0", 8);                   // the largest extended identifier
+    log.ParseIntoTrace(answer, TraceDirection::kIncoming); // skipped: answer
+    Receive(log, 1240, L"R1ABCDEF04\r");                   // extended remote frame, length 4
+    Receive(log, -5, L"T0000000181122334455667788\r");     // negative time: counter past 2^31 ms
+    SendLine(log, L"r7FF0");                               // no stamp: the previous frame's time
+    Receive(log, 2147483647, L"t4560\r");                  // the largest time
+    Receive(log, 7, L"t1ab1cd\rt12\r");                    // lower-case cells; then a partial row, skipped
+    SendLine(log, L"T1FFFFFFF0", 8);                       // the largest extended identifier
     g_bConnected = 0;
     log.AddLinkStateRow(); // skipped: status row
 }

@@ -170,7 +170,8 @@ TEST_F(ExportReaderTest, Log2ascConvertsTheCandumpLog)
     if (!Present("command -v log2asc", "can-utils"))
         return;
     const std::string out = scratch / "converted.asc";
-    const ToolRun run = Tool("log2asc -I " + Quote(Write(TraceExportFormat::kCandumpLog)) + " -O " + Quote(out) + " can0");
+    const ToolRun run =
+        Tool("log2asc -I " + Quote(Write(TraceExportFormat::kCandumpLog)) + " -O " + Quote(out) + " can0");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
 
@@ -205,8 +206,8 @@ TEST_F(ExportReaderTest, TsharkDecodesThePcapng)
     if (!Present("tshark --version", "tshark"))
         return;
     const ToolRun run = Tool("tshark -r " + Quote(Write(TraceExportFormat::kPcapng)) +
-                         " -T fields -E separator=/s -E occurrence=f -e frame.time_epoch -e can.id -e can.flags.xtd"
-                         " -e can.flags.rtr -e can.len -e data.data -e frame.packet_flags_direction");
+                             " -T fields -E separator=/s -E occurrence=f -e frame.time_epoch -e can.id -e can.flags.xtd"
+                             " -e can.flags.rtr -e can.len -e data.data -e frame.packet_flags_direction");
     ASSERT_EQ(run.status, 0) << run.err;
 
     std::vector<std::string> expected;

@@ -74,10 +74,7 @@ protected:
     void TearDown() override { ResetSharedState(); }
 
     // A line the tool sends, as the sender parses it.
-    bool ParseOutgoing(std::wstring text)
-    {
-        return log.ParseIntoTrace(text, TraceDirection::kOutgoing);
-    }
+    bool ParseOutgoing(std::wstring text) { return log.ParseIntoTrace(text, TraceDirection::kOutgoing); }
 
     TraceLog log;
 };

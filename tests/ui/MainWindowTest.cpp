@@ -11,10 +11,10 @@
 #include "device/CMachineThd.h"
 #include "device/SharedState.h"
 #include "device/sim/SimBackend.h"
+#include "support/FakeBridgeBackend.h"
 #include "trace/CTraceDlg.h"
 #include "trace/CTraceModel.h"
 #include "trace/SendSettings.h"
-#include "support/FakeBridgeBackend.h"
 
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>

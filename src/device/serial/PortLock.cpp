@@ -33,7 +33,9 @@ BridgeError PortLock::Acquire(const std::string& portName)
     char resolved[PATH_MAX];
     if (!realpath(portName.c_str(), resolved))
         return OpenErrorOf(errno);
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (stat(resolved, &info) != 0)
         return OpenErrorOf(errno);
     if (!S_ISCHR(info.st_mode))
