@@ -4,6 +4,8 @@
 // for; it handles them one at a time in posting order and reports through the host's synchronous
 // calls. No Qt here.
 
+#include "SharedState.h"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -70,6 +72,15 @@ private:
     bool m_bQuit = false;
     std::thread m_thread;
 };
+
+// The pages' Stop: the worker's Stop, or only the flag where a page runs without a worker (tests).
+inline void StopMachine(CMachineThd* machine)
+{
+    if (machine)
+        machine->Stop();
+    else
+        g_bBusy = 0;
+}
 
 // The port number of a COM-style name: leading C, O and M characters removed, the rest in decimal
 // ("COM12" gives 12, "com3" gives 0).

@@ -245,10 +245,7 @@ SendSettings CTraceDlg::CurrentSendSettings() const
 void CTraceDlg::OnSend()
 {
     if (g_bBusy) {
-        if (m_pMachine)
-            m_pMachine->Stop(); // the worker ends its loop after the current command
-        else
-            g_bBusy = 0;
+        StopMachine(m_pMachine); // the worker ends its loop after the current command
         return;
     }
     std::vector<CLUEdit*> checks;

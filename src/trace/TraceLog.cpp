@@ -437,11 +437,11 @@ bool TraceLog::RowFrame(size_t row, RowFrameInfo& info) const
 // Parses the frame at text[pos]; on success pos moves past it.
 bool TraceLog::ParseNextFrame(std::wstring_view text, size_t& pos)
 {
-    // Parsed in place, without copying the rest of the text: received texts can be long.
-    const bool outgoing = false;
-    RowWriter writer(*this, outgoing);
+    // Parsed in place, without copying the rest of the text: received texts can be long. Always
+    // incoming.
+    RowWriter writer(*this, false);
     FrameView frame;
-    if (!ParseFrameView(text.substr(pos), outgoing, m_bExtTicked, frame, &writer))
+    if (!ParseFrameView(text.substr(pos), false, m_bExtTicked, frame, &writer))
         return false;
     if (frame.command && frame.command->frameKind >= 0) {
         RowRecord& record = Record(m_nRows - 1);

@@ -97,10 +97,7 @@ void CUserCmdDlg::OnStart()
     m_pGrid->EndEditing();
     // The same button stops whatever runs: this page's table run or the Trace page's send loop.
     if (g_bBusy) {
-        if (m_pMachine)
-            m_pMachine->Stop();
-        else
-            g_bBusy = 0;
+        StopMachine(m_pMachine);
         return;
     }
     // The worker runs a copy: edits made while it runs wait for the next Start.
