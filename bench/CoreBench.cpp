@@ -2,6 +2,7 @@
 
 #include "command/CommandLine.h"
 #include "device/SharedState.h"
+#include "trace/TraceFile.h"
 #include "trace/TraceLog.h"
 
 #include <benchmark/benchmark.h>
@@ -97,7 +98,7 @@ void BM_SaveTrace(benchmark::State& state)
     const std::string path = "/tmp/kestrel_bench_save_" + std::to_string(getpid()) + ".txt";
     for (auto _ : state) {
         std::string error;
-        if (!log.SaveTrace(path, &error))
+        if (!SaveTraceFile(log, path, &error))
             state.SkipWithError(error.c_str());
     }
     std::remove(path.c_str());

@@ -14,7 +14,8 @@
 #include "device/Messages.h"
 #include "device/SharedState.h"
 #include "trace/SendSettings.h"
-#include "trace/TraceExport.h"
+#include "trace/TraceFile.h"
+#include "trace/TraceFormats.h"
 #include "trace/TraceLog.h"
 #ifdef KESTREL_HAVE_SERIAL_TRANSPORT
 #include "device/serial/SerialTransport.h"
@@ -34,8 +35,55 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    R"(Usage: kestrelbus-cli [--port NAME] [--bitrate TEXT] [--mode TEXT] [--ext]
+// One option of the help: its name in the first 21 columns, the text wrapped at 90.
+std::string HelpEntry(const std::string& option, const std::string& text)
+{
+    constexpr size_t kTextColumn = 21;
+    constexpr size_t kWidth = 90;
+    std::string out = "  " + option;
+    out.append(kTextColumn > out.size() ? kTextColumn - out.size() : 1, ' ');
+    size_t column = kTextColumn;
+    size_t pos = 0;
+    bool first = true;
+    while (pos < text.size()) {
+        size_t end = text.find(' ', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(pos, end - pos);
+        if (!first && column + 1 + word.size() > kWidth) {
+            out += '\n';
+            out.append(kTextColumn, ' ');
+            column = kTextColumn;
+        } else if (!first) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        first = false;
+        pos = end + 1;
+    }
+    return out + '\n';
+}
+
+// The help text; the bit rates, modes and export formats come from their tables.
+std::string Usage()
+{
+    auto joined = [](const auto& table, const char* separator, const char* last) {
+        std::string text;
+        for (size_t i = 0; i < table.size(); ++i) {
+            if (i > 0)
+                text += i + 1 == table.size() ? last : separator;
+            text += NarrowToBytes(table[i].text);
+        }
+        return text;
+    };
+    std::string exports;
+    for (const TraceFormatRow* row : ExportFormatRows())
+        exports += std::string(exports.empty() ? "" : ", ") + "." + row->extension + " " + row->helpText;
+    exports += "; may be given more than once";
+
+    std::string usage = R"(Usage: kestrelbus-cli [--port NAME] [--bitrate TEXT] [--mode TEXT] [--ext]
                       [--mask HEX] [--code HEX] [--no-mask-filter]
                       (--line LINE | --batch FILE [--repeat])
                       [--frames N] [--times N] [--interval MS]
@@ -48,9 +96,12 @@ the trace.
 
   --port NAME        port to open (default "Simulated bridge", the built-in simulator),
                      or a tty such as /dev/ttyACM0 or kestrelbus-sim's terminal
-  --bitrate TEXT     5K 10K 20K 50K 100K 125K 250K 500K 800K 1M (default 5K)
-  --mode TEXT        Normal, LoopBack or Listen (default Normal)
-  --ext              the Ext box: 29-bit identifiers for m/M lines; a frame line's letter
+)";
+    usage += HelpEntry("--bitrate TEXT", joined(kBitRateTable, " ", " ") + " (default " +
+                                             NarrowToBytes(kBitRateTable.front().text) + ")");
+    usage += HelpEntry("--mode TEXT",
+                       joined(kModeTable, ", ", " or ") + " (default " + NarrowToBytes(kModeTable.front().text) + ")");
+    usage += R"(  --ext              the Ext box: 29-bit identifiers for m/M lines; a frame line's letter
                      decides its own format (t/r standard, T/R extended), as in a batch
                      file, so --ext with a t or r line is refused
   --mask HEX         acceptance mask, up to 8 hex digits (default 00000000)
@@ -69,11 +120,11 @@ the trace.
   --byte-length N    bytes in the Data++ window, 1..8 (default 3); kept inside the byte count
   --receive MS       keep receiving this long after the send ends (default 0)
   --save FILE        write the trace file (TAB-separated, CR-ended lines)
-  --export FILE      export the trace's frames for other tools, in the format the file's
-                     extension names: .log candump log, .asc Vector ASC, .pcapng pcapng
-                     (Wireshark, tshark), .txt a batch command file for --batch; may be
-                     given more than once
-  --print            write each trace row to stdout, its five cells joined by TAB; control
+)";
+    usage += HelpEntry("--export FILE", "export the trace's frames for other tools, in the format the file's "
+                                        "extension names: " +
+                                            exports);
+    usage += R"(  --print            write each trace row to stdout, its five cells joined by TAB; control
                      characters and the backslash inside a cell are written as \xHH
                      (a CR as \x0D), so one row is one line
   --help             this text
@@ -82,6 +133,8 @@ Messages the desktop tool shows in a box are written to stderr, one per line.
 Exit status: 0 the run ended normally; 1 it ended on a message (parse error, execute
 failure, bridge error) or a file could not be written; 2 bad arguments or a failed connect.
 )";
+    return usage;
+}
 
 struct Options
 {
@@ -96,7 +149,7 @@ struct Options
     SendSettings send;
     int receiveMs = 0;
     std::optional<std::string> save;
-    std::vector<std::pair<std::string, TraceExportFormat>> exports;
+    std::vector<std::pair<std::string, TraceFormat>> exports;
     bool print = false;
 };
 
@@ -113,7 +166,7 @@ Options ParseArguments(int argc, char** argv)
     for (ArgReader args(argc, argv); args.Next();) {
         const std::string& a = args.Option();
         if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
+            std::fputs(Usage().c_str(), stdout);
             std::exit(0);
         } else if (a == "--port") {
             options.port = args.Value();
@@ -161,9 +214,9 @@ Options ParseArguments(int argc, char** argv)
             options.save = args.Value();
         } else if (a == "--export") {
             const std::string& path = args.Value();
-            const std::optional<TraceExportFormat> format = ExportFormatForPath(path);
+            const std::optional<TraceFormat> format = ExportFormatForPath(path);
             if (!format)
-                throw UsageError{"--export takes a file ending in .log, .asc, .pcapng or .txt, not '" + path + "'"};
+                throw UsageError{"--export takes a file ending in " + ExportExtensionList() + ", not '" + path + "'"};
             options.exports.emplace_back(path, *format);
         } else if (a == "--print") {
             options.print = true;
@@ -304,37 +357,48 @@ void PrintTrace(const TraceLog& log)
     std::fflush(stdout);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The lines of --batch; nullopt, said on stderr, when the file cannot be read.
+std::optional<std::vector<std::wstring>> LoadBatchLines(const Options& options)
 {
-    Options options;
-    try {
-        options = ParseArguments(argc, argv);
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "kestrelbus-cli: %s (see --help)\n", e.reason.c_str());
-        return 2;
-    }
-
-    std::vector<std::wstring> batchLines;
+    std::vector<std::wstring> lines;
     if (options.batch) {
         std::string error;
-        if (!ReadBatchFile(*options.batch, batchLines, &error)) {
+        if (!ReadBatchFile(*options.batch, lines, &error)) {
             std::fprintf(stderr, "kestrelbus-cli: cannot read batch file %s: %s\n", options.batch->c_str(),
                          error.c_str());
-            return 2;
+            return std::nullopt;
         }
     }
+    return lines;
+}
 
-    // A closed terminal or a dropped ssh session ends the run like Ctrl-C: the loop stops, the
-    // channel is closed and the trace is still written.
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
-    std::signal(SIGHUP, OnSignal);
-#ifdef KESTREL_HAVE_SERIAL_TRANSPORT
-    RegisterSerialTransport();
-#endif
+// The first line the worker sends, with the panel's settings published for it.
+std::wstring FirstLine(Options& options, const std::vector<std::wstring>& batchLines)
+{
+    if (options.batch) {
+        g_arrBatchLines = batchLines;
+        PublishSendSettings(options.send, true);
+        return NextBatchLine(true);
+    }
+    const std::wstring line = *options.line;
+    // The Data++ window stays inside the line's byte count, as the panel keeps it.
+    std::wstring probe = line;
+    ParsedFrame frame;
+    if (ParseFrameText(probe, true, options.send.ext, frame) && frame.data) {
+        const IncWindow w = ClampIncWindow(options.send.startByte, options.send.byteLength, frame.LengthValue());
+        options.send.startByte = w.startByte;
+        options.send.byteLength = w.byteLength;
+    }
+    PublishSendSettings(options.send, true);
+    g_nDataIncPos = g_byStartByte;
+    return line;
+}
 
+// Connects, sends, receives for --receive and disconnects, with the worker's calls and the bridge
+// callbacks run on this thread. The exit status: 2 when the connect failed, 1 when a message was
+// shown, else 0.
+int RunOnBridge(Options& options, const std::vector<std::wstring>& batchLines, TraceLog& log)
+{
     g_strComPort = WidenBytes(options.port);
     g_strBitRate = options.bitRate;
     g_strMode = options.mode;
@@ -342,7 +406,6 @@ int main(int argc, char** argv)
     g_strAccCode = options.code;
     g_bMaskFilter = options.maskFilter ? 1 : 0;
 
-    TraceLog log;
     log.SetExtTicked(options.send.ext);
     CliSession session(log, options.send);
     SyncCallChannel channel;
@@ -360,25 +423,7 @@ int main(int argc, char** argv)
         if (!g_bConnected) {
             status = 2; // the worker has said why on stderr
         } else {
-            std::wstring line;
-            if (options.batch) {
-                g_arrBatchLines = batchLines;
-                PublishSendSettings(options.send, true);
-                line = NextBatchLine(true);
-            } else {
-                line = *options.line;
-                // The Data++ window stays inside the line's byte count, as the panel keeps it.
-                std::wstring probe = line;
-                ParsedFrame frame;
-                if (ParseFrameText(probe, true, options.send.ext, frame) && frame.data) {
-                    const IncWindow w =
-                        ClampIncWindow(options.send.startByte, options.send.byteLength, frame.LengthValue());
-                    options.send.startByte = w.startByte;
-                    options.send.byteLength = w.byteLength;
-                }
-                PublishSendSettings(options.send, true);
-                g_nDataIncPos = g_byStartByte;
-            }
+            const std::wstring line = FirstLine(options, batchLines);
             const int busyBefore = session.m_busyEvents;
             worker.Post(WM_MACHINE_SEND, line);
             Pump(channel, worker, [&] { return session.m_busyEvents >= busyBefore + 2; });
@@ -400,25 +445,60 @@ int main(int argc, char** argv)
     }
     ShutdownBridge();
     SetReceiveSink(nullptr);
+    return status;
+}
 
+// --print, --save and --export; false when a file could not be written (each says why on stderr).
+bool WriteOutputs(const Options& options, const TraceLog& log)
+{
+    bool written = true;
     if (options.print)
         PrintTrace(log);
     if (options.save) {
         std::string error;
-        if (!log.SaveTrace(*options.save, &error)) {
+        if (!SaveTraceFile(log, *options.save, &error)) {
             std::fprintf(stderr, "kestrelbus-cli: cannot save the trace to %s: %s\n", options.save->c_str(),
                          error.c_str());
-            if (status == 0)
-                status = 1;
+            written = false;
         }
     }
     for (const auto& [path, format] : options.exports) {
         TraceExportResult result;
         if (!ExportTrace(log, format, path, LocalTimeNow(), result)) {
             std::fprintf(stderr, "kestrelbus-cli: cannot export the trace: %s\n", result.strError.c_str());
-            if (status == 0)
-                status = 1;
+            written = false;
         }
     }
+    return written;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    try {
+        options = ParseArguments(argc, argv);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "kestrelbus-cli: %s (see --help)\n", e.reason.c_str());
+        return 2;
+    }
+    const std::optional<std::vector<std::wstring>> batchLines = LoadBatchLines(options);
+    if (!batchLines)
+        return 2;
+
+    // A closed terminal or a dropped ssh session ends the run like Ctrl-C: the loop stops, the
+    // channel is closed and the trace is still written.
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    std::signal(SIGHUP, OnSignal);
+#ifdef KESTREL_HAVE_SERIAL_TRANSPORT
+    RegisterSerialTransport();
+#endif
+
+    TraceLog log;
+    int status = RunOnBridge(options, *batchLines, log);
+    if (!WriteOutputs(options, log) && status == 0)
+        status = 1;
     return status;
 }

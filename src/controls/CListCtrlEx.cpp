@@ -112,31 +112,18 @@ void CListCtrlEx::ShowTraceMenu(const QPoint& globalPos)
         kSave,
         kExport
     };
-    struct ExportEntry
-    {
-        const char* caption;
-        ExportFormat format;
-    };
-    static constexpr ExportEntry kExportEntries[] = {
-        {"candump log (.log)...", kExportCandumpLog},
-        {"Vector ASC (.asc)...", kExportVectorAsc},
-        {"pcapng (.pcapng)...", kExportPcapng},
-        {"Export as batch file...", kExportBatchFile},
-    };
-
     Command command = Command::kNone;
-    ExportFormat exportFormat = kExportCandumpLog;
+    int exportEntry = -1;
     {
         QMenu menu(QStringLiteral("Trace"), this);
         const QAction* clear = menu.addAction(QStringLiteral("Clear"));
         const QAction* save = menu.addAction(QStringLiteral("Save to .txt"));
         QMenu* exportMenu = menu.addMenu(QStringLiteral("Export"));
-        std::vector<std::pair<const QAction*, ExportFormat>> exports;
-        for (const ExportEntry& entry : kExportEntries) {
-            // The batch file is for sending the trace again, not for other tools: set apart.
-            if (entry.format == kExportBatchFile)
+        std::vector<const QAction*> exports;
+        for (const ExportEntry& entry : m_arrExportEntries) {
+            if (entry.setApart)
                 exportMenu->addSeparator();
-            exports.emplace_back(exportMenu->addAction(QString::fromLatin1(entry.caption)), entry.format);
+            exports.push_back(exportMenu->addAction(entry.caption));
         }
         const QAction* chosen = ExecMenu(menu, globalPos);
         if (chosen == clear) {
@@ -144,10 +131,10 @@ void CListCtrlEx::ShowTraceMenu(const QPoint& globalPos)
         } else if (chosen == save) {
             command = Command::kSave;
         } else {
-            for (const auto& [action, format] : exports) {
-                if (chosen == action) {
+            for (size_t i = 0; i < exports.size(); ++i) {
+                if (chosen == exports[i]) {
                     command = Command::kExport;
-                    exportFormat = format;
+                    exportEntry = static_cast<int>(i);
                 }
             }
         }
@@ -158,7 +145,7 @@ void CListCtrlEx::ShowTraceMenu(const QPoint& globalPos)
     else if (command == Command::kSave)
         emit saveRequested();
     else if (command == Command::kExport)
-        emit exportRequested(exportFormat);
+        emit exportRequested(exportEntry);
 }
 
 QAction* CListCtrlEx::ExecMenu(QMenu& menu, const QPoint& globalPos)

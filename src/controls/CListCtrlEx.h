@@ -11,6 +11,7 @@
 #include <QTableView>
 
 #include <cstdint>
+#include <vector>
 
 class QMenu;
 
@@ -57,14 +58,15 @@ public:
     // The record a model gives for index's row; false when the row has none.
     static bool RowRecord(const QModelIndex& index, ItemData& record);
 
-    // The entries of the popup's "Export" submenu, in menu order; exportRequested carries one.
-    enum ExportFormat
+    // An entry of the popup's "Export" submenu; the page gives them in menu order, and
+    // exportRequested carries the chosen entry's index.
+    struct ExportEntry
     {
-        kExportCandumpLog,
-        kExportVectorAsc,
-        kExportPcapng,
-        kExportBatchFile
+        QString caption;
+        bool setApart = false; // a separator goes before it
     };
+    void SetExportEntries(std::vector<ExportEntry> entries) { m_arrExportEntries = std::move(entries); }
+    const std::vector<ExportEntry>& ExportEntries() const { return m_arrExportEntries; }
 
     // Builds the "Trace" popup afresh, lets the user choose and emits the chosen command.
     void ShowTraceMenu(const QPoint& globalPos);
@@ -72,7 +74,7 @@ public:
 signals:
     void clearRequested();
     void saveRequested();
-    void exportRequested(int format);
+    void exportRequested(int entry);
 
 protected:
     // Runs the popup and returns the chosen action (null when dismissed). Tests choose here.
@@ -88,4 +90,5 @@ private:
     // Taken once, from the palette the list starts with.
     QColor m_crDefBk;
     QColor m_crDefText;
+    std::vector<ExportEntry> m_arrExportEntries;
 };

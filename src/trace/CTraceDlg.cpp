@@ -7,7 +7,8 @@
 #include "device/Messages.h"
 #include "device/SharedState.h"
 #include "trace/CTraceModel.h"
-#include "trace/TraceExport.h"
+#include "trace/TraceFile.h"
+#include "trace/TraceFormats.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -55,6 +56,10 @@ CTraceDlg::CTraceDlg(QWidget* parent) : CSubBaseDlg(parent)
     connect(m_pList, &CListCtrlEx::clearRequested, this, &CTraceDlg::ClearTrace);
     connect(m_pList, &CListCtrlEx::saveRequested, this, &CTraceDlg::SaveTrace);
     connect(m_pList, &CListCtrlEx::exportRequested, this, &CTraceDlg::ExportTrace);
+    std::vector<CListCtrlEx::ExportEntry> exports;
+    for (const TraceFormatRow* row : ExportFormatRows())
+        exports.push_back({QString::fromLatin1(row->menuCaption), row->setApart});
+    m_pList->SetExportEntries(std::move(exports));
     connect(m_pModel, &CTraceModel::rowsAppended, m_pList, &QAbstractItemView::scrollToBottom);
     m_pModel->StartAutoSync();
 
@@ -316,20 +321,24 @@ int CTraceDlg::ParseCommandLine(const std::wstring& line)
     return 1;
 }
 
+QString CTraceDlg::ChooseFile(const TraceFormatRow& format)
+{
+    if (m_saveFileChooser)
+        return m_saveFileChooser();
+    QFileDialog dialog(this);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    const QString extension = QString::fromLatin1(format.extension);
+    dialog.setDefaultSuffix(extension);
+    dialog.setNameFilter(QStringLiteral("%1(*.%2)").arg(QString::fromLatin1(format.name), extension));
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        return dialog.selectedFiles().constFirst();
+    return {};
+}
+
 void CTraceDlg::SaveTrace()
 {
-    QString path;
-    if (m_saveFileChooser) {
-        path = m_saveFileChooser();
-    } else {
-        QFileDialog dialog(this);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setDefaultSuffix(QStringLiteral("txt"));
-        dialog.setNameFilter(QStringLiteral("TXT Files(*.txt)"));
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-            path = dialog.selectedFiles().constFirst();
-    }
+    const QString path = ChooseFile(TraceFormatInfo(TraceFormat::kTraceFile));
     if (!path.isEmpty())
         SaveTraceTo(path);
 }
@@ -337,7 +346,7 @@ void CTraceDlg::SaveTrace()
 bool CTraceDlg::SaveTraceTo(const QString& path)
 {
     std::string error;
-    if (m_log.SaveTrace(QFile::encodeName(path).toStdString(), &error))
+    if (SaveTraceFile(m_log, QFile::encodeName(path).toStdString(), &error))
         return true;
     // The user must not believe a trace was saved when it was not.
     ShowMessageBox(this,
@@ -345,43 +354,17 @@ bool CTraceDlg::SaveTraceTo(const QString& path)
     return false;
 }
 
-void CTraceDlg::ExportTrace(int format)
+void CTraceDlg::ExportTrace(int entry)
 {
-    TraceExportFormat exportFormat = TraceExportFormat::kCandumpLog;
-    switch (format) {
-    case CListCtrlEx::kExportCandumpLog:
-        exportFormat = TraceExportFormat::kCandumpLog;
-        break;
-    case CListCtrlEx::kExportVectorAsc:
-        exportFormat = TraceExportFormat::kVectorAsc;
-        break;
-    case CListCtrlEx::kExportPcapng:
-        exportFormat = TraceExportFormat::kPcapng;
-        break;
-    case CListCtrlEx::kExportBatchFile:
-        exportFormat = TraceExportFormat::kBatchFile;
-        break;
-    default:
+    const std::vector<const TraceFormatRow*> formats = ExportFormatRows();
+    if (entry < 0 || static_cast<size_t>(entry) >= formats.size())
         return;
-    }
-    const TraceExportFormatInfo& info = ExportFormatInfo(exportFormat);
-    QString path;
-    if (m_saveFileChooser) {
-        path = m_saveFileChooser();
-    } else {
-        QFileDialog dialog(this);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setDefaultSuffix(QString::fromLatin1(info.extension));
-        dialog.setNameFilter(
-            QStringLiteral("%1(*.%2)").arg(QString::fromLatin1(info.name), QString::fromLatin1(info.extension)));
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-            path = dialog.selectedFiles().constFirst();
-    }
+    const TraceFormatRow& format = *formats[static_cast<size_t>(entry)];
+    const QString path = ChooseFile(format);
     if (path.isEmpty())
         return;
     TraceExportResult result;
-    if (!::ExportTrace(m_log, exportFormat, QFile::encodeName(path).toStdString(), LocalTimeNow(), result))
+    if (!format.write(m_log, QFile::encodeName(path).toStdString(), LocalTimeNow(), result))
         ShowMessageBox(
             this,
             QStringLiteral("The trace could not be exported: %1").arg(QString::fromLocal8Bit(result.strError.c_str())));

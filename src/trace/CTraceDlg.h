@@ -23,6 +23,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+struct TraceFormatRow;
 
 class CTraceDlg : public CSubBaseDlg
 {
@@ -49,9 +50,10 @@ public:
     // Save through the file dialog; SaveTraceTo writes the chosen file and reports a failure.
     void SaveTrace();
     bool SaveTraceTo(const QString& path);
-    // An entry of the list's Export submenu (CListCtrlEx::ExportFormat): asks for the file through the
-    // same save dialog (and test seam) as Save, writes it, and reports a failure with path and reason.
-    void ExportTrace(int format);
+    // An entry of the list's Export submenu (its index among the export formats): asks for the file
+    // through the same save dialog (and test seam) as Save, writes it, and reports a failure with path
+    // and reason.
+    void ExportTrace(int entry);
 
     // The sender panel.
     void RefillCommandList();
@@ -109,6 +111,8 @@ private:
     void SetTabOrder();
     void FitTraceColumns();
     QString SelectedLetter() const;
+    // The file to write a format to, from the save dialog or the test seam; empty when cancelled.
+    QString ChooseFile(const TraceFormatRow& format);
 
     TraceLog m_log;
     CTraceModel* m_pModel = nullptr;

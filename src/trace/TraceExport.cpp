@@ -1,27 +1,18 @@
 #include "TraceExport.h"
 
+#include "BufferedFile.h"
 #include "TraceLog.h"
 #include "command/CanLimits.h"
 #include "device/wire/WireProtocol.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-constexpr size_t kFlushSize = 64 * 1024;
 constexpr const char* kCandumpInterface = "can0";
-
-constexpr std::array<TraceExportFormatInfo, 4> kFormatInfo{{
-    {"candump log", "log"},
-    {"Vector ASC", "asc"},
-    {"pcapng", "pcapng"},
-    // The tool's own name for batch command files, as its Batch command dialog shows it.
-    {"TXT Files", "txt"},
-}};
 
 // One exportable frame: the row's cells read as a CAN frame, plus what the record keeps.
 struct ExportFrame
@@ -113,69 +104,6 @@ private:
     uint32_t m_nLastTime = 0;
 };
 
-// One export's file: collects the bytes and writes them in large pieces; the first failure sticks,
-// and Finish reports it with the path. Used by one thread at a time, like the log.
-class ExportFile
-{
-public:
-    explicit ExportFile(const std::string& path) : m_strPath(path)
-    {
-        errno = 0;
-        m_pFile = std::fopen(path.c_str(), "wb");
-        if (!m_pFile)
-            m_nError = errno != 0 ? errno : EIO;
-        m_buffer.reserve(kFlushSize + 256);
-    }
-    ~ExportFile()
-    {
-        if (m_pFile)
-            std::fclose(m_pFile);
-    }
-    ExportFile(const ExportFile&) = delete;
-    ExportFile& operator=(const ExportFile&) = delete;
-
-    bool IsOpen() const { return m_pFile != nullptr; }
-    std::string& Buffer() { return m_buffer; }
-    void FlushIfFull()
-    {
-        if (m_buffer.size() >= kFlushSize)
-            Flush();
-    }
-
-    bool Finish(TraceExportResult& result)
-    {
-        if (m_pFile) {
-            Flush();
-            // fclose writes what stdio still holds; a failure there is a short write as well.
-            errno = 0;
-            const bool closed = std::fclose(m_pFile) == 0;
-            m_pFile = nullptr;
-            if (!closed && m_nError == 0)
-                m_nError = errno != 0 ? errno : EIO;
-        }
-        if (m_nError == 0)
-            return true;
-        result.strError = m_strPath + ": " + std::strerror(m_nError);
-        return false;
-    }
-
-private:
-    void Flush()
-    {
-        if (m_nError == 0 && !m_buffer.empty()) {
-            errno = 0;
-            if (std::fwrite(m_buffer.data(), 1, m_buffer.size(), m_pFile) != m_buffer.size())
-                m_nError = errno != 0 ? errno : EIO;
-        }
-        m_buffer.clear();
-    }
-
-    std::string m_strPath;
-    std::FILE* m_pFile = nullptr;
-    int m_nError = 0;
-    std::string m_buffer;
-};
-
 // The fewest upper-case hex digits of value (at least one).
 void AppendHexShort(std::string& out, uint32_t value)
 {
@@ -205,7 +133,7 @@ bool WriteFrames(const TraceLog& log, const std::string& path, const std::string
                  TraceExportResult& result, AppendFrame appendFrame)
 {
     result = TraceExportResult{};
-    ExportFile file(path);
+    BufferedFile file(path);
     if (file.IsOpen()) {
         file.Buffer() += header;
         FrameReader reader(log);
@@ -218,7 +146,11 @@ bool WriteFrames(const TraceLog& log, const std::string& path, const std::string
         result.nSkipped = reader.Skipped();
         file.Buffer() += trailer;
     }
-    return file.Finish(result);
+    if (const int error = file.Finish()) {
+        result.strError = path + ": " + std::strerror(error);
+        return false;
+    }
+    return true;
 }
 
 // ---- candump log ------------------------------------------------------------------------------------
@@ -415,28 +347,6 @@ void AppendBatchLine(std::string& out, const ExportFrame& frame)
 
 } // namespace
 
-const TraceExportFormatInfo& ExportFormatInfo(TraceExportFormat format)
-{
-    return kFormatInfo[static_cast<size_t>(format)];
-}
-
-std::optional<TraceExportFormat> ExportFormatForPath(std::string_view path)
-{
-    const size_t slash = path.find_last_of('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const size_t dot = name.find_last_of('.');
-    if (dot == std::string_view::npos || dot == 0)
-        return std::nullopt;
-    std::string extension(name.substr(dot + 1));
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    for (size_t i = 0; i < kFormatInfo.size(); ++i)
-        if (extension == kFormatInfo[i].extension)
-            return static_cast<TraceExportFormat>(i);
-    return std::nullopt;
-}
-
 bool WriteCandumpLog(const TraceLog& log, const std::string& path, TraceExportResult& result)
 {
     return WriteFrames(log, path, {}, {}, result, AppendCandumpFrame);
@@ -462,30 +372,4 @@ bool WritePcapng(const TraceLog& log, const std::string& path, TraceExportResult
 bool WriteBatchFile(const TraceLog& log, const std::string& path, TraceExportResult& result)
 {
     return WriteFrames(log, path, {}, {}, result, AppendBatchLine);
-}
-
-bool ExportTrace(const TraceLog& log, TraceExportFormat format, const std::string& path, const std::tm& ascStart,
-                 TraceExportResult& result)
-{
-    switch (format) {
-    case TraceExportFormat::kCandumpLog:
-        return WriteCandumpLog(log, path, result);
-    case TraceExportFormat::kVectorAsc:
-        return WriteVectorAsc(log, path, ascStart, result);
-    case TraceExportFormat::kPcapng:
-        return WritePcapng(log, path, result);
-    case TraceExportFormat::kBatchFile:
-        return WriteBatchFile(log, path, result);
-    }
-    result = TraceExportResult{};
-    result.strError = path + ": unknown export format";
-    return false;
-}
-
-std::tm LocalTimeNow()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local;
 }

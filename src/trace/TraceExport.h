@@ -16,51 +16,17 @@
 // a negative cell is that counter past 2^31 ms. A frame row without a time takes the previous frame's
 // (0 for the first).
 //
-// Plain functions on the thread that owns the log (the GUI thread, or the CLI's main thread).
+// Plain functions on the thread that owns the log (the GUI thread, or the CLI's main thread). The
+// format table (TraceFormats.h) names them.
 
-#include <cstddef>
+#include "TraceFormats.h"
+
 #include <ctime>
-#include <optional>
 #include <string>
-#include <string_view>
 
 class TraceLog;
-
-enum class TraceExportFormat
-{
-    kCandumpLog,
-    kVectorAsc,
-    kPcapng,
-    kBatchFile
-};
-
-struct TraceExportFormatInfo
-{
-    const char* name;      // for a file dialog's filter: "candump log"
-    const char* extension; // without the dot: "log"
-};
-const TraceExportFormatInfo& ExportFormatInfo(TraceExportFormat format);
-
-// The format a file name asks for by its extension (.log, .asc, .pcapng, .txt; any case).
-std::optional<TraceExportFormat> ExportFormatForPath(std::string_view path);
-
-struct TraceExportResult
-{
-    size_t nExported = 0; // frames written
-    size_t nSkipped = 0;  // rows that hold no frame
-    std::string strError; // on failure: the path and the reason
-};
-
-// Writes the file. False, with result.strError, when the file cannot be created or not be written
-// completely. ascStart is the measurement start the ASC header names (local time); the trace does not
-// keep the wall-clock time of the link's opening, so callers pass the time of the export.
-bool ExportTrace(const TraceLog& log, TraceExportFormat format, const std::string& path, const std::tm& ascStart,
-                 TraceExportResult& result);
 
 bool WriteCandumpLog(const TraceLog& log, const std::string& path, TraceExportResult& result);
 bool WriteVectorAsc(const TraceLog& log, const std::string& path, const std::tm& start, TraceExportResult& result);
 bool WritePcapng(const TraceLog& log, const std::string& path, TraceExportResult& result);
 bool WriteBatchFile(const TraceLog& log, const std::string& path, TraceExportResult& result);
-
-// The local time now, for ExportTrace's ascStart.
-std::tm LocalTimeNow();

@@ -1,26 +1,23 @@
 #pragma once
 // The trace: its rows (time, direction, identifier, length, data) and every operation that adds to,
-// stamps, clears or saves them. The desktop list view and the headless front end both sit on it.
+// stamps or clears them. The desktop list view and the headless front end both sit on it.
 //
 // Lives on one thread: the GUI thread, or the CLI's main thread. Every change and every read happens
 // there; g_mtxTrace is held around stamps and Clear so that the callers that also hold it around an
 // outgoing parse see one consistent trace.
 //
-// Storage is built for millions of rows: a 12-byte record per row in fixed-size blocks (time, type,
-// and for a frame row its letter), and the identifier, length and data cells of each row packed into
-// a byte arena (two upper-case hex digits per byte where a cell is all upper-case hex, its plain bytes
-// otherwise). Only the last row is still written field by field, so it stays in a small mutable form
-// until the next row begins; older rows only ever get their Time cell written, which lives in the
-// record.
+// The rows themselves are kept by TraceRows; this class holds the trace's rules: how a parse fills a
+// row, where a time stamp goes, the status rows, the colours.
+
+#include "TraceRows.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
+struct CommandRow;
 struct ParsedFrame;
 
 // Which way the text being parsed into the trace went: sent by the tool, or received from the bridge.
@@ -37,12 +34,12 @@ class TraceLog
 public:
     enum Column
     {
-        kColTime = 0,
-        kColType,
-        kColId,
-        kColDlc,
-        kColData,
-        kColumnCount
+        kColTime = TraceRows::kColTime,
+        kColType = TraceRows::kColType,
+        kColId = TraceRows::kColId,
+        kColDlc = TraceRows::kColDlc,
+        kColData = TraceRows::kColData,
+        kColumnCount = TraceRows::kColumnCount
     };
     static constexpr uint32_t kRowGreen = 0x00D5F0D1; // RGB(209,240,213), red in the low byte
     static constexpr uint32_t kRowWhite = 0x00FFFFFF;
@@ -53,10 +50,16 @@ public:
     TraceLog(const TraceLog&) = delete;
     TraceLog& operator=(const TraceLog&) = delete;
 
-    size_t RowCount() const { return m_nRows; }
+    const TraceRows& Rows() const { return m_rows; }
+    size_t RowCount() const { return m_rows.Count(); }
     // 8-bit cell text; reuses out's capacity. An unknown row or column gives the empty text.
-    void CellInto(size_t row, int column, std::string& out) const;
-    std::string Cell(size_t row, int column) const;
+    void CellInto(size_t row, int column, std::string& out) const { m_rows.CellInto(row, column, out); }
+    std::string Cell(size_t row, int column) const
+    {
+        std::string text;
+        m_rows.CellInto(row, column, text);
+        return text;
+    }
     // Rows alternate green and white by position, starting green after every Clear.
     uint32_t RowBackground(size_t row) const;
     uint32_t RowTextColor(size_t row) const;
@@ -99,62 +102,19 @@ public:
     // not checked here (the parser takes any character at a field's position).
     bool RowFrame(size_t row, RowFrameInfo& info) const;
 
-    // Writes the trace file: Time and Id padded with spaces to the widest of their column, five fields
-    // separated by TABs, each line ended by a bare CR. False, with the reason in *error (may be null),
-    // when the file cannot be created or not be written completely.
-    bool SaveTrace(const std::string& path, std::string* error) const;
-
     bool m_bRowPending = false; // a time stamp opened a row the next incoming frame fills
     int m_nLastSentRow = -1;    // the row of the last outgoing line; set by the sender
 
-    // For a view that coalesces repaints. Generation() changes on every Clear. TakeLowestChangedRow()
-    // returns the lowest index, among the rows that already existed at its previous call, whose cells
-    // changed since then (SIZE_MAX when none); rows appended since are the view's to insert.
-    uint64_t Generation() const { return m_nGeneration; }
-    size_t TakeLowestChangedRow();
+    // For a view that coalesces repaints; see TraceRows.
+    uint64_t Generation() const { return m_rows.Generation(); }
+    size_t TakeLowestChangedRow() { return m_rows.TakeLowestChangedRow(); }
 
 private:
     class RowWriter;
-    struct RowRecord;
 
-    // The cells of the last row while it is still being written.
-    struct StagedCells
-    {
-        std::string strId;
-        std::string strDlc;
-        std::string strData;
-    };
-
-    enum class CellKind
-    {
-        kId,
-        kDlc,
-        kData
-    };
-
-    RowRecord& Record(size_t row);
-    const RowRecord& Record(size_t row) const;
-    size_t AppendRow();
-    void CommitStagedRow();
-    uint8_t* ArenaSpace(size_t bytes, uint32_t& block, uint16_t& offset);
-    void ReadPackedCell(const RowRecord& record, CellKind kind, std::string& out) const;
-    size_t IdLength(size_t row) const;
-    void SetTypeOfLastRow(bool outgoing);
-    void WriteLastRowCell(CellKind kind, std::wstring_view text);
-    void MarkChanged(size_t row);
+    void MarkFrame(const CommandRow* command);
     bool ParseNextFrame(std::wstring_view text, size_t& pos);
 
     bool m_bExtTicked = false;
-
-    size_t m_nRows = 0;
-    std::vector<std::unique_ptr<RowRecord[]>> m_arrRowBlocks;
-    StagedCells m_staged; // cells of row m_nRows - 1
-
-    std::vector<std::unique_ptr<uint8_t[]>> m_arrArenaBlocks;
-    uint32_t m_nFillBlock = 0; // arena block that small payloads are appended to
-    size_t m_nFillUsed = 0;    // bytes used in it; starts full so the first payload opens a block
-
-    uint64_t m_nGeneration = 0;
-    size_t m_nRowsAtLastTake = 0;
-    size_t m_nLowestChanged = SIZE_MAX;
+    TraceRows m_rows;
 };

@@ -1,6 +1,7 @@
 // Saving the trace where it cannot be written: SaveTrace says no, with the system's reason, claims no
 // file, and the trace stays as it was (a later save to a good path writes every row).
 
+#include "trace/TraceFile.h"
 #include "trace/TraceLog.h"
 
 #include <gtest/gtest.h>
@@ -62,9 +63,9 @@ TEST_P(TraceSaveFaultTest, SaysNoWithTheReasonAndKeepsTheTrace)
         GTEST_SKIP() << "no /dev/full here";
     const size_t rows = log.RowCount();
     std::string reason;
-    EXPECT_FALSE(log.SaveTrace(path, &reason));
+    EXPECT_FALSE(SaveTraceFile(log, path, &reason));
     EXPECT_EQ(reason, std::strerror(GetParam().error));
-    EXPECT_FALSE(log.SaveTrace(path, nullptr)) << "the reason is optional";
+    EXPECT_FALSE(SaveTraceFile(log, path, nullptr)) << "the reason is optional";
     struct stat info = {};
     if (GetParam().createsNothing) {
         EXPECT_NE(stat(path.c_str(), &info), 0) << "no file is claimed";
@@ -72,7 +73,7 @@ TEST_P(TraceSaveFaultTest, SaysNoWithTheReasonAndKeepsTheTrace)
 
     ASSERT_EQ(log.RowCount(), rows);
     const std::string good = m_dir + "/trace.txt";
-    ASSERT_TRUE(log.SaveTrace(good, &reason)) << reason;
+    ASSERT_TRUE(SaveTraceFile(log, good, &reason)) << reason;
     std::ifstream in(good, std::ios::binary);
     std::stringstream saved;
     saved << in.rdbuf();

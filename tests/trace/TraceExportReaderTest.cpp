@@ -93,9 +93,9 @@ protected:
     }
     void TearDown() override { ResetSharedState(); }
 
-    std::string Write(TraceExportFormat format)
+    std::string Write(TraceFormat format)
     {
-        const std::string path = scratch / ("sample." + std::string(ExportFormatInfo(format).extension));
+        const std::string path = scratch / ("sample." + std::string(TraceFormatInfo(format).extension));
         TraceExportResult result;
         std::tm start{};
         start.tm_year = 124;
@@ -154,14 +154,14 @@ TEST_F(ExportReaderTest, PythonCanReadsTheCandumpLog)
 {
     if (!Present(std::string(kPython) + " -c 'import can'", "python3-can"))
         return;
-    EXPECT_EQ(PythonCan("CanutilsLogReader", Write(TraceExportFormat::kCandumpLog)), ExpectedPythonCan());
+    EXPECT_EQ(PythonCan("CanutilsLogReader", Write(TraceFormat::kCandumpLog)), ExpectedPythonCan());
 }
 
 TEST_F(ExportReaderTest, PythonCanReadsTheVectorAsc)
 {
     if (!Present(std::string(kPython) + " -c 'import can'", "python3-can"))
         return;
-    EXPECT_EQ(PythonCan("ASCReader", Write(TraceExportFormat::kVectorAsc)), ExpectedPythonCan());
+    EXPECT_EQ(PythonCan("ASCReader", Write(TraceFormat::kVectorAsc)), ExpectedPythonCan());
 }
 
 // log2asc turns the log into its own ASC; its frame lines carry our identifiers, directions and data.
@@ -170,8 +170,7 @@ TEST_F(ExportReaderTest, Log2ascConvertsTheCandumpLog)
     if (!Present("command -v log2asc", "can-utils"))
         return;
     const std::string out = scratch / "converted.asc";
-    const ToolRun run =
-        Tool("log2asc -I " + Quote(Write(TraceExportFormat::kCandumpLog)) + " -O " + Quote(out) + " can0");
+    const ToolRun run = Tool("log2asc -I " + Quote(Write(TraceFormat::kCandumpLog)) + " -O " + Quote(out) + " can0");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
 
@@ -205,7 +204,7 @@ TEST_F(ExportReaderTest, TsharkDecodesThePcapng)
 {
     if (!Present("tshark --version", "tshark"))
         return;
-    const ToolRun run = Tool("tshark -r " + Quote(Write(TraceExportFormat::kPcapng)) +
+    const ToolRun run = Tool("tshark -r " + Quote(Write(TraceFormat::kPcapng)) +
                              " -T fields -E separator=/s -E occurrence=f -e frame.time_epoch -e can.id -e can.flags.xtd"
                              " -e can.flags.rtr -e can.len -e data.data -e frame.packet_flags_direction");
     ASSERT_EQ(run.status, 0) << run.err;

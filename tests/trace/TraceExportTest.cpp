@@ -2,6 +2,7 @@
 // and failed writes.
 
 #include "trace/TraceExport.h"
+#include "trace/TraceFile.h"
 
 #include "ExportSample.h"
 
@@ -54,9 +55,9 @@ protected:
     void TearDown() override { ResetSharedState(); }
 
     // The file an export of the log writes, with its counts checked against the sample's.
-    std::string Export(TraceExportFormat format, size_t exported, size_t skipped)
+    std::string Export(TraceFormat format, size_t exported, size_t skipped)
     {
-        const std::string path = scratch / ("export." + std::string(ExportFormatInfo(format).extension));
+        const std::string path = scratch / ("export." + std::string(TraceFormatInfo(format).extension));
         TraceExportResult result;
         EXPECT_TRUE(ExportTrace(log, format, path, SampleStart(), result)) << result.strError;
         EXPECT_EQ(result.nExported, exported);
@@ -74,7 +75,7 @@ protected:
 struct FormatCase
 {
     const char* name;
-    TraceExportFormat format;
+    TraceFormat format;
     std::string bytes;
 };
 
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, ExportFormatTest,
     ::testing::Values(
         // candump -L lines with the direction after them; remote frames give their length unless it is 0.
-        FormatCase{"CandumpLog", TraceExportFormat::kCandumpLog,
+        FormatCase{"CandumpLog", TraceFormat::kCandumpLog,
                    "(0000000000.000000) can0 123# T\n"
                    "(0000000001.234000) can0 123#AABB T\n"
                    "(0000000001.240000) can0 1ABCDEF0#R4 R\n"
@@ -106,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "(0002147483.647000) can0 456# R\n"
                    "(0000000000.007000) can0 1AB#CD R\n"
                    "(0000000000.008000) can0 1FFFFFFF# T\n"},
-        FormatCase{"VectorAsc", TraceExportFormat::kVectorAsc,
+        FormatCase{"VectorAsc", TraceFormat::kVectorAsc,
                    "date Wed Mar 06 02:05:09.000 pm 2024\n"
                    "base hex  timestamps absolute\n"
                    "no internal events logged\n"
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "   0.008000 1  1FFFFFFFx       Tx   d 0\n"
                    "End TriggerBlock\n"},
         // The cells as they stand (lower case stays), so the parser splits each line as it split the row.
-        FormatCase{"BatchFile", TraceExportFormat::kBatchFile,
+        FormatCase{"BatchFile", TraceFormat::kBatchFile,
                    "t1230\n"
                    "t1232AABB\n"
                    "R1ABCDEF04\n"
@@ -153,7 +154,7 @@ TEST_F(TraceExportTest, PcapngBytesOfTwoFrames)
     std::string expected;
     for (const std::string& block : blocks)
         expected += Bytes(block);
-    EXPECT_EQ(Export(TraceExportFormat::kPcapng, 2, 0), expected);
+    EXPECT_EQ(Export(TraceFormat::kPcapng, 2, 0), expected);
 }
 
 // Walks the blocks of the sample's pcapng: lengths that agree at both ends and keep 32-bit alignment,
@@ -161,7 +162,7 @@ TEST_F(TraceExportTest, PcapngBytesOfTwoFrames)
 TEST_F(TraceExportTest, PcapngBlocksOfTheSample)
 {
     BuildSampleTrace(log);
-    const std::string file = Export(TraceExportFormat::kPcapng, SampleFrames().size(), kSampleSkippedRows);
+    const std::string file = Export(TraceFormat::kPcapng, SampleFrames().size(), kSampleSkippedRows);
     auto u32 = [&](size_t at) {
         uint32_t value = 0;
         std::memcpy(&value, file.data() + at, 4); // the machines this runs on are little-endian
@@ -227,7 +228,7 @@ TEST_P(SkippedRowTest, CountsTheRowsThatHoldNoFrame)
     GetParam().build(log);
     const std::string& batch = GetParam().batch;
     const auto frames = static_cast<size_t>(std::count(batch.begin(), batch.end(), '\n'));
-    EXPECT_EQ(Export(TraceExportFormat::kBatchFile, frames, GetParam().skipped), batch);
+    EXPECT_EQ(Export(TraceFormat::kBatchFile, frames, GetParam().skipped), batch);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -281,8 +282,8 @@ TEST_F(TraceExportTest, UnstampedFrameTakesThePreviousFramesTime)
     Receive(log, 40, L"t1230\r");
     Receive(log, 50, L"x\r"); // a row with a time but no frame
     SendLine(log, L"t4560");
-    EXPECT_EQ(Export(TraceExportFormat::kCandumpLog, 2, 1), "(0000000000.040000) can0 123# R\n"
-                                                            "(0000000000.040000) can0 456# T\n");
+    EXPECT_EQ(Export(TraceFormat::kCandumpLog, 2, 1), "(0000000000.040000) can0 123# R\n"
+                                                      "(0000000000.040000) can0 456# T\n");
 }
 
 // Vector's 12-hour clock: midnight is 12 am, noon 12 pm.
@@ -326,11 +327,10 @@ class FailedExportTest : public TraceExportTest, public ::testing::WithParamInte
 TEST_P(FailedExportTest, ReportsThePathAndTheReason)
 {
     BuildSampleTrace(log);
-    for (const TraceExportFormat format : {TraceExportFormat::kCandumpLog, TraceExportFormat::kVectorAsc,
-                                           TraceExportFormat::kPcapng, TraceExportFormat::kBatchFile}) {
+    for (const TraceFormatRow& format : TraceFormats()) {
         TraceExportResult result;
-        EXPECT_FALSE(ExportTrace(log, format, GetParam().path, SampleStart(), result));
-        EXPECT_EQ(result.strError, GetParam().path + ": " + GetParam().reason) << ExportFormatInfo(format).name;
+        EXPECT_FALSE(ExportTrace(log, format.format, GetParam().path, SampleStart(), result));
+        EXPECT_EQ(result.strError, GetParam().path + ": " + GetParam().reason) << format.name;
     }
 }
 
@@ -342,12 +342,42 @@ INSTANTIATE_TEST_SUITE_P(Paths, FailedExportTest,
                                            FailureCase{"FullDevice", "/dev/full", std::strerror(ENOSPC)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The menu, the dialogs and the CLI are made from the table, so its rows must be whole and agree
+// with the lookup by extension.
+TEST(TraceFormatTable, EveryExportIsFoundByItsExtensionAndListed)
+{
+    const std::vector<const TraceFormatRow*> exports = ExportFormatRows();
+    ASSERT_FALSE(exports.empty());
+    for (const TraceFormatRow* row : exports) {
+        ASSERT_NE(row->write, nullptr) << row->name;
+        EXPECT_EQ(ExportFormatForPath(std::string("/tmp/trace.") + row->extension), row->format) << row->name;
+        EXPECT_NE(ExportExtensionList().find(std::string(".") + row->extension), std::string::npos) << row->name;
+        EXPECT_EQ(&TraceFormatInfo(row->format), row);
+    }
+    EXPECT_EQ(ExportExtensionList(), ".log, .asc, .pcapng or .txt");
+    // The trace file is written by Save, not offered as an export.
+    EXPECT_EQ(std::count(exports.begin(), exports.end(), &TraceFormatInfo(TraceFormat::kTraceFile)), 0);
+}
+
+TEST_F(TraceExportTest, TraceFileRowWritesWhatSaveWrites)
+{
+    BuildSampleTrace(log);
+    const std::string viaTable = scratch / "table.txt";
+    const std::string viaSave = scratch / "save.txt";
+    TraceExportResult result;
+    ASSERT_TRUE(ExportTrace(log, TraceFormat::kTraceFile, viaTable, SampleStart(), result)) << result.strError;
+    std::string error;
+    ASSERT_TRUE(SaveTraceFile(log, viaSave, &error)) << error;
+    EXPECT_EQ(ReadFileBytes(viaTable), ReadFileBytes(viaSave));
+    EXPECT_FALSE(ReadFileBytes(viaSave).empty());
+}
+
 TEST(ExportFormatForPath, ChoosesByTheExtension)
 {
-    EXPECT_EQ(ExportFormatForPath("trace.log"), TraceExportFormat::kCandumpLog);
-    EXPECT_EQ(ExportFormatForPath("/tmp/run.1/Trace.ASC"), TraceExportFormat::kVectorAsc);
-    EXPECT_EQ(ExportFormatForPath("capture.pcapng"), TraceExportFormat::kPcapng);
-    EXPECT_EQ(ExportFormatForPath("replay.txt"), TraceExportFormat::kBatchFile);
+    EXPECT_EQ(ExportFormatForPath("trace.log"), TraceFormat::kCandumpLog);
+    EXPECT_EQ(ExportFormatForPath("/tmp/run.1/Trace.ASC"), TraceFormat::kVectorAsc);
+    EXPECT_EQ(ExportFormatForPath("capture.pcapng"), TraceFormat::kPcapng);
+    EXPECT_EQ(ExportFormatForPath("replay.txt"), TraceFormat::kBatchFile);
     EXPECT_EQ(ExportFormatForPath("capture.pcap"), std::nullopt);
     EXPECT_EQ(ExportFormatForPath("/tmp/run.log/trace"), std::nullopt);
     EXPECT_EQ(ExportFormatForPath(".log"), std::nullopt);

@@ -1,4 +1,5 @@
 #include "trace/TraceLog.h"
+#include "trace/TraceFile.h"
 
 #include "command/CommandLine.h"
 #include "device/SharedState.h"
@@ -465,7 +466,7 @@ protected:
     {
         const auto path = m_dir / "trace.txt";
         std::string error;
-        EXPECT_TRUE(log.SaveTrace(path.string(), &error)) << error;
+        EXPECT_TRUE(SaveTraceFile(log, path.string(), &error)) << error;
         return ReadBytes(path);
     }
 
@@ -515,13 +516,13 @@ TEST_F(SaveTraceTest, FileThatCannotBeCreatedReportsWhy)
 {
     log.AddLinkStateRow();
     std::string error;
-    EXPECT_FALSE(log.SaveTrace((m_dir / "missing" / "trace.txt").string(), &error));
+    EXPECT_FALSE(SaveTraceFile(log, (m_dir / "missing" / "trace.txt").string(), &error));
     EXPECT_EQ(error, std::strerror(ENOENT));
 
     error.clear();
-    EXPECT_FALSE(log.SaveTrace(m_dir.Path().string(), &error));
+    EXPECT_FALSE(SaveTraceFile(log, m_dir.Path().string(), &error));
     EXPECT_EQ(error, std::strerror(EISDIR));
-    EXPECT_FALSE(log.SaveTrace(m_dir.Path().string(), nullptr));
+    EXPECT_FALSE(SaveTraceFile(log, m_dir.Path().string(), nullptr));
 }
 
 TEST_F(SaveTraceTest, ShortWriteIsAFailure)
@@ -530,7 +531,7 @@ TEST_F(SaveTraceTest, ShortWriteIsAFailure)
         GTEST_SKIP() << "no /dev/full here";
     log.AddLinkStateRow();
     std::string error;
-    EXPECT_FALSE(log.SaveTrace("/dev/full", &error));
+    EXPECT_FALSE(SaveTraceFile(log, "/dev/full", &error));
     EXPECT_EQ(error, std::strerror(ENOSPC));
 }
 

@@ -52,6 +52,12 @@ protected:
     }
 };
 
+// The Export submenu's entries in their order.
+constexpr int kCandumpLogEntry = 0;
+constexpr int kVectorAscEntry = 1;
+constexpr int kPcapngEntry = 2;
+constexpr int kBatchFileEntry = 3;
+
 QByteArray ReadAll(const QString& path)
 {
     std::ifstream in(path.toStdString(), std::ios::binary);
@@ -98,12 +104,12 @@ private slots:
     void menuEntriesRequestTheirExport_data()
     {
         QTest::addColumn<QString>("pick");
-        QTest::addColumn<int>("format"); // -1: no export requested
+        QTest::addColumn<int>("format"); // the entry's index; -1: no export requested
 
-        QTest::newRow("candump log") << "candump log (.log)..." << int(CListCtrlEx::kExportCandumpLog);
-        QTest::newRow("Vector ASC") << "Vector ASC (.asc)..." << int(CListCtrlEx::kExportVectorAsc);
-        QTest::newRow("pcapng") << "pcapng (.pcapng)..." << int(CListCtrlEx::kExportPcapng);
-        QTest::newRow("batch file") << "Export as batch file..." << int(CListCtrlEx::kExportBatchFile);
+        QTest::newRow("candump log") << "candump log (.log)..." << kCandumpLogEntry;
+        QTest::newRow("Vector ASC") << "Vector ASC (.asc)..." << kVectorAscEntry;
+        QTest::newRow("pcapng") << "pcapng (.pcapng)..." << kPcapngEntry;
+        QTest::newRow("batch file") << "Export as batch file..." << kBatchFileEntry;
         QTest::newRow("Clear") << "Clear" << -1;
         QTest::newRow("dismissed") << "" << -1;
     }
@@ -112,7 +118,9 @@ private slots:
     {
         QFETCH(QString, pick);
         QFETCH(int, format);
+        // The page's entries, in a list that picks for the test.
         PickingList list;
+        list.SetExportEntries(m_page->List()->ExportEntries());
         list.m_strPick = pick;
         QSignalSpy exports(&list, &CListCtrlEx::exportRequested);
         QSignalSpy clears(&list, &CListCtrlEx::clearRequested);
@@ -133,11 +141,10 @@ private slots:
         QTest::addColumn<int>("format");
         QTest::addColumn<QByteArray>("start"); // how the file begins
 
-        QTest::newRow("candump log") << int(CListCtrlEx::kExportCandumpLog)
-                                     << QByteArray("(0000000001.234000) can0 123#AABB R\n");
-        QTest::newRow("Vector ASC") << int(CListCtrlEx::kExportVectorAsc) << QByteArray("date ");
-        QTest::newRow("pcapng") << int(CListCtrlEx::kExportPcapng) << QByteArray("\x0A\x0D\x0D\x0A", 4);
-        QTest::newRow("batch file") << int(CListCtrlEx::kExportBatchFile) << QByteArray("t1232AABB\nr7FF0\n");
+        QTest::newRow("candump log") << kCandumpLogEntry << QByteArray("(0000000001.234000) can0 123#AABB R\n");
+        QTest::newRow("Vector ASC") << kVectorAscEntry << QByteArray("date ");
+        QTest::newRow("pcapng") << kPcapngEntry << QByteArray("\x0A\x0D\x0D\x0A", 4);
+        QTest::newRow("batch file") << kBatchFileEntry << QByteArray("t1232AABB\nr7FF0\n");
     }
 
     void pageWritesTheChosenFormat()
@@ -159,7 +166,7 @@ private slots:
         QCOMPARE(asked, 1);
         QVERIFY(ReadAll(path).startsWith(start));
         QVERIFY(m_messages.isEmpty());
-        if (format == CListCtrlEx::kExportVectorAsc)
+        if (format == kVectorAscEntry)
             QVERIFY(ReadAll(path).contains("   1.234000 1  123             Rx   d 2 AA BB\n"));
     }
 
@@ -168,7 +175,7 @@ private slots:
         QTemporaryDir dir;
         m_page->AppendTraceText(L"t1230\r");
         m_page->m_saveFileChooser = [] { return QString(); };
-        emit m_page->List()->exportRequested(CListCtrlEx::kExportCandumpLog);
+        emit m_page->List()->exportRequested(kCandumpLogEntry);
         QVERIFY(QDir(dir.path()).isEmpty());
         QVERIFY(m_messages.isEmpty());
     }
@@ -178,7 +185,7 @@ private slots:
         const QString path = QStringLiteral("/nonexistent-kestrel-folder/trace.asc");
         m_page->AppendTraceText(L"t1230\r");
         m_page->m_saveFileChooser = [&] { return path; };
-        emit m_page->List()->exportRequested(CListCtrlEx::kExportVectorAsc);
+        emit m_page->List()->exportRequested(kVectorAscEntry);
         QCOMPARE(m_messages, QStringList{QStringLiteral("The trace could not be exported: %1: %2")
                                              .arg(path, QString::fromLocal8Bit(std::strerror(ENOENT)))});
     }
@@ -197,7 +204,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("replay.txt"));
         m_page->m_saveFileChooser = [&] { return path; };
-        emit m_page->List()->exportRequested(CListCtrlEx::kExportBatchFile);
+        emit m_page->List()->exportRequested(kBatchFileEntry);
         QVERIFY(m_messages.isEmpty());
 
         m_page->ClearTrace();
