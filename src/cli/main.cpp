@@ -13,6 +13,7 @@
 #include "device/ChannelAdapters.h"
 #include "device/Messages.h"
 #include "device/SharedState.h"
+#include "device/wire/WireProtocol.h"
 #include "trace/SendSettings.h"
 #include "trace/TraceFile.h"
 #include "trace/TraceFormats.h"
@@ -155,7 +156,7 @@ struct Options
 
 std::wstring ParseHexText(const std::string& option, const std::string& text)
 {
-    if (text.empty() || text.size() > 8 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    if (!ParseHex(text))
         throw UsageError{option + " expects 1 to 8 hexadecimal digits, not '" + text + "'"};
     return WidenBytes(text);
 }
@@ -326,13 +327,11 @@ template <typename Done> void Pump(SyncCallChannel& channel, CMachineThd& worker
 // received data cannot split a row. The trace file keeps the exact bytes.
 void AppendEscapedCell(std::string& out, const std::string& cell)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     for (const char c : cell) {
         const auto b = static_cast<unsigned char>(c);
         if (b < 0x20 || b == 0x7F || b == '\\') {
             out += "\\x";
-            out += kHex[b >> 4];
-            out += kHex[b & 0x0F];
+            AppendHex(out, b, 2);
         } else {
             out += c;
         }

@@ -1,5 +1,7 @@
 #include "TraceRows.h"
 
+#include "device/wire/WireProtocol.h"
+
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -38,15 +40,13 @@ constexpr size_t kRowsPerBlock = size_t{1} << kRowBlockShift;
 // Offsets into a block are 16 bits wide; larger payloads get a block of their own.
 constexpr size_t kArenaBlockSize = 65536;
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
 // Nibble of an upper-case hex digit, -1 for anything else (lower case included, so it reads back as
 // written).
 constexpr std::array<int8_t, 256> kNibbleOf = [] {
     std::array<int8_t, 256> table{};
     table.fill(-1);
     for (int i = 0; i < 16; ++i)
-        table[static_cast<unsigned char>(kHexDigits[i])] = static_cast<int8_t>(i);
+        table[static_cast<unsigned char>(kUpperHexDigits[i])] = static_cast<int8_t>(i);
     return table;
 }();
 
@@ -119,7 +119,7 @@ void GetCell(const uint8_t* p, size_t length, bool packed, std::string& out)
         return;
     }
     for (size_t i = 0; i < length; ++i)
-        out[i] = kHexDigits[i % 2 ? p[i / 2] & 0x0F : p[i / 2] >> 4];
+        out[i] = kUpperHexDigits[i % 2 ? p[i / 2] & 0x0F : p[i / 2] >> 4];
 }
 
 // The bridge speaks 8-bit text; a wide character beyond a byte cannot come from it.

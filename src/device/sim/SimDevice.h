@@ -120,8 +120,6 @@ public:
     // next frame on (whether or not the filter will take it); none while the bus is quiet.
     std::optional<int32_t> NextDueMs() const;
 
-    uint32_t Seed() const { return m_nSeed; }
-    uint32_t BurstRate() const { return m_nBurstRate; }
     uint64_t DroppedFrames() const { return m_nDropped; }
     size_t NodeCount() const;
     // Frame number n (0-based) of node `node`, as that node puts it on the bus for this seed.
