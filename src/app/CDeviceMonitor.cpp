@@ -30,8 +30,9 @@ bool CDeviceMonitor::Start(QString* error)
     if (!m_pMonitor)
         return fail("cannot create the udev monitor");
     if (udev_monitor_filter_add_match_subsystem_devtype(m_pMonitor, "tty", nullptr) < 0 ||
-        udev_monitor_filter_add_match_subsystem_devtype(m_pMonitor, "usb", nullptr) < 0)
-        return fail("cannot watch the tty and usb subsystems");
+        udev_monitor_filter_add_match_subsystem_devtype(m_pMonitor, "usb", nullptr) < 0 ||
+        udev_monitor_filter_add_match_subsystem_devtype(m_pMonitor, "net", nullptr) < 0)
+        return fail("cannot watch the tty, usb and net subsystems");
     if (udev_monitor_enable_receiving(m_pMonitor) < 0)
         return fail("cannot receive udev events");
     if (pipe2(m_stopPipe, O_CLOEXEC) < 0)

@@ -1,7 +1,8 @@
 #pragma once
-// Watches device arrival and removal (udev, subsystems tty and usb) on a thread of its own and
-// reports each event with a path that carries the device's USB ids in the form VID_xxxx&PID_xxxx,
-// so the main window applies one rule to it. The signal is emitted from the monitor thread: connect
+// Watches device arrival and removal (udev, subsystems tty, usb and net) on a thread of its own and
+// reports each event with its device path, which carries the device's USB ids in the form
+// VID_xxxx&PID_xxxx, so the main window applies one rule to it (a network interface's path holds
+// "/net/"). The signal is emitted from the monitor thread: connect
 // it queued, so it is handled on the GUI thread.
 
 #include <QObject>

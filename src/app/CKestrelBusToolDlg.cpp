@@ -64,8 +64,7 @@ CKestrelBusToolDlg::CKestrelBusToolDlg(QWidget* parent) : CBaseDlg(parent)
             this, [this] { m_channel.Drain(); }, Qt::QueuedConnection);
     });
     SetReceiveSink(&m_receiveSink);
-    SetGetTimeFun(TimeCallback);
-    SetPassiveReadFunc(PassiveReadCallback);
+    RegisterReceiveCallbacks();
 
     CreateControls();
 
@@ -219,7 +218,7 @@ void CKestrelBusToolDlg::RefreshComList()
     const QSignalBlocker blocker(m_pComList);
     m_pComList->clear();
     const auto source = MakePortSource();
-    const std::vector<std::wstring> names = SortedPortNames(EnumeratePorts(*source));
+    const std::vector<std::wstring> names = ComListNames(EnumeratePorts(*source), source->EnumerateCanInterfaces());
     for (const auto& name : names)
         m_pComList->addItem(QString::fromStdWString(name));
     m_pComList->setCurrentIndex(ChoosePortSelection(names, kept));
@@ -228,7 +227,7 @@ void CKestrelBusToolDlg::RefreshComList()
 void CKestrelBusToolDlg::OnDeviceChanged(const QString& path, bool /*arrival*/)
 {
     // Arrival and removal alike: the list is rebuilt from what the ports are now.
-    if (!MatchesBridgeIds(path.toUpper().toStdString()))
+    if (!MatchesBridgeIds(path.toUpper().toStdString()) && !IsNetworkDevicePath(path.toStdString()))
         return;
     RefreshComList();
     OnComSelChange();
@@ -305,6 +304,11 @@ void CKestrelBusToolDlg::OnTextLine(const std::wstring& text)
 void CKestrelBusToolDlg::OnTimeStamp(int32_t ms, int32_t newRow)
 {
     m_pTraceDlg->StampTraceRow(ms, newRow);
+}
+
+void CKestrelBusToolDlg::OnStatusText(const std::string& text)
+{
+    m_pTraceDlg->AddStatusRow(text);
 }
 
 void CKestrelBusToolDlg::mousePressEvent(QMouseEvent* event)

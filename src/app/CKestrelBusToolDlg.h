@@ -45,6 +45,7 @@ public:
     void ShowMessage(const std::wstring& text) override;
     void OnTextLine(const std::wstring& text) override;
     void OnTimeStamp(int32_t ms, int32_t newRow) override;
+    void OnStatusText(const std::string& text) override;
 
     CMachineThd* Machine() const { return m_pMachine.get(); }
     CTraceDlg* TracePage() const { return m_pTraceDlg; }

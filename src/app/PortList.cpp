@@ -44,6 +44,17 @@ std::vector<std::wstring> SortedPortNames(const PortList& list)
     return names;
 }
 
+std::vector<std::wstring> ComListNames(const PortList& ports, std::vector<std::wstring> canInterfaces)
+{
+    std::vector<std::wstring> names = SortedPortNames(ports);
+    std::stable_sort(canInterfaces.begin(), canInterfaces.end(),
+                     [](const std::wstring& a, const std::wstring& b) { return Lower(a) < Lower(b); });
+    for (std::wstring& name : canInterfaces)
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(std::move(name));
+    return names;
+}
+
 int ChoosePortSelection(const std::vector<std::wstring>& sortedNames, const std::wstring& kept)
 {
     const std::wstring wanted = Lower(kept);
@@ -69,4 +80,9 @@ bool MatchesBridgeIds(const std::string& devicePath)
     const unsigned long v = std::stoul(vendor, nullptr, 16);
     const unsigned long p = std::stoul(product, nullptr, 16);
     return (v & 0xFFFF) == kBridgeVendorId && (p & 0xFFFF) == kBridgeProductId;
+}
+
+bool IsNetworkDevicePath(const std::string& devicePath)
+{
+    return devicePath.find("/net/") != std::string::npos;
 }

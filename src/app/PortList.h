@@ -13,6 +13,8 @@ class IPortSource
 public:
     virtual ~IPortSource() = default;
     virtual std::optional<std::vector<std::wstring>> Enumerate() = 0;
+    // The CAN interfaces ("socketcan:can0"); the COM list shows them after the ports.
+    virtual std::vector<std::wstring> EnumerateCanInterfaces() { return {}; }
 };
 
 struct PortList
@@ -29,6 +31,10 @@ PortList EnumeratePorts(IPortSource& source);
 // The names as the COM list shows them: sorted as text, ignoring case (COM10 before COM2).
 std::vector<std::wstring> SortedPortNames(const PortList& list);
 
+// The COM list's entries: the ports sorted as above, then the CAN interfaces sorted the same way,
+// each name once.
+std::vector<std::wstring> ComListNames(const PortList& ports, std::vector<std::wstring> canInterfaces);
+
 // The entry to select after a refresh: the kept port (ignoring case) if it is still there, else the
 // first entry, else none (-1).
 int ChoosePortSelection(const std::vector<std::wstring>& sortedNames, const std::wstring& kept);
@@ -39,3 +45,7 @@ inline constexpr unsigned kBridgeProductId = 0x5172;
 // True when the first VID_x&PID_y of the upper-cased path names the bridge (low 16 bits of each). A
 // group of more than 8 hex digits does not fit a 32-bit number and ignores the event.
 bool MatchesBridgeIds(const std::string& devicePath);
+
+// True for the path of a network interface's device event (a CAN interface coming or going; its
+// kind can no longer be read once it is gone).
+bool IsNetworkDevicePath(const std::string& devicePath);

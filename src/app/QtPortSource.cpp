@@ -1,6 +1,7 @@
 #include "QtPortSource.h"
 
 #include "device/BridgeLibrary.h"
+#include "device/qtcan/QtCanBackend.h"
 
 #include <QSerialPortInfo>
 
@@ -10,6 +11,14 @@ std::optional<std::vector<std::wstring>> QtPortSource::Enumerate()
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
         names.push_back(info.systemLocation().toStdWString());
     names.push_back(QString::fromLatin1(kSimulatedPortName).toStdWString());
+    return names;
+}
+
+std::vector<std::wstring> QtPortSource::EnumerateCanInterfaces()
+{
+    std::vector<std::wstring> names;
+    for (const std::string& name : CanInterfaceNames())
+        names.push_back(QString::fromStdString(name).toStdWString());
     return names;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The serial ports of this machine by device path (Qt Serial Port), plus the built-in simulated
-// bridge as a port of its own. Tests install a source of their own.
+// bridge as a port of its own, and the CAN interfaces Qt Serial Bus reaches. Tests install a source
+// of their own.
 
 #include "app/PortList.h"
 
@@ -11,6 +12,7 @@ class QtPortSource : public IPortSource
 {
 public:
     std::optional<std::vector<std::wstring>> Enumerate() override;
+    std::vector<std::wstring> EnumerateCanInterfaces() override;
 };
 
 using PortSourceFactory = std::function<std::unique_ptr<IPortSource>()>;

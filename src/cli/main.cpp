@@ -18,7 +18,12 @@
 #include "trace/TraceFile.h"
 #include "trace/TraceFormats.h"
 #include "trace/TraceLog.h"
-#ifdef KESTREL_HAVE_SERIAL_TRANSPORT
+#ifdef KESTREL_HAVE_CAN_INTERFACES
+#include "app/QtPortSource.h"
+#include "device/qtcan/LinkTransports.h"
+
+#include <QCoreApplication>
+#elif defined(KESTREL_HAVE_SERIAL_TRANSPORT)
 #include "device/serial/SerialTransport.h"
 #endif
 
@@ -90,13 +95,15 @@ std::string Usage()
                       [--frames N] [--times N] [--interval MS]
                       [--id-inc] [--data-inc] [--start-byte N] [--byte-length N]
                       [--receive MS] [--save FILE] [--export FILE]... [--print]
+       kestrelbus-cli --list-ports
 
 Connects to a QM5172-x bridge, sends a command line or a batch file the way the desktop
 tool's Start button does, keeps receiving for a while, disconnects, and prints or saves
 the trace.
 
   --port NAME        port to open (default "Simulated bridge", the built-in simulator),
-                     or a tty such as /dev/ttyACM0 or kestrelbus-sim's terminal
+                     a tty such as /dev/ttyACM0 or kestrelbus-sim's terminal, or a CAN
+                     interface as plugin:interface (socketcan:can0, virtualcan:can0)
 )";
     usage += HelpEntry("--bitrate TEXT", joined(kBitRateTable, " ", " ") + " (default " +
                                              NarrowToBytes(kBitRateTable.front().text) + ")");
@@ -128,6 +135,8 @@ the trace.
     usage += R"(  --print            write each trace row to stdout, its five cells joined by TAB; control
                      characters and the backslash inside a cell are written as \xHH
                      (a CR as \x0D), so one row is one line
+  --list-ports       print the ports and CAN interfaces the desktop tool's COM list offers,
+                     one name a line, and exit
   --help             this text
 
 Messages the desktop tool shows in a box are written to stderr, one per line.
@@ -152,6 +161,7 @@ struct Options
     std::optional<std::string> save;
     std::vector<std::pair<std::string, TraceFormat>> exports;
     bool print = false;
+    bool listPorts = false;
 };
 
 std::wstring ParseHexText(const std::string& option, const std::string& text)
@@ -221,10 +231,14 @@ Options ParseArguments(int argc, char** argv)
             options.exports.emplace_back(path, *format);
         } else if (a == "--print") {
             options.print = true;
+        } else if (a == "--list-ports") {
+            options.listPorts = true;
         } else {
             throw UsageError{"unknown option '" + a + "'"};
         }
     }
+    if (options.listPorts)
+        return options;
     if (options.line.has_value() == options.batch.has_value())
         throw UsageError{"give exactly one of --line and --batch"};
     if (options.send.batchWrap && !options.batch)
@@ -297,6 +311,7 @@ public:
     }
     void OnTextLine(const std::wstring& text) override { m_log.AppendTraceText(text); }
     void OnTimeStamp(int32_t ms, int32_t newRow) override { m_log.StampTraceRow(ms, newRow); }
+    void OnStatusText(const std::string& text) override { m_log.AddStatusRow(text); }
 
     int m_linkEvents = 0;
     int m_busyEvents = 0;
@@ -356,6 +371,20 @@ void PrintTrace(const TraceLog& log)
     std::fflush(stdout);
 }
 
+// --list-ports: the COM list's entries, one a line.
+int ListPorts()
+{
+#ifdef KESTREL_HAVE_CAN_INTERFACES
+    QtPortSource source;
+    const std::vector<std::wstring> names = ComListNames(EnumeratePorts(source), source.EnumerateCanInterfaces());
+#else
+    const std::vector<std::wstring> names{WidenBytes(kSimulatedPortName)};
+#endif
+    for (const std::wstring& name : names)
+        std::printf("%s\n", NarrowToBytes(name).c_str());
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
 // The lines of --batch; nullopt, said on stderr, when the file cannot be read.
 std::optional<std::vector<std::wstring>> LoadBatchLines(const Options& options)
 {
@@ -411,8 +440,7 @@ int RunOnBridge(Options& options, const std::vector<std::wstring>& batchLines, T
     ChannelMachineHost host(channel, session);
     ChannelReceiveSink sink(channel, session);
     SetReceiveSink(&sink);
-    SetGetTimeFun(TimeCallback);
-    SetPassiveReadFunc(PassiveReadCallback);
+    RegisterReceiveCallbacks();
 
     int status = 0;
     {
@@ -482,6 +510,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kestrelbus-cli: %s (see --help)\n", e.reason.c_str());
         return 2;
     }
+#ifdef KESTREL_HAVE_CAN_INTERFACES
+    // The CAN interfaces' plugins run their own event loops on the link's thread; Qt wants an
+    // application object for that. This thread never runs its loop.
+    QCoreApplication qt(argc, argv);
+#endif
+    if (options.listPorts)
+        return ListPorts();
     const std::optional<std::vector<std::wstring>> batchLines = LoadBatchLines(options);
     if (!batchLines)
         return 2;
@@ -491,7 +526,9 @@ int main(int argc, char** argv)
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGHUP, OnSignal);
-#ifdef KESTREL_HAVE_SERIAL_TRANSPORT
+#ifdef KESTREL_HAVE_CAN_INTERFACES
+    RegisterLinkTransports();
+#elif defined(KESTREL_HAVE_SERIAL_TRANSPORT)
     RegisterSerialTransport();
 #endif
 

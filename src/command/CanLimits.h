@@ -26,3 +26,28 @@ constexpr bool IsValidBitRateCode(unsigned code)
 {
     return code < kBitRateCodeCount;
 }
+
+// Bits per second of a bit-rate code, read from its row's text ("5K" 5000, "1M" 1000000); 0 for a
+// code outside the table.
+constexpr uint32_t BitRateBitsPerSecond(unsigned code)
+{
+    if (!IsValidBitRateCode(code))
+        return 0;
+    uint32_t value = 0;
+    for (const wchar_t* p = kBitRateTable[code].text; *p; ++p) {
+        if (*p >= L'0' && *p <= L'9')
+            value = value * 10 + static_cast<uint32_t>(*p - L'0');
+        else if (*p == L'K')
+            value *= 1000;
+        else if (*p == L'M')
+            value *= 1000000;
+    }
+    return value;
+}
+
+// The bridge's acceptance filter: an identifier passes when it agrees with the code in every bit the
+// mask sets (a zero mask lets everything through).
+constexpr bool PassesAcceptanceFilter(uint32_t id, uint32_t mask, uint32_t code)
+{
+    return (id & mask) == (code & mask);
+}

@@ -26,6 +26,7 @@ Library& Lib()
 
 std::atomic<PassiveReadFunc> g_passiveRead{nullptr};
 std::atomic<GetTimeFunc> g_getTime{nullptr};
+std::atomic<StatusTextFunc> g_statusText{nullptr};
 
 std::shared_ptr<IBridgeBackend> Current()
 {
@@ -165,6 +166,18 @@ int SetGetTimeFun(GetTimeFunc callback)
     return 1;
 }
 
+int SetStatusTextFunc(StatusTextFunc callback)
+{
+    g_statusText = callback;
+    return 1;
+}
+
+std::string BridgeLinkName()
+{
+    auto backend = Current();
+    return backend ? backend->LinkName() : std::string();
+}
+
 void BridgeDeliverTime(int32_t ms, int32_t newRow)
 {
     if (auto fn = g_getTime.load())
@@ -174,6 +187,12 @@ void BridgeDeliverTime(int32_t ms, int32_t newRow)
 void BridgeDeliverPassiveRead(const char* text)
 {
     if (auto fn = g_passiveRead.load())
+        fn(text);
+}
+
+void BridgeDeliverStatusText(const char* text)
+{
+    if (auto fn = g_statusText.load())
         fn(text);
 }
 

@@ -16,6 +16,8 @@
 
 using PassiveReadFunc = void (*)(const char* text);
 using GetTimeFunc = int (*)(int32_t ms, int32_t newRow);
+// A status text for the trace (a bus error, a setting the link would not take): one row of its own.
+using StatusTextFunc = void (*)(const char* text);
 
 inline constexpr const char* kSimulatedPortName = "Simulated bridge";
 
@@ -36,6 +38,10 @@ int ZXCAN_WriteCanControlRegister(uint32_t address, uint32_t value);
 int GetErrCode();
 int SetPassiveReadFunc(PassiveReadFunc callback);
 int SetGetTimeFun(GetTimeFunc callback);
+int SetStatusTextFunc(StatusTextFunc callback);
+// What the connected link calls itself in the trace's status row: empty for the bridge (the row names
+// its firmware), the interface's name for a CAN interface.
+std::string BridgeLinkName();
 
 // Size of the answer buffer the transmit calls fill (NUL-terminated text).
 inline constexpr size_t kAnswerBufferSize = 255;
@@ -84,6 +90,8 @@ public:
     virtual int GetErrCode() = 0;
     // Stops the backend's threads; called before the backend is dropped. Must not call back.
     virtual void Shutdown() {}
+    // See BridgeLinkName.
+    virtual std::string LinkName() const { return {}; }
 };
 
 // The calling thread's last error: backends record each call's outcome here, on the calling thread,
@@ -96,6 +104,7 @@ const BridgeErrorInfo& BridgeLastErrorInfo();
 // Backends deliver what the bridge sends unasked through these; they call the registered callbacks.
 void BridgeDeliverTime(int32_t ms, int32_t newRow);
 void BridgeDeliverPassiveRead(const char* text);
+void BridgeDeliverStatusText(const char* text);
 
 using BridgeBackendFactory = std::function<std::shared_ptr<IBridgeBackend>(const std::string& portName)>;
 

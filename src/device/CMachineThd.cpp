@@ -101,9 +101,11 @@ int GetComPortNumber(const std::wstring& portName)
 void CMachineThd::OnMachineOpen()
 {
     g_strFirmware.clear();
+    g_strLinkName.clear();
     bool connected = false;
     // The link is opened by the port's name; the COM number only matters for COM-style names.
     if (ZXCAN_OpenCom(NarrowToBytes(g_strComPort).c_str()) && ZXCAN_CloseCanDevice()) {
+        g_strLinkName = BridgeLinkName();
         uint32_t version = 0;
         if (ZXCAN_GetFirmwareVersion(&version)) {
             g_strFirmware = NarrowToBytes(FormatHex(version, 4));

@@ -60,6 +60,10 @@ public:
     {
         m_channel.Call([&] { m_inner.OnTimeStamp(ms, newRow); });
     }
+    void OnStatusText(const std::string& text) override
+    {
+        m_channel.Call([&] { m_inner.OnStatusText(text); });
+    }
 
 private:
     SyncCallChannel& m_channel;

@@ -1,5 +1,6 @@
 #include "ReceivePath.h"
 
+#include "BridgeLibrary.h"
 #include "command/NumberText.h"
 
 #include <atomic>
@@ -20,6 +21,19 @@ void PassiveReadCallback(const char* text)
     if (!sink)
         return;
     sink->OnTextLine(text ? WidenBytes(std::string_view(text, std::strlen(text))) : std::wstring());
+}
+
+void StatusTextCallback(const char* text)
+{
+    if (IReceiveSink* sink = g_sink.load())
+        sink->OnStatusText(text ? text : "");
+}
+
+void RegisterReceiveCallbacks()
+{
+    SetPassiveReadFunc(PassiveReadCallback);
+    SetGetTimeFun(TimeCallback);
+    SetStatusTextFunc(StatusTextCallback);
 }
 
 int TimeCallback(int32_t ms, int32_t newRow)

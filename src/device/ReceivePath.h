@@ -12,6 +12,7 @@ public:
     virtual ~IReceiveSink() = default;
     virtual void OnTextLine(const std::wstring& text) = 0;    // received traffic
     virtual void OnTimeStamp(int32_t ms, int32_t newRow) = 0; // a trace time stamp
+    virtual void OnStatusText(const std::string& text) = 0;   // a status row (8-bit text)
 };
 
 // The sink must outlive every callback: unregister it only after the bridge's threads have stopped.
@@ -19,3 +20,6 @@ void SetReceiveSink(IReceiveSink* sink);
 
 void PassiveReadCallback(const char* text);
 int TimeCallback(int32_t ms, int32_t newRow);
+void StatusTextCallback(const char* text);
+// Registers the three callbacks above with the bridge library.
+void RegisterReceiveCallbacks();

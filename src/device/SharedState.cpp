@@ -7,6 +7,7 @@ std::wstring g_strComPort;
 std::wstring g_strBitRate;
 std::wstring g_strMode;
 std::string g_strFirmware;
+std::string g_strLinkName;
 
 std::wstring g_strCmd;
 std::wstring g_strId;
@@ -47,6 +48,7 @@ void ResetSharedState()
     g_strBitRate.clear();
     g_strMode.clear();
     g_strFirmware.clear();
+    g_strLinkName.clear();
     g_strCmd.clear();
     g_strId.clear();
     g_strData.clear();

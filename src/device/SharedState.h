@@ -26,6 +26,9 @@ extern std::wstring g_strComPort;
 extern std::wstring g_strBitRate;
 extern std::wstring g_strMode;
 extern std::string g_strFirmware; // 8-bit, "%04X" of the version read at open
+// 8-bit; what the link's status row names instead of the bridge's firmware (a CAN interface such as
+// "socketcan:can0"), empty for the bridge. Set at open.
+extern std::string g_strLinkName;
 
 // The current command: a command is always executed from these, never from a text.
 extern std::wstring g_strCmd;

@@ -305,6 +305,11 @@ void CTraceDlg::AddLinkStateRow()
     m_log.AddLinkStateRow();
 }
 
+void CTraceDlg::AddStatusRow(const std::string& text)
+{
+    m_log.AddStatusRow(text);
+}
+
 void CTraceDlg::ClearTrace()
 {
     m_log.ClearTrace();

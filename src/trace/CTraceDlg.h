@@ -43,6 +43,7 @@ public:
     bool ParseIntoTrace(std::wstring& text);
     void StampTraceRow(int32_t ms, int32_t newRow);
     void AddLinkStateRow();
+    void AddStatusRow(const std::string& text);
     void ClearTrace();
     // A line the worker is about to send; nonzero when it parsed ("Error to parse command line" if not).
     int ParseCommandLine(const std::wstring& line);

@@ -132,8 +132,16 @@ void TraceLog::StampTraceRow(int32_t ms, int32_t newRow)
 void TraceLog::AddLinkStateRow()
 {
     m_rows.Append();
-    const std::string text = g_bConnected ? "Connected to KestrelBus,FW" + g_strFirmware : std::string("Disconnected");
+    std::string text = "Disconnected";
+    if (g_bConnected)
+        text = g_strLinkName.empty() ? "Connected to KestrelBus,FW" + g_strFirmware : "Connected to " + g_strLinkName;
     m_rows.WriteLastRowCell(TraceRows::TextCell::kData, std::string_view(text));
+}
+
+void TraceLog::AddStatusRow(std::string_view text)
+{
+    m_rows.Append();
+    m_rows.WriteLastRowCell(TraceRows::TextCell::kData, text);
 }
 
 void TraceLog::ClearTrace()

@@ -83,8 +83,12 @@ public:
     // newRow nonzero: a frame is arriving, open its row with the time. Zero: the time of the frame just
     // sent, into row m_nLastSentRow if that row exists. Holds g_mtxTrace.
     void StampTraceRow(int32_t ms, int32_t newRow);
-    // "Connected to KestrelBus,FW<g_strFirmware>" while g_bConnected, else "Disconnected".
+    // "Connected to KestrelBus,FW<g_strFirmware>" while g_bConnected ("Connected to <g_strLinkName>" on
+    // a CAN interface), else "Disconnected".
     void AddLinkStateRow();
+    // A row of its own with the text in its Data cell: what the link reports besides frames (a bus
+    // error, a setting the interface would not take).
+    void AddStatusRow(std::string_view text);
     // Removes every row and releases their memory. Holds g_mtxTrace; keeps m_bRowPending and
     // m_nLastSentRow (a stamp that arrives after Clear goes to whichever row then has that index).
     void ClearTrace();

@@ -51,8 +51,7 @@ std::string TraceAccounts(const TraceLog& log, const std::wstring& text, size_t 
 FaultHost::FaultHost()
 {
     SetReceiveSink(this);
-    SetGetTimeFun(TimeCallback);
-    SetPassiveReadFunc(PassiveReadCallback);
+    RegisterReceiveCallbacks();
 }
 
 FaultHost::~FaultHost()
@@ -124,6 +123,12 @@ void FaultHost::OnTimeStamp(int32_t ms, int32_t newRow)
 {
     std::lock_guard lock(m_mutex);
     m_log.StampTraceRow(ms, newRow);
+}
+
+void FaultHost::OnStatusText(const std::string& text)
+{
+    std::lock_guard lock(m_mutex);
+    m_log.AddStatusRow(text);
 }
 
 bool FaultHost::WaitForStates(bool busy, int count, std::chrono::milliseconds timeout)

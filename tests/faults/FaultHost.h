@@ -42,6 +42,7 @@ public:
     void ShowMessage(const std::wstring& text) override;
     void OnTextLine(const std::wstring& text) override;
     void OnTimeStamp(int32_t ms, int32_t newRow) override;
+    void OnStatusText(const std::string& text) override;
 
     // Wait (generously) until `count` state notifications of the kind, or `chars` received characters,
     // have arrived; false on time-out.

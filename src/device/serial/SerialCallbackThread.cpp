@@ -14,21 +14,31 @@ SerialCallbackThread::~SerialCallbackThread()
     Stop();
 }
 
-uint64_t SerialCallbackThread::AddReceived(int32_t ms, std::string_view text)
+uint64_t SerialCallbackThread::AddText(Kind kind, int32_t ms, std::string_view text)
 {
     const uint64_t seq = ++m_nNextSeq;
     const auto offset = static_cast<uint32_t>(m_produced.arena.size());
     m_produced.arena.append(text);
     std::replace(m_produced.arena.begin() + offset, m_produced.arena.end(), '\0', '?');
     m_produced.arena.push_back('\0');
-    m_produced.items.push_back({seq, ms, 1, offset, std::chrono::steady_clock::now()});
+    m_produced.items.push_back({seq, ms, kind, offset, std::chrono::steady_clock::now()});
     return seq;
+}
+
+uint64_t SerialCallbackThread::AddReceived(int32_t ms, std::string_view text)
+{
+    return AddText(Kind::kReceived, ms, text);
+}
+
+uint64_t SerialCallbackThread::AddStatus(std::string_view text)
+{
+    return AddText(Kind::kStatus, 0, text);
 }
 
 uint64_t SerialCallbackThread::AddSentStamp(int32_t ms)
 {
     const uint64_t seq = ++m_nNextSeq;
-    m_produced.items.push_back({seq, ms, 0, 0, {}});
+    m_produced.items.push_back({seq, ms, Kind::kSentStamp, 0, {}});
     return seq;
 }
 
@@ -48,7 +58,7 @@ void SerialCallbackThread::Publish()
         } else if (s.pending.arena.size() + m_produced.arena.size() > kMaxPendingBytes) {
             // The consumer has stalled: keep the stamps (a caller may wait for one), drop the texts.
             for (const Item& item : m_produced.items) {
-                if (item.newRow == 0)
+                if (item.kind == Kind::kSentStamp)
                     s.pending.items.push_back(item);
                 else
                     s.dropped.fetch_add(1, std::memory_order_relaxed);
@@ -79,21 +89,31 @@ void SerialCallbackThread::Run(const std::shared_ptr<State>& state)
         std::swap(batch, s.pending);
         lock.unlock();
         for (const Item& item : batch.items) {
-            if (item.newRow != 0 && s.awaitedSeq.load(std::memory_order_relaxed) > item.seq &&
+            if (item.kind == Kind::kReceived && s.awaitedSeq.load(std::memory_order_relaxed) > item.seq &&
                 std::chrono::steady_clock::now() - item.arrival > kMaxLagBeforeStamp) {
                 s.dropped.fetch_add(1, std::memory_order_relaxed);
                 s.deliveredSeq.store(item.seq);
                 continue;
             }
             try {
-                BridgeDeliverTime(item.ms, item.newRow);
-                if (item.newRow != 0)
-                    BridgeDeliverPassiveRead(batch.arena.data() + item.offset);
+                const char* text = batch.arena.data() + item.offset;
+                switch (item.kind) {
+                case Kind::kReceived:
+                    BridgeDeliverTime(item.ms, 1);
+                    BridgeDeliverPassiveRead(text);
+                    break;
+                case Kind::kSentStamp:
+                    BridgeDeliverTime(item.ms, 0);
+                    break;
+                case Kind::kStatus:
+                    BridgeDeliverStatusText(text);
+                    break;
+                }
             } catch (...) {
                 // A callback that throws loses its item, not the thread: counted with the dropped texts.
                 s.dropped.fetch_add(1, std::memory_order_relaxed);
             }
-            if (item.newRow != 0) {
+            if (item.kind != Kind::kSentStamp) {
                 s.deliveredSeq.store(item.seq);
             } else {
                 {

@@ -1,8 +1,8 @@
 #pragma once
 // The serial transport's callback thread: delivers what the I/O thread hands it through the bridge
 // library's callbacks, in the order handed over. A received text goes out as a time stamp with flag
-// 1, then the text; a sent frame's stamp as a time stamp with flag 0. A callback may block (waiting
-// for the GUI) without holding up the I/O thread, which only appends to a queue and never waits here.
+// 1, then the text; a sent frame's stamp as a time stamp with flag 0; a status text as a status row. A callback may
+// block (waiting for the GUI) without holding up the I/O thread, which only appends to a queue and never waits here.
 //
 // Threads: one producer (the I/O thread) calls AddReceived/AddSentStamp/Publish; any thread may wait
 // for a delivery (WaitDelivered) or stop the thread. Stop is safe from the callback thread itself
@@ -41,6 +41,7 @@ public:
     // callback's text and is handed on as '?'.
     uint64_t AddReceived(int32_t ms, std::string_view text);
     uint64_t AddSentStamp(int32_t ms);
+    uint64_t AddStatus(std::string_view text);
     void Publish();
 
     // Waits until item `seq` has been delivered; false when the thread stopped first.
@@ -53,14 +54,21 @@ public:
     uint64_t DroppedTexts() const;
 
 private:
+    enum class Kind : uint8_t
+    {
+        kReceived,
+        kSentStamp,
+        kStatus,
+    };
     struct Item
     {
         uint64_t seq;
         int32_t ms;
-        int32_t newRow;
-        uint32_t offset; // of the NUL-terminated text in the batch's arena, for received items
+        Kind kind;
+        uint32_t offset; // of the NUL-terminated text in the batch's arena, for received and status items
         std::chrono::steady_clock::time_point arrival;
     };
+    uint64_t AddText(Kind kind, int32_t ms, std::string_view text);
     struct Batch
     {
         std::vector<Item> items;

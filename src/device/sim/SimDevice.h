@@ -93,7 +93,7 @@ public:
     uint32_t AcceptanceCode() const { return m_nCode; }
     bool MaskExtended() const { return m_bMaskExt; }
     bool CodeExtended() const { return m_bCodeExt; }
-    bool Accepts(uint32_t id) const { return (id & m_nMask) == (m_nCode & m_nMask); }
+    bool Accepts(uint32_t id) const { return PassesAcceptanceFilter(id, m_nMask, m_nCode); }
     BridgeError GetStatusFlags(uint8_t* status); // reading clears kSimStatusOverrun
     BridgeError ReadRegister(uint32_t address, uint8_t* value) const;
     BridgeError WriteRegister(uint32_t address, uint32_t value);

@@ -1,0 +1,634 @@
+#include "QtCanBackend.h"
+
+#include "command/CanLimits.h"
+#include "device/serial/SerialCallbackThread.h"
+#include "device/wire/WireProtocol.h"
+
+#include <QCanBus>
+#include <QCanBusDevice>
+#include <QCanBusFrame>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QLoggingCategory>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <set>
+
+namespace {
+
+constexpr int kModeNormal = 0;
+constexpr int kModeLoopBack = 1;
+constexpr int kModeListen = 2;
+// A frame time stamp this close to the wall clock is a wall-clock stamp (SocketCAN, virtualcan);
+// anything else (a device's own counter, none at all) is not, and the arrival time is used.
+constexpr qint64 kWallClockSlackMs = 60 * 1000;
+// How long connecting or disconnecting may take (virtualcan connects to its server over TCP).
+constexpr int kStateChangeMs = 2000;
+
+// The bridge's status flags that a bus state maps to.
+constexpr uint8_t kStatusErrorWarning = 0x04;
+constexpr uint8_t kStatusErrorPassive = 0x20;
+constexpr uint8_t kStatusBusError = 0x80;
+
+// The plugins log their own doings (a server started, a driver library missing) through Qt's
+// logging; the tool reports what matters itself, so they stay quiet unless QT_LOGGING_RULES asks.
+void QuietPluginLogging()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus*=false")); });
+}
+
+bool IsPluginChar(char c)
+{
+    return c >= 'a' && c <= 'z';
+}
+
+std::pair<QString, QString> SplitName(std::string_view name)
+{
+    const size_t colon = name.find(':');
+    return {QString::fromLatin1(name.data(), static_cast<qsizetype>(colon)),
+            QString::fromLatin1(name.data() + colon + 1, static_cast<qsizetype>(name.size() - colon - 1))};
+}
+
+} // namespace
+
+bool IsCanInterfaceName(std::string_view portName)
+{
+    const size_t colon = portName.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 >= portName.size())
+        return false;
+    return std::all_of(portName.begin(), portName.begin() + static_cast<std::ptrdiff_t>(colon), IsPluginChar);
+}
+
+std::vector<std::string> CanInterfaceNames()
+{
+    std::set<std::string> names{"virtualcan:can0"};
+    QuietPluginLogging();
+    QCanBus* bus = QCanBus::instance();
+    for (const QString& plugin : bus->plugins()) {
+        // Listing asks each plugin's driver; one that is not installed (PEAK's library) says so and
+        // lists nothing.
+        QString error;
+        for (const QCanBusDeviceInfo& info : bus->availableDevices(plugin, &error))
+            names.insert((plugin + QLatin1Char(':') + info.name()).toStdString());
+    }
+    return {names.begin(), names.end()};
+}
+
+// ---- the I/O thread's side ----------------------------------------------------------------------
+
+class QtCanBackend::Io : public QObject
+{
+public:
+    Io(std::string name, std::shared_ptr<SerialCallbackThread> callbacks)
+        : m_strName(std::move(name)), m_callbacks(std::move(callbacks))
+    {
+    }
+    ~Io() override { Close(); }
+
+    BridgeError Open()
+    {
+        const auto [plugin, interfaceName] = SplitName(m_strName);
+        QuietPluginLogging();
+        QCanBus* bus = QCanBus::instance();
+        if (!bus->plugins().contains(plugin))
+            return kErrNoSuchPort;
+        // A plugin that lists its interfaces must list this one; virtualcan's channels and plugins
+        // that cannot list are tried when the channel opens.
+        QString error;
+        const QList<QCanBusDeviceInfo> devices = bus->availableDevices(plugin, &error);
+        if (error.isEmpty() && !devices.isEmpty() &&
+            std::none_of(devices.begin(), devices.end(),
+                         [&](const QCanBusDeviceInfo& info) { return info.name() == interfaceName; }))
+            return kErrNoSuchPort;
+        m_bPortOpen = true;
+        return kErrNone;
+    }
+
+    BridgeError OpenChannel(int mode, uint8_t bitRateCode)
+    {
+        CloseChannel();
+        const BridgeError error = Connect(bitRateCode, true);
+        if (error != kErrNone && bitRateCode != 0xFF && !m_bLost) {
+            // The interface would not take the bit rate (SocketCAN without the right to configure
+            // it): open at its own rate and say so once.
+            if (Connect(bitRateCode, false) != kErrNone)
+                return error;
+            Status(m_strName + ": the bit rate could not be set; the interface keeps its own rate");
+        } else if (error != kErrNone) {
+            return error;
+        }
+        m_nMode = mode;
+        m_bChannelOpen = true;
+        m_openSteady = std::chrono::steady_clock::now();
+        m_nOpenWallMs = QDateTime::currentMSecsSinceEpoch();
+        m_callbacks->Publish();
+        return kErrNone;
+    }
+
+    BridgeError CloseChannel()
+    {
+        m_bChannelOpen = false;
+        Disconnect();
+        return m_bPortOpen ? kErrNone : kErrNotOpen;
+    }
+
+    void Close()
+    {
+        CloseChannel();
+        m_bPortOpen = false;
+    }
+
+    BridgeError Transmit(const WireFrame& frame, std::string& answer, uint64_t& stampSeq)
+    {
+        if (m_bLost)
+            return kErrDeviceLost;
+        if (!m_bPortOpen || !m_bChannelOpen)
+            return kErrNotOpen;
+        if (m_nMode == kModeListen || frame.length > kMaxDataLength || frame.id > MaxCanId(frame.extended))
+            return kErrRefused;
+        if (m_nMode == kModeLoopBack) {
+            answer = EncodeFrameRecord(frame);
+        } else {
+            QCanBusFrame out(frame.remote ? QCanBusFrame::RemoteRequestFrame : QCanBusFrame::DataFrame);
+            out.setFrameId(frame.id);
+            out.setExtendedFrameFormat(frame.extended);
+            if (frame.remote)
+                out.setPayload(QByteArray(frame.length, '\0')); // the requested length is the DLC
+            else
+                out.setPayload(QByteArray(reinterpret_cast<const char*>(frame.data.data()), frame.length));
+            if (!m_pDevice->writeFrame(out))
+                return m_pDevice->state() == QCanBusDevice::ConnectedState ? kErrRefused : kErrDeviceLost;
+        }
+        stampSeq = m_callbacks->AddSentStamp(ElapsedMs(std::chrono::steady_clock::now()));
+        m_callbacks->Publish();
+        return kErrNone;
+    }
+
+    BridgeError StatusFlags(uint8_t& status)
+    {
+        if (m_bLost)
+            return kErrDeviceLost;
+        if (!m_bPortOpen)
+            return kErrNotOpen;
+        status = 0;
+        if (m_pDevice && m_pDevice->hasBusStatus()) {
+            switch (m_pDevice->busStatus()) {
+            case QCanBusDevice::CanBusStatus::Warning:
+                status = kStatusErrorWarning;
+                break;
+            case QCanBusDevice::CanBusStatus::Error:
+                status = kStatusErrorWarning | kStatusErrorPassive;
+                break;
+            case QCanBusDevice::CanBusStatus::BusOff:
+                status = kStatusErrorWarning | kStatusErrorPassive | kStatusBusError;
+                break;
+            default:
+                break;
+            }
+        }
+        return kErrNone;
+    }
+
+    BridgeError SetFilter(bool mask, uint32_t value)
+    {
+        if (!m_bPortOpen)
+            return kErrNotOpen;
+        (mask ? m_nMask : m_nCode) = value;
+        return kErrNone;
+    }
+
+    BridgeError RefuseRegisters()
+    {
+        if (!m_bPortOpen)
+            return kErrNotOpen;
+        Status(m_strName + ": a CAN interface has no bridge registers to read or write");
+        m_callbacks->Publish();
+        return kErrRefused;
+    }
+
+    bool PortOpen() const { return m_bPortOpen; }
+
+private:
+    BridgeError Connect(uint8_t bitRateCode, bool withBitRate)
+    {
+        const auto [plugin, interfaceName] = SplitName(m_strName);
+        QString error;
+        m_pDevice = QCanBus::instance()->createDevice(plugin, interfaceName, &error);
+        if (!m_pDevice)
+            return kErrNoSuchPort;
+        m_pDevice->setParent(this);
+        if (withBitRate && IsValidBitRateCode(bitRateCode))
+            m_pDevice->setConfigurationParameter(QCanBusDevice::BitRateKey, BitRateBitsPerSecond(bitRateCode));
+        connect(m_pDevice, &QCanBusDevice::framesReceived, this, &Io::OnFramesReceived);
+        connect(m_pDevice, &QCanBusDevice::errorOccurred, this, &Io::OnError);
+        connect(m_pDevice, &QCanBusDevice::stateChanged, this, &Io::OnStateChanged);
+        m_bConnecting = true;
+        const bool started = m_pDevice->connectDevice();
+        if (started && m_pDevice->state() != QCanBusDevice::ConnectedState)
+            WaitForState(QCanBusDevice::ConnectedState);
+        m_bConnecting = false;
+        if (m_pDevice->state() == QCanBusDevice::ConnectedState)
+            return kErrNone;
+        DropDevice();
+        return kErrNoSuchPort;
+    }
+
+    void Disconnect()
+    {
+        if (!m_pDevice)
+            return;
+        m_bClosing = true;
+        if (m_pDevice->state() != QCanBusDevice::UnconnectedState) {
+            m_pDevice->disconnectDevice();
+            if (m_pDevice->state() != QCanBusDevice::UnconnectedState)
+                WaitForState(QCanBusDevice::UnconnectedState);
+        }
+        m_bClosing = false;
+        DropDevice();
+    }
+
+    void DropDevice()
+    {
+        if (!m_pDevice)
+            return;
+        m_pDevice->disconnect(this);
+        delete m_pDevice;
+        m_pDevice = nullptr;
+    }
+
+    // Runs the events of this thread until the device reaches the state, or fails, or time is up.
+    void WaitForState(QCanBusDevice::CanBusDeviceState wanted)
+    {
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        connect(m_pDevice, &QCanBusDevice::stateChanged, &loop, [&](QCanBusDevice::CanBusDeviceState state) {
+            if (state == wanted || state == QCanBusDevice::UnconnectedState)
+                loop.quit();
+        });
+        timer.start(kStateChangeMs);
+        loop.exec();
+    }
+
+    void OnFramesReceived()
+    {
+        if (!m_pDevice)
+            return;
+        const QList<QCanBusFrame> frames = m_pDevice->readAllFrames();
+        const auto arrival = std::chrono::steady_clock::now();
+        std::array<char, kMaxFrameRecordLength> record{};
+        for (const QCanBusFrame& frame : frames) {
+            if (!frame.isValid())
+                continue;
+            if (frame.frameType() == QCanBusFrame::ErrorFrame) {
+                Status(m_strName + ": " + m_pDevice->interpretErrorFrame(frame).toStdString());
+                continue;
+            }
+            if (frame.frameType() != QCanBusFrame::DataFrame && frame.frameType() != QCanBusFrame::RemoteRequestFrame)
+                continue;
+            // The tool's own frames stay inside in LoopBack; the bus is not read.
+            if (!m_bChannelOpen || m_nMode == kModeLoopBack)
+                continue;
+            WireFrame wire;
+            wire.id = frame.frameId();
+            wire.extended = frame.hasExtendedFrameFormat();
+            wire.remote = frame.frameType() == QCanBusFrame::RemoteRequestFrame;
+            const QByteArray payload = frame.payload();
+            if (frame.hasFlexibleDataRateFormat() || payload.size() > kMaxDataLength) {
+                if (!m_bToldFd)
+                    Status(m_strName + ": CAN FD frames are not shown");
+                m_bToldFd = true;
+                continue;
+            }
+            if (!PassesAcceptanceFilter(wire.id, m_nMask, m_nCode))
+                continue;
+            wire.length = static_cast<uint8_t>(payload.size());
+            std::copy(payload.begin(), payload.end(), wire.data.begin());
+            const size_t n = EncodeFrameRecord(wire, record);
+            m_callbacks->AddReceived(StampMs(frame, arrival), std::string_view(record.data(), n));
+        }
+        m_callbacks->Publish();
+    }
+
+    void OnError(QCanBusDevice::CanBusError error)
+    {
+        if (error == QCanBusDevice::NoError || m_bConnecting || m_bClosing || !m_pDevice)
+            return;
+        Status(m_strName + ": " + m_pDevice->errorString().toStdString());
+        m_callbacks->Publish();
+    }
+
+    void OnStateChanged(QCanBusDevice::CanBusDeviceState state)
+    {
+        // Dropped while open (the interface went down, the virtual bus's server went away): calls fail
+        // from now on until a new open, as with a bridge pulled out.
+        if (state != QCanBusDevice::UnconnectedState || m_bConnecting || m_bClosing || !m_bChannelOpen)
+            return;
+        m_bLost = true;
+        m_bChannelOpen = false;
+        Status(m_strName + ": the interface went away");
+        m_callbacks->Publish();
+    }
+
+    void Status(const std::string& text) { m_callbacks->AddStatus(text); }
+
+    int32_t ElapsedMs(std::chrono::steady_clock::time_point now) const
+    {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_openSteady).count();
+        return static_cast<int32_t>(std::clamp<long long>(ms, 0, std::numeric_limits<int32_t>::max()));
+    }
+
+    int32_t StampMs(const QCanBusFrame& frame, std::chrono::steady_clock::time_point arrival) const
+    {
+        const QCanBusFrame::TimeStamp stamp = frame.timeStamp();
+        const qint64 wallMs = stamp.seconds() * 1000 + stamp.microSeconds() / 1000;
+        const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+        if (wallMs > 0 && wallMs <= nowMs + kWallClockSlackMs && wallMs >= m_nOpenWallMs - kWallClockSlackMs)
+            return static_cast<int32_t>(
+                std::clamp<qint64>(wallMs - m_nOpenWallMs, 0, std::numeric_limits<int32_t>::max()));
+        return ElapsedMs(arrival);
+    }
+
+    const std::string m_strName;
+    std::shared_ptr<SerialCallbackThread> m_callbacks;
+    QCanBusDevice* m_pDevice = nullptr;
+    bool m_bPortOpen = false;
+    bool m_bChannelOpen = false;
+    bool m_bLost = false;
+    bool m_bConnecting = false;
+    bool m_bClosing = false;
+    bool m_bToldFd = false;
+    int m_nMode = kModeNormal;
+    uint32_t m_nMask = 0;
+    uint32_t m_nCode = 0;
+    std::chrono::steady_clock::time_point m_openSteady = std::chrono::steady_clock::now();
+    qint64 m_nOpenWallMs = QDateTime::currentMSecsSinceEpoch();
+};
+
+// ---- the callers' side --------------------------------------------------------------------------
+
+namespace {
+
+// One call handed to the I/O thread. A call that times out before it started is cancelled and never
+// runs; one that already runs is waited for (every operation is bounded), so it never outlives the
+// caller's variables.
+struct PendingCall
+{
+    enum class State
+    {
+        kQueued,
+        kRunning,
+        kDone,
+        kCancelled
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    State state = State::kQueued;
+    BridgeError result = kErrNone;
+};
+
+} // namespace
+
+QtCanBackend::QtCanBackend(QtCanConfig config) : m_config(config) {}
+
+QtCanBackend::~QtCanBackend()
+{
+    Shutdown();
+}
+
+int QtCanBackend::Finish(BridgeError error)
+{
+    BridgeSetLastError(error);
+    return error == kErrNone ? 1 : 0;
+}
+
+BridgeError QtCanBackend::RunOnIo(const std::function<BridgeError(Io&)>& op)
+{
+    if (!m_pIo)
+        return kErrNotOpen;
+    auto call = std::make_shared<PendingCall>();
+    Io* io = m_pIo;
+    QMetaObject::invokeMethod(
+        io,
+        [io, call, &op] {
+            {
+                std::lock_guard lock(call->mutex);
+                if (call->state == PendingCall::State::kCancelled)
+                    return;
+                call->state = PendingCall::State::kRunning;
+            }
+            const BridgeError result = op(*io);
+            std::lock_guard lock(call->mutex);
+            call->result = result;
+            call->state = PendingCall::State::kDone;
+            call->changed.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(call->mutex);
+    if (!call->changed.wait_for(lock, m_config.callTimeout, [&] { return call->state == PendingCall::State::kDone; })) {
+        if (call->state == PendingCall::State::kQueued) {
+            call->state = PendingCall::State::kCancelled;
+            return kErrTimeout;
+        }
+        call->changed.wait(lock, [&] { return call->state == PendingCall::State::kDone; });
+    }
+    return call->result;
+}
+
+int QtCanBackend::OpenCom(const std::string& portName)
+{
+    std::lock_guard lock(m_callMutex);
+    StopThreads();
+    if (m_bShutdown || !IsCanInterfaceName(portName))
+        return Finish(kErrNoSuchPort);
+    {
+        std::lock_guard name(m_nameMutex);
+        m_strName = portName;
+    }
+    m_callbacks = std::make_shared<SerialCallbackThread>();
+    m_pThread = new QThread;
+    m_pThread->setObjectName(QStringLiteral("KestrelCanIo"));
+    m_pIo = new Io(portName, m_callbacks);
+    m_pIo->moveToThread(m_pThread);
+    // The Io goes with its thread's event loop, on that thread.
+    QObject::connect(m_pThread, &QThread::finished, m_pIo, &QObject::deleteLater);
+    m_pThread->start();
+    const BridgeError error = RunOnIo([](Io& io) { return io.Open(); });
+    if (error != kErrNone)
+        StopThreads();
+    return Finish(error);
+}
+
+int QtCanBackend::CloseCanDevice()
+{
+    std::lock_guard lock(m_callMutex);
+    return Finish(RunOnIo([](Io& io) { return io.CloseChannel(); }));
+}
+
+int QtCanBackend::GetFirmwareVersion(uint32_t* version)
+{
+    std::lock_guard lock(m_callMutex);
+    const BridgeError error = RunOnIo([](Io& io) { return io.PortOpen() ? kErrNone : kErrNotOpen; });
+    if (error == kErrNone && version)
+        *version = 0;
+    return Finish(error);
+}
+
+int QtCanBackend::SetCanBitRate(uint8_t code)
+{
+    std::lock_guard lock(m_callMutex);
+    if (!IsValidBitRateCode(code))
+        return Finish(m_pIo ? kErrRefused : kErrNotOpen);
+    const BridgeError error = RunOnIo([](Io& io) { return io.PortOpen() ? kErrNone : kErrNotOpen; });
+    if (error == kErrNone)
+        m_byBitRate = code; // applied when the channel opens
+    return Finish(error);
+}
+
+int QtCanBackend::OpenCanDevice(int mode)
+{
+    std::lock_guard lock(m_callMutex);
+    if (mode < kModeNormal || mode > kModeListen)
+        return Finish(m_pIo ? kErrRefused : kErrNotOpen);
+    const uint8_t bitRate = m_byBitRate;
+    return Finish(RunOnIo([mode, bitRate](Io& io) { return io.OpenChannel(mode, bitRate); }));
+}
+
+int QtCanBackend::CloseCom()
+{
+    std::lock_guard lock(m_callMutex);
+    if (!m_pIo)
+        return Finish(kErrNotOpen);
+    StopThreads();
+    return Finish(kErrNone);
+}
+
+int QtCanBackend::TransCanFrame(int ext, uint32_t id, const uint8_t* data, uint8_t count, char* answer, uint8_t* flag)
+{
+    if (!data && count > 0)
+        count = 0xFF; // bytes announced but none given: refused like an over-long frame
+    return Transmit(ext != 0, false, id, data, count, answer, flag);
+}
+
+int QtCanBackend::TransRtrCanFrame(int ext, uint32_t id, uint8_t length, char* answer, uint8_t* flag)
+{
+    return Transmit(ext != 0, true, id, nullptr, length, answer, flag);
+}
+
+int QtCanBackend::Transmit(bool extended, bool remote, uint32_t id, const uint8_t* data, uint8_t length, char* answer,
+                           uint8_t* flag)
+{
+    WireFrame frame;
+    frame.id = id;
+    frame.extended = extended;
+    frame.remote = remote;
+    frame.length = length;
+    if (data && length <= kMaxDataLength)
+        std::copy_n(data, length, frame.data.begin());
+    std::string looped;
+    uint64_t stampSeq = 0;
+    std::shared_ptr<SerialCallbackThread> callbacks;
+    int result = 0;
+    {
+        std::lock_guard lock(m_callMutex);
+        const BridgeError error = RunOnIo([&](Io& io) { return io.Transmit(frame, looped, stampSeq); });
+        if (flag)
+            *flag = error == kErrNone ? 1 : 0;
+        if (answer) {
+            const size_t n = std::min(looped.size(), kAnswerBufferSize - 1);
+            std::copy_n(looped.data(), n, answer);
+            answer[n] = '\0';
+        }
+        callbacks = m_callbacks;
+        result = Finish(error);
+    }
+    // The sent stamp is delivered before the call returns, so it keeps its place among the received
+    // frames. Waited for outside the call lock: the GUI may need a call while a callback waits for it.
+    if (result && stampSeq != 0 && callbacks && !callbacks->OnThisThread())
+        callbacks->WaitDelivered(stampSeq);
+    return result;
+}
+
+int QtCanBackend::SetAcceptanceMask(int /*ext*/, uint32_t mask)
+{
+    std::lock_guard lock(m_callMutex);
+    return Finish(RunOnIo([mask](Io& io) { return io.SetFilter(true, mask); }));
+}
+
+int QtCanBackend::SetAcceptanceCode(int /*ext*/, uint32_t code)
+{
+    std::lock_guard lock(m_callMutex);
+    return Finish(RunOnIo([code](Io& io) { return io.SetFilter(false, code); }));
+}
+
+int QtCanBackend::GetStatusFlag(uint8_t* status)
+{
+    std::lock_guard lock(m_callMutex);
+    uint8_t flags = 0;
+    const BridgeError error = RunOnIo([&](Io& io) { return io.StatusFlags(flags); });
+    if (error == kErrNone && status)
+        *status = flags;
+    return Finish(error);
+}
+
+int QtCanBackend::ReadCanControlRegister(uint32_t /*address*/, uint8_t* /*value*/)
+{
+    std::lock_guard lock(m_callMutex);
+    return Finish(RunOnIo([](Io& io) { return io.RefuseRegisters(); }));
+}
+
+int QtCanBackend::WriteCanControlRegister(uint32_t /*address*/, uint32_t /*value*/)
+{
+    std::lock_guard lock(m_callMutex);
+    return Finish(RunOnIo([](Io& io) { return io.RefuseRegisters(); }));
+}
+
+int QtCanBackend::GetErrCode()
+{
+    return BridgeLastError();
+}
+
+void QtCanBackend::Shutdown()
+{
+    m_bShutdown = true;
+    std::lock_guard lock(m_callMutex);
+    StopThreads();
+}
+
+std::string QtCanBackend::LinkName() const
+{
+    std::lock_guard lock(m_nameMutex);
+    return m_strName;
+}
+
+uint64_t QtCanBackend::DroppedTexts() const
+{
+    return m_callbacks ? m_callbacks->DroppedTexts() : 0;
+}
+
+void QtCanBackend::StopThreads()
+{
+    if (m_pThread) {
+        if (m_pIo)
+            RunOnIo([](Io& io) {
+                io.Close();
+                return kErrNone;
+            });
+        m_pThread->quit();
+        m_pThread->wait();
+        delete m_pThread; // the Io went with the thread's last events (deleteLater on finished)
+        m_pThread = nullptr;
+        m_pIo = nullptr;
+    }
+    if (m_callbacks) {
+        m_callbacks->Stop();
+        m_callbacks.reset();
+    }
+}

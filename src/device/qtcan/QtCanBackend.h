@@ -1,0 +1,112 @@
+#pragma once
+// The CAN interface backend: the bridge library's backend for the CAN interfaces Qt Serial Bus
+// plugins reach, named "plugin:interface" (socketcan:can0, virtualcan:can0, peakcan:usb0). It plays
+// the bridge's part itself, so the rest of the tool sees a bridge: library calls become QCanBusDevice
+// operations and received frames become the bridge's frame records.
+//
+// Where an interface differs from the bridge:
+// - No firmware: the version reads 0, and the link's status row names the interface instead.
+// - The bit rate is set where the plugin may set it; where it may not (SocketCAN without the right
+//   to configure the interface) the channel opens at the interface's own rate and a status row says
+//   so once.
+// - LoopBack keeps the tool's frames inside, as the bridge's test mode does: each transmit answers
+//   with its own frame (an IN row) and the bus is neither written nor read. Listen reads the bus and
+//   refuses to transmit (the interface itself may still acknowledge frames unless it is configured
+//   listen-only).
+// - The acceptance mask and code filter received frames in the backend, by the bridge's rule.
+// - F reads the bus state (error warning, error passive, bus off); G and W are refused, with a status
+//   row saying why. Error frames and a lost interface become status rows.
+//
+// Threads:
+// - Callers (the worker, the GUI for the filter's Set): serialised by a mutex; each call runs its
+//   operation on the I/O thread and waits for it, bounded.
+// - The I/O thread: a QThread with its own event loop, which owns the QCanBusDevice (the plugins'
+//   devices and their sockets belong to one thread). It receives, filters and stamps frames and hands
+//   them to the callback thread; it never waits for a callback.
+// - The callback thread (SerialCallbackThread) delivers received records, time stamps and status rows
+//   in order. A transmit returns once its sent stamp has been delivered, as on the serial transport.
+// Time stamps count milliseconds since the channel was opened, taken from the frames' own time
+// stamps where the plugin gives wall-clock ones (SocketCAN, virtualcan), else from their arrival.
+
+#include "device/BridgeLibrary.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QThread;
+class SerialCallbackThread;
+
+// "plugin:interface" with a plugin name of lower-case letters: a CAN interface, not a tty.
+bool IsCanInterfaceName(std::string_view portName);
+
+// The interfaces the installed plugins report, as "plugin:interface", plus virtualcan:can0 always
+// (two tools can share the virtual bus without hardware). Sorted, no duplicates.
+std::vector<std::string> CanInterfaceNames();
+
+struct QtCanConfig
+{
+    // How long a call may wait for the I/O thread (connecting to virtualcan's server included).
+    std::chrono::milliseconds callTimeout{3000};
+};
+
+class QtCanBackend : public IBridgeBackend
+{
+public:
+    explicit QtCanBackend(QtCanConfig config = {});
+    ~QtCanBackend() override;
+
+    int OpenCom(const std::string& portName) override;
+    int CloseCanDevice() override;
+    int GetFirmwareVersion(uint32_t* version) override;
+    int SetCanBitRate(uint8_t code) override;
+    int OpenCanDevice(int mode) override;
+    int CloseCom() override;
+    int TransCanFrame(int ext, uint32_t id, const uint8_t* data, uint8_t count, char* answer, uint8_t* flag) override;
+    int TransRtrCanFrame(int ext, uint32_t id, uint8_t length, char* answer, uint8_t* flag) override;
+    int SetAcceptanceMask(int ext, uint32_t mask) override;
+    int SetAcceptanceCode(int ext, uint32_t code) override;
+    int GetStatusFlag(uint8_t* status) override;
+    int ReadCanControlRegister(uint32_t address, uint8_t* value) override;
+    int WriteCanControlRegister(uint32_t address, uint32_t value) override;
+    int GetErrCode() override;
+    void Shutdown() override;
+    std::string LinkName() const override;
+
+    // Received frames the callback queue had to drop because nobody took them.
+    uint64_t DroppedTexts() const;
+
+private:
+    class Io; // lives on the I/O thread
+
+    struct Transmitted
+    {
+        BridgeError error = kErrNone;
+        uint64_t stampSeq = 0;
+    };
+
+    // Runs op on the I/O thread and waits for it; kErrTimeout when it does not finish in time,
+    // kErrNotOpen without a port.
+    BridgeError RunOnIo(const std::function<BridgeError(Io&)>& op);
+    int Finish(BridgeError error);
+    int Transmit(bool extended, bool remote, uint32_t id, const uint8_t* data, uint8_t length, char* answer,
+                 uint8_t* flag);
+    void StopThreads(); // m_callMutex held
+
+    const QtCanConfig m_config;
+    std::mutex m_callMutex; // serialises the library calls
+    mutable std::mutex m_nameMutex;
+    std::string m_strName;
+
+    // Made at OpenCom, stopped at CloseCom and Shutdown; only touched under m_callMutex.
+    QThread* m_pThread = nullptr;
+    Io* m_pIo = nullptr;
+    std::shared_ptr<SerialCallbackThread> m_callbacks;
+    uint8_t m_byBitRate = 0xFF; // none asked for yet
+    std::atomic<bool> m_bShutdown{false};
+};
