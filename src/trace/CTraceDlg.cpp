@@ -54,7 +54,17 @@ void CTraceDlg::CreateSenderControls()
 {
     CPageBuilder build(this);
     build.SetFieldHandler([this](CLUEdit* edit) { OnEditValidated(edit); });
+    // Top row first: screen readers list the page's controls in the order they were created.
+    CreateHeadings(build);
+    CreateCommandRow(build);
+    CreateDataIncRow(build);
+    CreateLoopRow(build);
+    CreateBatchRow(build);
+}
 
+// The labels above the fourth row's fields.
+void CTraceDlg::CreateHeadings(const CPageBuilder& build)
+{
     auto& heading = m_headings;
     heading.push_back(build.Label("CMD", {5, 227, 39, 8}, Qt::AlignHCenter));
     heading.push_back(build.Label("Id/Address", {53, 227, 43, 8}, Qt::AlignHCenter));
@@ -63,8 +73,11 @@ void CTraceDlg::CreateSenderControls()
         const std::string text = std::to_string(i);
         heading.push_back(build.Label(text.c_str(), {150 + 25 * i, 227, 18, 8}, Qt::AlignHCenter));
     }
+}
 
-    // Row 4: command, identifier, byte count, data bytes, Ext, RTR.
+// Row 4: command, identifier, byte count, data bytes, Ext, RTR.
+void CTraceDlg::CreateCommandRow(const CPageBuilder& build)
+{
     m_pCmd = build.Combo("CMD", {5, 239, 39, 14});
     connect(m_pCmd, &QComboBox::currentIndexChanged, this, [this] { LoadCommand(SelectedLetter()); });
     auto& row4 = m_rows[3];
@@ -91,8 +104,11 @@ void CTraceDlg::CreateSenderControls()
     m_pRtr = build.Check("RTR", {392, 239, 29, 14}, this, &CTraceDlg::RefillCommandList);
     row4.push_back(m_pExt);
     row4.push_back(m_pRtr);
+}
 
-    // Row 3: ID++, Data++, the Data++ window, Sample Data.
+// Row 3: ID++, Data++, the Data++ window, Sample Data.
+void CTraceDlg::CreateDataIncRow(const CPageBuilder& build)
+{
     auto& row3 = m_rows[2];
     m_pIdInc = build.Check("ID++", {9, 266, 34, 14});
     m_pDataInc = build.Check("Data++", {73, 266, 39, 14}, this, &CTraceDlg::UpdateIncWindow);
@@ -105,8 +121,11 @@ void CTraceDlg::CreateSenderControls()
     row3.push_back(build.Label("Sample Data:", {292, 266, 53, 14}, Qt::AlignRight));
     m_pSample = build.ReadOnlyEdit("Sample Data", {347, 266, 132, 14});
     row3.push_back(m_pSample);
+}
 
-    // Row 2: loop settings.
+// Row 2: loop settings.
+void CTraceDlg::CreateLoopRow(const CPageBuilder& build)
+{
     auto& row2 = m_rows[1];
     row2.push_back(build.Label("Frame count once:", {7, 286, 64, 14}, Qt::AlignRight));
     row2.push_back(build.Field(m_edFrames, "Frame count once", {72, 286, 40, 14}));
@@ -114,8 +133,11 @@ void CTraceDlg::CreateSenderControls()
     row2.push_back(build.Field(m_edSendTimes, "Send Times", {162, 286, 40, 14}));
     row2.push_back(build.Label("Interval(ms):", {204, 286, 47, 14}, Qt::AlignRight));
     row2.push_back(build.Field(m_edInterval, "Interval(ms)", {252, 286, 40, 14}));
+}
 
-    // Row 1: batch files and Send.
+// Row 1: batch files and Send.
+void CTraceDlg::CreateBatchRow(const CPageBuilder& build)
+{
     auto& row1 = m_rows[0];
     m_pBatch = build.Check("Batch command", {9, 308, 64, 10}, this, &CTraceDlg::OnBatchCommand);
     m_pBatchPath = build.ReadOnlyEdit("Batch file", {77, 306, 213, 14});
