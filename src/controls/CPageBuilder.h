@@ -17,6 +17,7 @@
 #include <QRect>
 
 #include <functional>
+#include <utility>
 
 class CLUEdit;
 class CLUMaskEdit;
@@ -64,12 +65,12 @@ public:
         return button;
     }
 
-    // Controls named after the label beside them (or, without one, after what they hold): the name
-    // is both the accessible and the object name.
-    // A drop-down list at least as tall as its style needs, whatever height the template gives it.
+    // Lists and edits are named after the label beside them (or, without one, after what they hold):
+    // `name` is both their accessible and their object name.
+    // The list is at least as tall as its style needs, whatever height the template gives it.
     QComboBox* Combo(const char* name, const QRect& dlu) const;
     QLineEdit* ReadOnlyEdit(const char* name, const QRect& dlu) const;
-    // Creates the masked field's edit; its validation goes to the field handler, if one is set.
+    // Creates the masked field's edit; its validations go to the field handler, if one is set.
     CLUMaskEdit* Field(CLUEdit& field, const char* name, const QRect& dlu) const;
 
     // Every masked field created after this reports each validation (the field left, its range
