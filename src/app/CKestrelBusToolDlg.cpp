@@ -4,6 +4,7 @@
 #include "app/PortList.h"
 #include "app/QtPortSource.h"
 #include "command/CommandTable.h"
+#include "controls/CPageBuilder.h"
 #include "controls/CPngButton.h"
 #include "controls/QtAppPaths.h"
 #include "controls/QtDialogUnits.h"
@@ -19,7 +20,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -104,41 +104,16 @@ CKestrelBusToolDlg::~CKestrelBusToolDlg()
 
 void CKestrelBusToolDlg::CreateControls()
 {
-    const QFont f = font();
-    const QPoint origin = contentsRect().topLeft();
-    auto place = [&](QWidget* w, int x, int y, int cx, int cy) {
-        QRect r = DluRect(f, x, y, cx, cy);
-        w->setGeometry(r.translated(origin));
-    };
-    auto label = [&](const char* text, int x, int y, int cx, int cy) {
-        auto* l = new QLabel(QString::fromLatin1(text), this);
-        place(l, x, y, cx, cy);
-        return l;
-    };
-    auto combo = [&](const char* name, int x, int y, int cx) {
-        auto* c = new QComboBox(this);
-        c->setAccessibleName(QString::fromLatin1(name));
-        c->setObjectName(QString::fromLatin1(name));
-        const QRect r = DluRect(f, x, y, cx, 12);
-        c->setGeometry(
-            QRect(r.topLeft(), QSize(r.width(), std::max(r.height(), c->sizeHint().height()))).translated(origin));
-        return c;
-    };
+    CPageBuilder build(this, contentsRect().topLeft());
+    build.Label("COM:", {19, 13, 19, 8});
+    m_pComList = build.Combo("COM", {42, 11, 68, 12});
+    build.Label("BitRate:", {148, 13, 27, 8});
+    m_pBitRateList = build.Combo("BitRate", {179, 11, 68, 12});
+    build.Label("Mode:", {285, 13, 21, 8});
+    m_pModeList = build.Combo("Mode", {310, 11, 68, 12});
+    m_pConnect = build.Button("Connect", {396, 7, 60, 20}, this, &CKestrelBusToolDlg::OnConnect, "Connect");
 
-    label("COM:", 19, 13, 19, 8);
-    m_pComList = combo("COM", 42, 11, 68);
-    label("BitRate:", 148, 13, 27, 8);
-    m_pBitRateList = combo("BitRate", 179, 11, 68);
-    label("Mode:", 285, 13, 21, 8);
-    m_pModeList = combo("Mode", 310, 11, 68);
-    m_pConnect = new QPushButton(QStringLiteral("Connect"), this);
-    m_pConnect->setAccessibleName(QStringLiteral("Connect"));
-    m_pConnect->setObjectName(QStringLiteral("Connect"));
-    place(m_pConnect, 396, 7, 60, 20);
-    connect(m_pConnect, &QPushButton::clicked, this, &CKestrelBusToolDlg::OnConnect);
-
-    m_pFrameLine = new QWidget(this);
-    place(m_pFrameLine, 8, 64, 585, 1);
+    m_pFrameLine = build.Place(new QWidget(this), {8, 64, 585, 1});
     m_pFrameLine->hide();
 
     m_pTraceDlg = new CTraceDlg(this);
@@ -156,13 +131,13 @@ void CKestrelBusToolDlg::CreateControls()
         b->SetDrawCaption(true);
         const QString normal = ImagePath(QStringLiteral("Normal.png"));
         b->SetImages(normal, normal, normal, QString());
-        place(b, buttonX[i], 39, 59, 25);
+        build.Place(b, {buttonX[i], 39, 59, 25});
         connect(b, &QAbstractButton::clicked, this, [this, i] { OnPageButton(static_cast<int>(i)); });
         m_pPageButtons[i] = b;
     }
     m_pPageButtons[1]->hide();
 
-    const QRect client = DluRect(f, 0, 0, kClientDlu.width(), kClientDlu.height());
+    const QRect client = DluRect(font(), 0, 0, kClientDlu.width(), kClientDlu.height());
     const QMargins m = contentsMargins();
     resize(client.width() + m.left() + m.right(), client.height() + m.top() + m.bottom());
     LayoutPages();

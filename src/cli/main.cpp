@@ -296,12 +296,8 @@ public:
             ShowMessage(kMsgParseCommandLine);
             return 0;
         }
-        // The panel keeps the Data++ window inside the byte count of each line that has data.
-        if (const CommandRow* row = FindCommand(g_strCmd)) {
-            const auto layout = ReadFieldLayout(row->descriptor, m_send.ext);
-            if (layout && layout->bHasData)
-                ClampIncWindow(m_send.startByte, m_send.byteLength, g_nDlc);
-        }
+        // The Data++ window stays inside the byte count of each line that has data.
+        FitIncWindowToParsedLine(m_send);
         return 1;
     }
     void ShowMessage(const std::wstring& text) override

@@ -1,14 +1,13 @@
 #include "CFilterDlg.h"
 
 #include "command/CanLimits.h"
-#include "controls/QtDialogUnits.h"
+#include "controls/CPageBuilder.h"
 #include "controls/QtMessageBox.h"
 #include "device/CMachineThd.h"
 #include "device/SharedState.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 
@@ -31,48 +30,26 @@ CFilterDlg::CFilterDlg(QWidget* parent) : CSubBaseDlg(parent)
 {
     setObjectName(QStringLiteral("FilterPage"));
     setAccessibleName(QStringLiteral("Acceptance Filter"));
-    const QFont f = font();
-    auto place = [&](QWidget* w, int x, int y, int cx, int cy) { w->setGeometry(DluRect(f, x, y, cx, cy)); };
+    CPageBuilder build(this);
 
-    auto* group = new QGroupBox(QStringLiteral("MaskFilter"), this);
-    place(group, 8, 9, 301, 236);
+    auto* group = build.Place(new QGroupBox(QStringLiteral("MaskFilter"), this), {8, 9, 301, 236});
     group->lower();
 
-    auto field = [&](CLUEdit& edit, const char* name, int x, int y) {
-        const QRect r = DluRect(f, x, y, 80, 14);
-        edit.Init(this, r.x(), r.y(), r.width(), r.height());
-        edit.Edit()->setAccessibleName(QString::fromLatin1(name));
-        edit.Edit()->setObjectName(QString::fromLatin1(name));
-        connect(edit.Edit(), &CLUMaskEdit::editValidated, this,
-                [this](bool, CLUEdit* owner) { OnEditValidated(owner); });
-    };
+    build.SetFieldHandler([this](CLUEdit* edit) { OnEditValidated(edit); });
     // The Code field first, then the Mask field, so the tab order runs the same way.
-    field(m_edCode, "Code", 62, 57);
-    field(m_edMask, "Mask", 62, 27);
+    build.Field(m_edCode, "Code", {62, 57, 80, 14});
+    build.Field(m_edMask, "Mask", {62, 27, 80, 14});
     QWidget::setTabOrder(m_edMask.Edit(), m_edCode.Edit());
 
-    auto label = [&](const char* text, int x, int y, int cx) {
-        auto* l = new QLabel(QString::fromLatin1(text), this);
-        place(l, x, y, cx, 8);
-    };
-    label("Mask", 34, 30, 17);
-    label("Code", 34, 60, 18);
-    label("H", 148, 30, 8);
-    label("H", 148, 59, 8);
+    build.Label("Mask", {34, 30, 17, 8});
+    build.Label("Code", {34, 60, 18, 8});
+    build.Label("H", {148, 30, 8, 8});
+    build.Label("H", {148, 59, 8, 8});
 
-    m_pEnableMask = new QCheckBox(QStringLiteral("Enable Mask Filter"), this);
-    m_pEnableMask->setAccessibleName(QStringLiteral("Enable Mask Filter"));
-    place(m_pEnableMask, 84, 86, 83, 10);
-    m_pSet = new QPushButton(QStringLiteral("Set"), this);
-    m_pSet->setAccessibleName(QStringLiteral("Set"));
+    m_pEnableMask = build.Check("Enable Mask Filter", {84, 86, 83, 10}, this, &CFilterDlg::OnEnableMaskFilter);
+    m_pSet = build.Button("Set", {61, 107, 58, 20}, this, &CFilterDlg::OnSet);
     m_pSet->setAutoDefault(false);
-    place(m_pSet, 61, 107, 58, 20);
-    m_pExt = new QCheckBox(QStringLiteral("Ext"), this);
-    m_pExt->setAccessibleName(QStringLiteral("Ext"));
-    place(m_pExt, 37, 86, 30, 10);
-    connect(m_pEnableMask, &QCheckBox::clicked, this, &CFilterDlg::OnEnableMaskFilter);
-    connect(m_pExt, &QCheckBox::clicked, this, &CFilterDlg::OnExt);
-    connect(m_pSet, &QPushButton::clicked, this, &CFilterDlg::OnSet);
+    m_pExt = build.Check("Ext", {37, 86, 30, 10}, this, &CFilterDlg::OnExt);
 
     m_pEnableMask->setChecked(true);
     g_bMaskFilter = 1;

@@ -1,8 +1,8 @@
 #include "CTraceDlg.h"
 
 #include "controls/CListCtrlEx.h"
+#include "controls/CPageBuilder.h"
 #include "controls/CSpinButtons.h"
-#include "controls/QtDialogUnits.h"
 #include "controls/QtMessageBox.h"
 #include "device/Messages.h"
 #include "device/SharedState.h"
@@ -27,22 +27,6 @@ namespace {
 // The page's template, in dialog units: the list, then the sender panel below it.
 constexpr QRect kListDlu{5, 0, 501, 213};
 
-QLabel* MakeLabel(QWidget* parent, const char* text, Qt::Alignment align, const QRect& dlu)
-{
-    auto* label = new QLabel(QString::fromLatin1(text), parent);
-    label->setAlignment(align | Qt::AlignVCenter);
-    label->setGeometry(DluRect(parent->font(), dlu.x(), dlu.y(), dlu.width(), dlu.height()));
-    return label;
-}
-
-QCheckBox* MakeCheck(QWidget* parent, const char* text, const QRect& dlu)
-{
-    auto* box = new QCheckBox(QString::fromLatin1(text), parent);
-    box->setAccessibleName(QString::fromLatin1(text));
-    box->setGeometry(DluRect(parent->font(), dlu.x(), dlu.y(), dlu.width(), dlu.height()));
-    return box;
-}
-
 } // namespace
 
 CTraceDlg::CTraceDlg(QWidget* parent) : CSubBaseDlg(parent)
@@ -52,7 +36,7 @@ CTraceDlg::CTraceDlg(QWidget* parent) : CSubBaseDlg(parent)
     m_pModel = new CTraceModel(m_log, this);
     m_pList = new CListCtrlEx(this);
     m_pList->setModel(m_pModel);
-    m_pList->setGeometry(DluRect(font(), kListDlu.x(), kListDlu.y(), kListDlu.width(), kListDlu.height()));
+    CPageBuilder(this).Place(m_pList, kListDlu);
     connect(m_pList, &CListCtrlEx::clearRequested, this, &CTraceDlg::ClearTrace);
     connect(m_pList, &CListCtrlEx::saveRequested, this, &CTraceDlg::SaveTrace);
     connect(m_pList, &CListCtrlEx::exportRequested, this, &CTraceDlg::ExportTrace);
@@ -73,45 +57,43 @@ CTraceDlg::~CTraceDlg() = default;
 
 void CTraceDlg::CreateSenderControls()
 {
-    const QFont f = font();
-    auto dlu = [&](int x, int y, int w, int h) { return DluRect(f, x, y, w, h); };
-    auto field = [&](CLUEdit& edit, const char* name, int x, int y, int w, int h) {
-        const QRect r = dlu(x, y, w, h);
-        edit.Init(this, r.x(), r.y(), r.width(), r.height());
-        edit.Edit()->setAccessibleName(QString::fromLatin1(name));
-        edit.Edit()->setObjectName(QString::fromLatin1(name));
-        connect(edit.Edit(), &CLUMaskEdit::editValidated, this,
-                [this](bool, CLUEdit* owner) { OnEditValidated(owner); });
-        return edit.Edit();
-    };
+    CPageBuilder build(this);
+    build.SetFieldHandler([this](CLUEdit* edit) { OnEditValidated(edit); });
+    // Top row first: screen readers list the page's controls in the order they were created.
+    CreateHeadings(build);
+    CreateCommandRow(build);
+    CreateDataIncRow(build);
+    CreateLoopRow(build);
+    CreateBatchRow(build);
+}
 
+// The labels above the fourth row's fields.
+void CTraceDlg::CreateHeadings(const CPageBuilder& build)
+{
     auto& heading = m_headings;
-    heading.push_back(MakeLabel(this, "CMD", Qt::AlignHCenter, {5, 227, 39, 8}));
-    heading.push_back(MakeLabel(this, "Id/Address", Qt::AlignHCenter, {53, 227, 43, 8}));
-    heading.push_back(MakeLabel(this, "Bytes", Qt::AlignHCenter, {103, 227, 34, 8}));
+    heading.push_back(build.Label("CMD", {5, 227, 39, 8}, Qt::AlignHCenter));
+    heading.push_back(build.Label("Id/Address", {53, 227, 43, 8}, Qt::AlignHCenter));
+    heading.push_back(build.Label("Bytes", {103, 227, 34, 8}, Qt::AlignHCenter));
     for (int i = 0; i < 8; ++i) {
         const std::string text = std::to_string(i);
-        heading.push_back(MakeLabel(this, text.c_str(), Qt::AlignHCenter, {150 + 25 * i, 227, 18, 8}));
+        heading.push_back(build.Label(text.c_str(), {150 + 25 * i, 227, 18, 8}, Qt::AlignHCenter));
     }
+}
 
-    // Row 4: command, identifier, byte count, data bytes, Ext, RTR.
-    m_pCmd = new QComboBox(this);
-    m_pCmd->setAccessibleName(QStringLiteral("CMD"));
-    m_pCmd->setObjectName(QStringLiteral("CMD"));
-    {
-        const QRect r = dlu(5, 239, 39, 14);
-        m_pCmd->setGeometry(r.x(), r.y(), r.width(), std::max(r.height(), m_pCmd->sizeHint().height()));
-    }
+// Row 4: command, identifier, byte count, data bytes, Ext, RTR.
+void CTraceDlg::CreateCommandRow(const CPageBuilder& build)
+{
+    m_pCmd = build.Combo("CMD", {5, 239, 39, 14});
     connect(m_pCmd, &QComboBox::currentIndexChanged, this, [this] { LoadCommand(SelectedLetter()); });
     auto& row4 = m_rows[3];
     row4.push_back(m_pCmd);
-    row4.push_back(field(m_edId, "Id/Address", 53, 239, 43, 14));
-    row4.push_back(field(m_edBytes, "Bytes", 103, 239, 34, 14));
+    row4.push_back(build.Field(m_edId, "Id/Address", {53, 239, 43, 14}));
+    row4.push_back(build.Field(m_edBytes, "Bytes", {103, 239, 34, 14}));
     m_pSpin = new CSpinButtons(this);
     m_pSpin->setAccessibleName(QStringLiteral("Bytes"));
     m_pSpin->UpButton()->setAccessibleName(QStringLiteral("Bytes up"));
     m_pSpin->DownButton()->setAccessibleName(QStringLiteral("Bytes down"));
-    m_pSpin->setGeometry(dlu(137, 239, 11, 14));
+    build.Place(m_pSpin, {137, 239, 11, 14});
     m_pSpin->SetBuddy(m_edBytes.Edit());
     // The step has already changed the field; the page reacts as if the field had been left.
     connect(m_pSpin, &CSpinButtons::stepped, this, [this] {
@@ -121,64 +103,54 @@ void CTraceDlg::CreateSenderControls()
     row4.push_back(m_pSpin);
     for (int i = 0; i < 8; ++i) {
         const std::string name = std::to_string(i);
-        row4.push_back(field(m_edData[static_cast<size_t>(i)], name.c_str(), 150 + 25 * i, 239, 18, 14));
+        row4.push_back(build.Field(m_edData[static_cast<size_t>(i)], name.c_str(), {150 + 25 * i, 239, 18, 14}));
     }
-    m_pExt = MakeCheck(this, "Ext", {361, 239, 27, 14});
-    m_pRtr = MakeCheck(this, "RTR", {392, 239, 29, 14});
-    connect(m_pExt, &QCheckBox::clicked, this, &CTraceDlg::RefillCommandList);
-    connect(m_pRtr, &QCheckBox::clicked, this, &CTraceDlg::RefillCommandList);
+    m_pExt = build.Check("Ext", {361, 239, 27, 14}, this, &CTraceDlg::RefillCommandList);
+    m_pRtr = build.Check("RTR", {392, 239, 29, 14}, this, &CTraceDlg::RefillCommandList);
     row4.push_back(m_pExt);
     row4.push_back(m_pRtr);
+}
 
-    // Row 3: ID++, Data++, the Data++ window, Sample Data.
+// Row 3: ID++, Data++, the Data++ window, Sample Data.
+void CTraceDlg::CreateDataIncRow(const CPageBuilder& build)
+{
     auto& row3 = m_rows[2];
-    m_pIdInc = MakeCheck(this, "ID++", {9, 266, 34, 14});
-    m_pDataInc = MakeCheck(this, "Data++", {73, 266, 39, 14});
-    connect(m_pDataInc, &QCheckBox::clicked, this, &CTraceDlg::UpdateIncWindow);
+    m_pIdInc = build.Check("ID++", {9, 266, 34, 14});
+    m_pDataInc = build.Check("Data++", {73, 266, 39, 14}, this, &CTraceDlg::UpdateIncWindow);
     row3.push_back(m_pIdInc);
     row3.push_back(m_pDataInc);
-    row3.push_back(MakeLabel(this, "Start Byte:", Qt::AlignRight, {121, 265, 39, 14}));
-    row3.push_back(MakeLabel(this, "Byte Length:", Qt::AlignRight, {204, 265, 47, 14}));
-    row3.push_back(field(m_edByteLength, "Byte Length", 252, 265, 40, 14));
-    row3.push_back(field(m_edStartByte, "Start Byte", 162, 265, 40, 14));
-    row3.push_back(MakeLabel(this, "Sample Data:", Qt::AlignRight, {292, 266, 53, 14}));
-    m_pSample = new QLineEdit(this);
-    m_pSample->setReadOnly(true);
-    m_pSample->setAccessibleName(QStringLiteral("Sample Data"));
-    m_pSample->setObjectName(QStringLiteral("Sample Data"));
-    m_pSample->setGeometry(dlu(347, 266, 132, 14));
+    row3.push_back(build.Label("Start Byte:", {121, 265, 39, 14}, Qt::AlignRight));
+    row3.push_back(build.Label("Byte Length:", {204, 265, 47, 14}, Qt::AlignRight));
+    row3.push_back(build.Field(m_edByteLength, "Byte Length", {252, 265, 40, 14}));
+    row3.push_back(build.Field(m_edStartByte, "Start Byte", {162, 265, 40, 14}));
+    row3.push_back(build.Label("Sample Data:", {292, 266, 53, 14}, Qt::AlignRight));
+    m_pSample = build.ReadOnlyEdit("Sample Data", {347, 266, 132, 14});
     row3.push_back(m_pSample);
+}
 
-    // Row 2: loop settings.
+// Row 2: loop settings.
+void CTraceDlg::CreateLoopRow(const CPageBuilder& build)
+{
     auto& row2 = m_rows[1];
-    row2.push_back(MakeLabel(this, "Frame count once:", Qt::AlignRight, {7, 286, 64, 14}));
-    row2.push_back(field(m_edFrames, "Frame count once", 72, 286, 40, 14));
-    row2.push_back(MakeLabel(this, "Send Times:", Qt::AlignRight, {114, 286, 43, 14}));
-    row2.push_back(field(m_edSendTimes, "Send Times", 162, 286, 40, 14));
-    row2.push_back(MakeLabel(this, "Interval(ms):", Qt::AlignRight, {204, 286, 47, 14}));
-    row2.push_back(field(m_edInterval, "Interval(ms)", 252, 286, 40, 14));
+    row2.push_back(build.Label("Frame count once:", {7, 286, 64, 14}, Qt::AlignRight));
+    row2.push_back(build.Field(m_edFrames, "Frame count once", {72, 286, 40, 14}));
+    row2.push_back(build.Label("Send Times:", {114, 286, 43, 14}, Qt::AlignRight));
+    row2.push_back(build.Field(m_edSendTimes, "Send Times", {162, 286, 40, 14}));
+    row2.push_back(build.Label("Interval(ms):", {204, 286, 47, 14}, Qt::AlignRight));
+    row2.push_back(build.Field(m_edInterval, "Interval(ms)", {252, 286, 40, 14}));
+}
 
-    // Row 1: batch files and Send.
+// Row 1: batch files and Send.
+void CTraceDlg::CreateBatchRow(const CPageBuilder& build)
+{
     auto& row1 = m_rows[0];
-    m_pBatch = MakeCheck(this, "Batch command", {9, 308, 64, 10});
-    connect(m_pBatch, &QCheckBox::clicked, this, &CTraceDlg::OnBatchCommand);
-    m_pBatchPath = new QLineEdit(this);
-    m_pBatchPath->setReadOnly(true);
-    m_pBatchPath->setAccessibleName(QStringLiteral("Batch file"));
-    m_pBatchPath->setObjectName(QStringLiteral("Batch file"));
-    m_pBatchPath->setGeometry(dlu(77, 306, 213, 14));
-    m_pReview = new QPushButton(QStringLiteral("Review"), this);
-    m_pReview->setAccessibleName(QStringLiteral("Review"));
+    m_pBatch = build.Check("Batch command", {9, 308, 64, 10}, this, &CTraceDlg::OnBatchCommand);
+    m_pBatchPath = build.ReadOnlyEdit("Batch file", {77, 306, 213, 14});
+    m_pReview = build.Button("Review", {292, 304, 27, 18}, this, &CTraceDlg::OnReview);
     m_pReview->setAutoDefault(false);
-    m_pReview->setGeometry(dlu(292, 304, 27, 18));
-    connect(m_pReview, &QPushButton::clicked, this, &CTraceDlg::OnReview);
-    m_pAutoRepeat = MakeCheck(this, "Auto Repeat Send All", {326, 308, 96, 11});
-    m_pSend = new QPushButton(QStringLiteral("Start"), this);
-    m_pSend->setAccessibleName(QStringLiteral("Start"));
-    m_pSend->setObjectName(QStringLiteral("Send"));
+    m_pAutoRepeat = build.Check("Auto Repeat Send All", {326, 308, 96, 11});
+    m_pSend = build.Button("Start", {446, 307, 60, 19}, this, &CTraceDlg::OnSend, "Send");
     m_pSend->setAutoDefault(false);
-    m_pSend->setGeometry(dlu(446, 307, 60, 19));
-    connect(m_pSend, &QPushButton::clicked, this, &CTraceDlg::OnSend);
     row1 = {m_pReview, m_pAutoRepeat, m_pBatch, m_pBatchPath, m_pSend};
     m_pReview->setEnabled(false);
     m_pAutoRepeat->setEnabled(false);

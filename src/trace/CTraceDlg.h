@@ -16,6 +16,7 @@
 
 class CListCtrlEx;
 class CMachineThd;
+class CPageBuilder;
 class CSpinButtons;
 class CTraceModel;
 class QCheckBox;
@@ -108,6 +109,11 @@ protected:
 
 private:
     void CreateSenderControls();
+    void CreateHeadings(const CPageBuilder& build);
+    void CreateCommandRow(const CPageBuilder& build);
+    void CreateDataIncRow(const CPageBuilder& build);
+    void CreateLoopRow(const CPageBuilder& build);
+    void CreateBatchRow(const CPageBuilder& build);
     void SetUpFields();
     void SetTabOrder();
     void FitTraceColumns();

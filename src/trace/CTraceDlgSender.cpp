@@ -162,16 +162,15 @@ void CTraceDlg::ComposeSampleData()
 
 void CTraceDlg::UpdateIncWindow()
 {
-    if (m_nDataFields != 0) {
-        const int n = g_nDlc;
-        const IncWindow w = ClampIncWindow(static_cast<uint8_t>(Dec(m_edStartByte) & 0xFF),
-                                           static_cast<uint8_t>(Dec(m_edByteLength) & 0xFF), n);
-        m_edStartByte.SetRange(0, n - 1);
-        m_edStartByte.SetText(QString::number(w.startByte));
-        m_edStartByte.SetTipText(QStringLiteral("Range:0~%1").arg(n - 1));
-        m_edByteLength.SetRange(1, n - w.startByte);
-        m_edByteLength.SetText(QString::number(w.byteLength));
-        m_edByteLength.SetTipText(QStringLiteral("Range:1~%1").arg(n - w.startByte));
+    // The command chosen in the panel decides, for a batch file's lines as well.
+    if (const auto fit = FitIncWindow(m_nDataFields != 0, static_cast<uint8_t>(Dec(m_edStartByte) & 0xFF),
+                                      static_cast<uint8_t>(Dec(m_edByteLength) & 0xFF), g_nDlc)) {
+        m_edStartByte.SetRange(0, fit->lastStartByte);
+        m_edStartByte.SetText(QString::number(fit->window.startByte));
+        m_edStartByte.SetTipText(QStringLiteral("Range:0~%1").arg(fit->lastStartByte));
+        m_edByteLength.SetRange(1, fit->maxByteLength);
+        m_edByteLength.SetText(QString::number(fit->window.byteLength));
+        m_edByteLength.SetTipText(QStringLiteral("Range:1~%1").arg(fit->maxByteLength));
     } else {
         m_edStartByte.SetRange(0, 8);
         m_edByteLength.SetRange(0, 8);

@@ -1,6 +1,8 @@
 #include "SendSettings.h"
 
 #include "TraceLog.h"
+#include "command/CommandTable.h"
+#include "command/FieldLayout.h"
 #include "device/CurrentCommand.h"
 #include "device/SharedState.h"
 
@@ -31,6 +33,24 @@ IncWindow ClampIncWindow(uint8_t startByte, uint8_t byteLength, int n)
     if (g_byStartByte + g_byByteLength >= n)
         g_byByteLength = static_cast<uint8_t>(n - g_byStartByte);
     return {g_byStartByte, g_byByteLength};
+}
+
+std::optional<IncWindowFit> FitIncWindow(bool commandHasData, uint8_t startByte, uint8_t byteLength, int n)
+{
+    if (!commandHasData)
+        return std::nullopt;
+    const IncWindow window = ClampIncWindow(startByte, byteLength, n);
+    return IncWindowFit{window, n - 1, n - window.startByte};
+}
+
+std::optional<IncWindowFit> FitIncWindowToParsedLine(const SendSettings& settings)
+{
+    bool hasData = false;
+    if (const CommandRow* row = FindCommand(g_strCmd)) {
+        const auto layout = ReadFieldLayout(row->descriptor, settings.ext);
+        hasData = layout && layout->bHasData;
+    }
+    return FitIncWindow(hasData, settings.startByte, settings.byteLength, g_nDlc);
 }
 
 bool ParseCommandLine(TraceLog& log, const std::wstring& line, const SendSettings& settings)

@@ -3,6 +3,7 @@
 // page fills from its controls and the command-line front end from its arguments.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class TraceLog;
@@ -33,6 +34,23 @@ struct IncWindow
     uint8_t byteLength;
 };
 IncWindow ClampIncWindow(uint8_t startByte, uint8_t byteLength, int n);
+
+// A window kept inside n bytes, with the bounds its two fields then allow.
+struct IncWindowFit
+{
+    IncWindow window;
+    int lastStartByte; // n - 1
+    int maxByteLength; // n - window.startByte
+};
+
+// The Data++ rule both front ends follow after a parsed line (the panel also when its byte count or
+// window changes): when the command carries data, the window is kept inside its byte count n with
+// ClampIncWindow; a command without data leaves the window and g_byStartByte, g_byByteLength alone.
+std::optional<IncWindowFit> FitIncWindow(bool commandHasData, uint8_t startByte, uint8_t byteLength, int n);
+
+// FitIncWindow for the line parsed last: its command (g_strCmd, laid out with the settings' Ext box),
+// its byte count (g_nDlc) and the settings' window.
+std::optional<IncWindowFit> FitIncWindowToParsedLine(const SendSettings& settings);
 
 // Handles one line the worker is about to send: an outgoing trace row (under g_mtxTrace), then, when
 // it parsed, the current command and the republished settings. False: the caller shows

@@ -1,5 +1,6 @@
 #include "CUserCmdDlg.h"
 
+#include "controls/CPageBuilder.h"
 #include "controls/QtDialogUnits.h"
 #include "device/CMachineThd.h"
 #include "device/SharedState.h"
@@ -21,20 +22,6 @@ constexpr QRect kAutoRepeatDlu{338, 24, 84, 10};
 constexpr QRect kStartDlu{338, 51, 50, 14};
 constexpr QRect kClearAllDlu{339, 71, 50, 14};
 
-QRect Place(const QFont& font, const QRect& dlu)
-{
-    return DluRect(font, dlu.x(), dlu.y(), dlu.width(), dlu.height());
-}
-
-QPushButton* MakeButton(QWidget* parent, const char* caption, const char* name, const QRect& dlu)
-{
-    auto* button = new QPushButton(QString::fromLatin1(caption), parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setAccessibleName(button->text());
-    button->setGeometry(Place(parent->font(), dlu));
-    return button;
-}
-
 } // namespace
 
 CUserCmdDlg::CUserCmdDlg(QWidget* parent) : CSubBaseDlg(parent)
@@ -44,18 +31,13 @@ CUserCmdDlg::CUserCmdDlg(QWidget* parent) : CSubBaseDlg(parent)
     resize(DluSize(font(), kPageDlu.width(), kPageDlu.height()));
 
     // Created in the template's order, which is also the Tab order.
-    m_pGrid = new CKestrelCtrl(this);
-    m_pGrid->setGeometry(Place(font(), kGridDlu));
-    m_pAutoRepeat = new QCheckBox(QStringLiteral("Auto Repeat Send All"), this);
-    m_pAutoRepeat->setObjectName(QStringLiteral("AutoRepeatSendAll"));
-    m_pAutoRepeat->setAccessibleName(m_pAutoRepeat->text());
-    m_pAutoRepeat->setGeometry(Place(font(), kAutoRepeatDlu));
-    m_pStart = MakeButton(this, "Start", "Start", kStartDlu);
-    m_pClearAll = MakeButton(this, "Clear All", "ClearAll", kClearAllDlu);
+    CPageBuilder build(this);
+    m_pGrid = build.Place(new CKestrelCtrl(this), kGridDlu);
+    m_pAutoRepeat =
+        build.Check("Auto Repeat Send All", kAutoRepeatDlu, this, &CUserCmdDlg::OnAutoRepeat, "AutoRepeatSendAll");
+    m_pStart = build.Button("Start", kStartDlu, this, &CUserCmdDlg::OnStart, "Start");
+    m_pClearAll = build.Button("Clear All", kClearAllDlu, this, &CUserCmdDlg::OnClearAll, "ClearAll");
 
-    connect(m_pStart, &QPushButton::clicked, this, &CUserCmdDlg::OnStart);
-    connect(m_pClearAll, &QPushButton::clicked, this, &CUserCmdDlg::OnClearAll);
-    connect(m_pAutoRepeat, &QCheckBox::clicked, this, &CUserCmdDlg::OnAutoRepeat);
     m_pGrid->SetDeleteQuery([this](int row, const std::wstring& text) { return OnDeleteQuery(row, text) != 0; });
 
     m_pGrid->SetupTable();

@@ -484,6 +484,43 @@ void SerialBackend::CleanLine(QSerialPort& port)
     port.clearError();
 }
 
+// What the I/O thread works with while the port is open.
+struct SerialBackend::IoLoop
+{
+    IoLoop(SerialBackend& backend, QSerialPort& ioPort, int ioWakeFd, SerialCallbackThread& ioCallbacks,
+           Clock::time_point openTime)
+        : port(ioPort), wakeFd(ioWakeFd), callbacks(ioCallbacks), sink(backend, decoder, ioCallbacks, openTime),
+          timeoutMs(static_cast<int>(backend.m_config.answerTimeout.count())), lastByte(openTime)
+    {
+    }
+
+    void Feed(const QByteArray& bytes)
+    {
+        if (bytes.isEmpty())
+            return;
+        lastByte = Clock::now();
+        sink.SetArrival(lastByte);
+        decoder.Feed(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), sink);
+    }
+    bool PortFailed()
+    {
+        const QSerialPort::SerialPortError error = port.error();
+        if (error == QSerialPort::TimeoutError)
+            port.clearError();
+        return error != QSerialPort::NoError && error != QSerialPort::TimeoutError;
+    }
+
+    QSerialPort& port;
+    const int wakeFd;
+    SerialCallbackThread& callbacks;
+    SerialDecoder decoder;
+    IoSink sink;
+    const int timeoutMs;
+    bool waiting = false; // a command is out and its answer due by `deadline`
+    Clock::time_point deadline{};
+    Clock::time_point lastByte;
+};
+
 void SerialBackend::RunIo(const std::string& portName, int wakeFd, SerialCallbackThread& callbacks,
                           std::promise<BridgeError>& opened, bool& reported)
 {
@@ -496,18 +533,8 @@ void SerialBackend::RunIo(const std::string& portName, int wakeFd, SerialCallbac
     }
     const std::string& path = claim.ResolvedPath();
     QSerialPort port(QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size())));
-    port.setBaudRate(m_config.baudRate);
-    port.setDataBits(QSerialPort::Data8);
-    port.setParity(QSerialPort::NoParity);
-    port.setStopBits(QSerialPort::OneStop);
-    port.setFlowControl(QSerialPort::NoFlowControl);
-    // QSerialPort adds its lock file and TIOCEXCL, which keep out programs that do not flock.
-    if (!port.open(QIODevice::ReadWrite)) {
-        // The claim's own checks passed, so a refusal here is another program's lock file.
-        const QSerialPort::SerialPortError error = port.error();
-        opened.set_value(error == QSerialPort::PermissionError       ? kErrInUse
-                         : error == QSerialPort::DeviceNotFoundError ? kErrNoSuchPort
-                                                                     : kErrNotSerial);
+    if (const BridgeError error = OpenPort(port, m_config.baudRate); error != kErrNone) {
+        opened.set_value(error);
         reported = true;
         return;
     }
@@ -516,104 +543,120 @@ void SerialBackend::RunIo(const std::string& portName, int wakeFd, SerialCallbac
     opened.set_value(kErrNone);
     reported = true;
 
-    SerialDecoder decoder;
-    IoSink sink(*this, decoder, callbacks, openTime);
-    const auto timeout = m_config.answerTimeout;
-    const int timeoutMs = static_cast<int>(timeout.count());
-    bool waiting = false; // a command is out and its answer due by `deadline`
-    Clock::time_point deadline{};
-    Clock::time_point lastByte = openTime;
-    bool lost = false;
+    IoLoop io(*this, port, wakeFd, callbacks, openTime);
+    const bool lost = !ServeRequests(io);
+    EndIo(io, lost);
+}
 
-    auto feed = [&](const QByteArray& bytes) {
-        if (bytes.isEmpty())
-            return;
-        lastByte = Clock::now();
-        sink.SetArrival(lastByte);
-        decoder.Feed(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), sink);
-    };
-    auto portFailed = [&] {
-        const QSerialPort::SerialPortError error = port.error();
-        if (error == QSerialPort::TimeoutError)
-            port.clearError();
-        return error != QSerialPort::NoError && error != QSerialPort::TimeoutError;
-    };
+BridgeError SerialBackend::OpenPort(QSerialPort& port, int32_t baudRate)
+{
+    port.setBaudRate(baudRate);
+    port.setDataBits(QSerialPort::Data8);
+    port.setParity(QSerialPort::NoParity);
+    port.setStopBits(QSerialPort::OneStop);
+    port.setFlowControl(QSerialPort::NoFlowControl);
+    // QSerialPort adds its lock file and TIOCEXCL, which keep out programs that do not flock.
+    if (port.open(QIODevice::ReadWrite))
+        return kErrNone;
+    // The claim's own checks passed, so a refusal here is another program's lock file.
+    const QSerialPort::SerialPortError error = port.error();
+    return error == QSerialPort::PermissionError       ? kErrInUse
+           : error == QSerialPort::DeviceNotFoundError ? kErrNoSuchPort
+                                                       : kErrNotSerial;
+}
 
+bool SerialBackend::ServeRequests(IoLoop& io)
+{
     for (;;) {
         std::string command;
-        {
-            std::lock_guard lock(m_ioMutex);
-            if (m_bStop)
-                break;
-            if (m_request.state == Request::State::Queued) {
-                command = m_request.command;
-                decoder.Expect(m_request.expect);
-                m_request.state = Request::State::Sent;
-            }
-        }
-        if (!command.empty()) {
-            waiting = true;
-            deadline = Clock::now() + timeout;
-            port.write(command.data(), static_cast<qint64>(command.size()));
-            // Writing may read what has arrived meanwhile into the port's buffer; it is fed below.
-            if (!port.waitForBytesWritten(timeoutMs) && portFailed()) {
-                lost = true;
-                break;
-            }
-        }
-        if (port.bytesAvailable() > 0) {
-            feed(port.readAll());
-            callbacks.Publish();
+        if (!TakeRequest(io.decoder, command))
+            return true;
+        if (!command.empty() && !WriteCommand(io, command))
+            return false;
+        if (io.port.bytesAvailable() > 0) {
+            io.Feed(io.port.readAll());
+            io.callbacks.Publish();
             continue; // look at the request again before sleeping
         }
-
-        Clock::duration wait = 60s;
-        const Clock::time_point now = Clock::now();
-        if (waiting)
-            wait = std::min(wait, deadline - now);
-        if (decoder.HasPartial())
-            wait = std::min(wait, lastByte + kPartialRecordIdle - now);
-        pollfd fds[2] = {{static_cast<int>(port.handle()), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        const int ready = poll(fds, 2, PollTimeoutMs(wait));
-        if (ready < 0 && errno != EINTR) {
-            lost = true;
-            break;
-        }
-        if (ready > 0 && (fds[1].revents & POLLIN)) {
-            uint64_t count = 0;
-            [[maybe_unused]] const ssize_t n = read(wakeFd, &count, sizeof count);
-        }
-        if (ready > 0 && fds[0].revents != 0) {
-            // One read of whatever is there; a hang-up shows as a read error (EIO) or an empty read.
-            const bool read = port.waitForReadyRead(0);
-            feed(port.readAll());
-            if (!read && (portFailed() || (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)))) {
-                lost = true;
-                break;
-            }
-        }
-
-        const Clock::time_point after = Clock::now();
-        if (waiting && after >= deadline) {
-            std::lock_guard lock(m_ioMutex);
-            if (m_request.state == Request::State::Sent)
-                Complete(kErrTimeout);
-            decoder.Expect(SerialExpect::None);
-            // A command the port could not get out must not prefix the next one.
-            if (port.bytesToWrite() > 0)
-                port.clear(QSerialPort::Output);
-        }
-        if (waiting && decoder.Expecting() == SerialExpect::None)
-            waiting = false;
-        if (decoder.HasPartial() && after - lastByte >= kPartialRecordIdle)
-            decoder.Flush(sink);
-        callbacks.Publish();
+        if (!WaitForTraffic(io))
+            return false;
+        AfterWait(io);
     }
+}
 
+bool SerialBackend::TakeRequest(SerialDecoder& decoder, std::string& command)
+{
+    std::lock_guard lock(m_ioMutex);
+    if (m_bStop)
+        return false;
+    if (m_request.state == Request::State::Queued) {
+        command = m_request.command;
+        decoder.Expect(m_request.expect);
+        m_request.state = Request::State::Sent;
+    }
+    return true;
+}
+
+bool SerialBackend::WriteCommand(IoLoop& io, const std::string& command)
+{
+    io.waiting = true;
+    io.deadline = Clock::now() + m_config.answerTimeout;
+    io.port.write(command.data(), static_cast<qint64>(command.size()));
+    // Writing may read what has arrived meanwhile into the port's buffer; the loop feeds it next.
+    return io.port.waitForBytesWritten(io.timeoutMs) || !io.PortFailed();
+}
+
+bool SerialBackend::WaitForTraffic(IoLoop& io)
+{
+    Clock::duration wait = 60s;
+    const Clock::time_point now = Clock::now();
+    if (io.waiting)
+        wait = std::min(wait, io.deadline - now);
+    if (io.decoder.HasPartial())
+        wait = std::min(wait, io.lastByte + kPartialRecordIdle - now);
+    pollfd fds[2] = {{static_cast<int>(io.port.handle()), POLLIN, 0}, {io.wakeFd, POLLIN, 0}};
+    const int ready = poll(fds, 2, PollTimeoutMs(wait));
+    if (ready < 0 && errno != EINTR)
+        return false;
+    if (ready > 0 && (fds[1].revents & POLLIN)) {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = read(io.wakeFd, &count, sizeof count);
+    }
+    if (ready > 0 && fds[0].revents != 0) {
+        // One read of whatever is there; a hang-up shows as a read error (EIO) or an empty read.
+        const bool read = io.port.waitForReadyRead(0);
+        io.Feed(io.port.readAll());
+        if (!read && (io.PortFailed() || (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))))
+            return false;
+    }
+    return true;
+}
+
+void SerialBackend::AfterWait(IoLoop& io)
+{
+    const Clock::time_point after = Clock::now();
+    if (io.waiting && after >= io.deadline) {
+        std::lock_guard lock(m_ioMutex);
+        if (m_request.state == Request::State::Sent)
+            Complete(kErrTimeout);
+        io.decoder.Expect(SerialExpect::None);
+        // A command the port could not get out must not prefix the next one.
+        if (io.port.bytesToWrite() > 0)
+            io.port.clear(QSerialPort::Output);
+    }
+    if (io.waiting && io.decoder.Expecting() == SerialExpect::None)
+        io.waiting = false;
+    if (io.decoder.HasPartial() && after - io.lastByte >= kPartialRecordIdle)
+        io.decoder.Flush(io.sink);
+    io.callbacks.Publish();
+}
+
+void SerialBackend::EndIo(IoLoop& io, bool lost)
+{
     // Whatever was held goes on as text; the call in flight learns why it ends.
-    decoder.Expect(SerialExpect::None);
-    decoder.Flush(sink);
-    callbacks.Publish();
+    io.decoder.Expect(SerialExpect::None);
+    io.decoder.Flush(io.sink);
+    io.callbacks.Publish();
     {
         std::lock_guard lock(m_ioMutex);
         if (lost)
@@ -621,5 +664,5 @@ void SerialBackend::RunIo(const std::string& portName, int wakeFd, SerialCallbac
         if (m_request.state == Request::State::Queued || m_request.state == Request::State::Sent)
             Complete(lost ? kErrDeviceLost : kErrNotOpen);
     }
-    port.close();
+    io.port.close();
 }

@@ -113,9 +113,25 @@ private:
     // I/O thread.
     void IoThread(const std::string& portName, int wakeFd, const std::shared_ptr<SerialCallbackThread>& callbacks,
                   std::promise<BridgeError>& opened);
+    // Opens the port, serves the requests until a stop or until the device goes away, then closes it.
     void RunIo(const std::string& portName, int wakeFd, SerialCallbackThread& callbacks,
                std::promise<BridgeError>& opened, bool& reported);
+    struct IoLoop;
+    static BridgeError OpenPort(QSerialPort& port, int32_t baudRate); // 8N1, no flow control
     static void CleanLine(QSerialPort& port);
+    // The read/write loop: true once a stop is asked, false when the device went away.
+    bool ServeRequests(IoLoop& io);
+    // False once a stop is asked; else hands out the queued command, if any, now marked as sent.
+    bool TakeRequest(SerialDecoder& decoder, std::string& command);
+    // False when the port failed to take the command.
+    bool WriteCommand(IoLoop& io, const std::string& command);
+    // Sleeps until traffic, a wake-up, the answer's deadline or a stalled record's end, and reads what
+    // came; false when the device went away.
+    bool WaitForTraffic(IoLoop& io);
+    // Times out an unanswered command, gives up a stalled record, publishes what was received.
+    void AfterWait(IoLoop& io);
+    // Hands on what the decoder holds, ends the call in flight and closes the port.
+    void EndIo(IoLoop& io, bool lost);
     void Complete(BridgeError error, std::string_view answer = {}); // m_ioMutex held
 
     const SerialConfig m_config;

@@ -1,0 +1,75 @@
+#include "CPageBuilder.h"
+
+#include "controls/CLUEdit.h"
+#include "controls/QtDialogUnits.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <algorithm>
+
+CPageBuilder::CPageBuilder(QWidget* page, QPoint origin) : m_pPage(page), m_font(page->font()), m_origin(origin) {}
+
+QRect CPageBuilder::Rect(const QRect& dlu) const
+{
+    return DluRect(m_font, dlu.x(), dlu.y(), dlu.width(), dlu.height()).translated(m_origin);
+}
+
+QLabel* CPageBuilder::Label(const char* text, const QRect& dlu, Qt::Alignment horizontal) const
+{
+    auto* label = new QLabel(QString::fromLatin1(text), m_pPage);
+    label->setAlignment(horizontal | Qt::AlignVCenter);
+    return Place(label, dlu);
+}
+
+QCheckBox* CPageBuilder::Check(const char* caption, const QRect& dlu, const char* objectName) const
+{
+    auto* box = new QCheckBox(QString::fromLatin1(caption), m_pPage);
+    box->setAccessibleName(box->text());
+    if (objectName)
+        box->setObjectName(QString::fromLatin1(objectName));
+    return Place(box, dlu);
+}
+
+QPushButton* CPageBuilder::Button(const char* caption, const QRect& dlu, const char* objectName) const
+{
+    auto* button = new QPushButton(QString::fromLatin1(caption), m_pPage);
+    button->setAccessibleName(button->text());
+    if (objectName)
+        button->setObjectName(QString::fromLatin1(objectName));
+    return Place(button, dlu);
+}
+
+QComboBox* CPageBuilder::Combo(const char* name, const QRect& dlu) const
+{
+    auto* combo = new QComboBox(m_pPage);
+    combo->setAccessibleName(QString::fromLatin1(name));
+    combo->setObjectName(QString::fromLatin1(name));
+    QRect r = Rect(dlu);
+    r.setHeight(std::max(r.height(), combo->sizeHint().height()));
+    combo->setGeometry(r);
+    return combo;
+}
+
+QLineEdit* CPageBuilder::ReadOnlyEdit(const char* name, const QRect& dlu) const
+{
+    auto* edit = new QLineEdit(m_pPage);
+    edit->setReadOnly(true);
+    edit->setAccessibleName(QString::fromLatin1(name));
+    edit->setObjectName(QString::fromLatin1(name));
+    return Place(edit, dlu);
+}
+
+CLUMaskEdit* CPageBuilder::Field(CLUEdit& field, const char* name, const QRect& dlu) const
+{
+    const QRect r = Rect(dlu);
+    field.Init(m_pPage, r.x(), r.y(), r.width(), r.height());
+    CLUMaskEdit* edit = field.Edit();
+    edit->setAccessibleName(QString::fromLatin1(name));
+    edit->setObjectName(QString::fromLatin1(name));
+    if (m_fieldHandler)
+        QObject::connect(edit, &CLUMaskEdit::editValidated, m_pPage,
+                         [handler = m_fieldHandler](bool, CLUEdit* owner) { handler(owner); });
+    return edit;
+}

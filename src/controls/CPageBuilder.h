@@ -1,0 +1,85 @@
+#pragma once
+// Creates a page's controls from its template in dialog units, the same way on every page: each
+// control is a child of the page, placed by its dialog-unit rectangle (mapped with the page's font,
+// shifted by the template's origin), named for screen readers and UI automation (accessible name,
+// and the object name tests and automation find it by), and its usual signal wired. A short-lived
+// helper of a page's constructor; GUI thread.
+//
+//   CPageBuilder build(this);
+//   build.SetFieldHandler([this](CLUEdit* edit) { OnEditValidated(edit); });
+//   build.Field(m_edMask, "Mask", {62, 27, 80, 14});
+//   m_pExt = build.Check("Ext", {37, 86, 30, 10}, this, &CFilterDlg::OnExt);
+
+#include <QCheckBox>
+#include <QFont>
+#include <QPoint>
+#include <QPushButton>
+#include <QRect>
+
+#include <functional>
+#include <utility>
+
+class CLUEdit;
+class CLUMaskEdit;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QWidget;
+
+class CPageBuilder
+{
+public:
+    // `origin`: where the template's (0, 0) lies on the page, in pixels.
+    explicit CPageBuilder(QWidget* page, QPoint origin = QPoint());
+
+    // The pixels of a rectangle of the template.
+    QRect Rect(const QRect& dlu) const;
+    template <typename Widget> Widget* Place(Widget* widget, const QRect& dlu) const
+    {
+        widget->setGeometry(Rect(dlu));
+        return widget;
+    }
+
+    // A label carries no names of its own: the control it names carries its text. Its text is
+    // centred vertically.
+    QLabel* Label(const char* text, const QRect& dlu, Qt::Alignment horizontal = Qt::AlignLeft) const;
+
+    // Check boxes and push buttons are named by their caption; the object name only where given.
+    QCheckBox* Check(const char* caption, const QRect& dlu, const char* objectName = nullptr) const;
+    // ... and `slot` of `receiver` runs when it is clicked.
+    template <typename Receiver, typename Slot>
+    QCheckBox* Check(const char* caption, const QRect& dlu, Receiver* receiver, Slot slot,
+                     const char* objectName = nullptr) const
+    {
+        QCheckBox* box = Check(caption, dlu, objectName);
+        QObject::connect(box, &QCheckBox::clicked, receiver, slot);
+        return box;
+    }
+    QPushButton* Button(const char* caption, const QRect& dlu, const char* objectName = nullptr) const;
+    template <typename Receiver, typename Slot>
+    QPushButton* Button(const char* caption, const QRect& dlu, Receiver* receiver, Slot slot,
+                        const char* objectName = nullptr) const
+    {
+        QPushButton* button = Button(caption, dlu, objectName);
+        QObject::connect(button, &QPushButton::clicked, receiver, slot);
+        return button;
+    }
+
+    // Lists and edits are named after the label beside them (or, without one, after what they hold):
+    // `name` is both their accessible and their object name.
+    // The list is at least as tall as its style needs, whatever height the template gives it.
+    QComboBox* Combo(const char* name, const QRect& dlu) const;
+    QLineEdit* ReadOnlyEdit(const char* name, const QRect& dlu) const;
+    // Creates the masked field's edit; its validations go to the field handler, if one is set.
+    CLUMaskEdit* Field(CLUEdit& field, const char* name, const QRect& dlu) const;
+
+    // Every masked field created after this reports each validation (the field left, its range
+    // checked) to `handler`, with the page as the connection's context.
+    void SetFieldHandler(std::function<void(CLUEdit*)> handler) { m_fieldHandler = std::move(handler); }
+
+private:
+    QWidget* m_pPage;
+    QFont m_font;
+    QPoint m_origin;
+    std::function<void(CLUEdit*)> m_fieldHandler;
+};
