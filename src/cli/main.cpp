@@ -408,10 +408,12 @@ std::wstring FirstLine(Options& options, const std::vector<std::wstring>& batchL
     // The Data++ window stays inside the line's byte count, as the panel keeps it.
     std::wstring probe = line;
     ParsedFrame frame;
-    if (ParseFrameText(probe, true, options.send.ext, frame) && frame.data) {
-        const IncWindow w = ClampIncWindow(options.send.startByte, options.send.byteLength, frame.LengthValue());
-        options.send.startByte = w.startByte;
-        options.send.byteLength = w.byteLength;
+    if (ParseFrameText(probe, true, options.send.ext, frame)) {
+        if (const auto fit = FitIncWindow(frame.data.has_value(), options.send.startByte, options.send.byteLength,
+                                          frame.LengthValue())) {
+            options.send.startByte = fit->window.startByte;
+            options.send.byteLength = fit->window.byteLength;
+        }
     }
     PublishSendSettings(options.send, true);
     g_nDataIncPos = g_byStartByte;

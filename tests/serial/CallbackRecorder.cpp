@@ -16,12 +16,14 @@ void CallbackRecorder::Install()
     Clear();
     SetGetTimeFun(&CallbackRecorder::OnTime);
     SetPassiveReadFunc(&CallbackRecorder::OnText);
+    SetStatusTextFunc(&CallbackRecorder::OnStatus);
 }
 
 void CallbackRecorder::Uninstall()
 {
     SetGetTimeFun(nullptr);
     SetPassiveReadFunc(nullptr);
+    SetStatusTextFunc(nullptr);
     SetHook(nullptr);
 }
 
@@ -34,6 +36,20 @@ int CallbackRecorder::OnTime(int32_t ms, int32_t newRow)
 void CallbackRecorder::OnText(const char* text)
 {
     Instance().Add({CallbackEvent::Text, 0, 0, text ? text : "", std::this_thread::get_id()});
+}
+
+void CallbackRecorder::OnStatus(const char* text)
+{
+    Instance().Add({CallbackEvent::Status, 0, 0, text ? text : "", std::this_thread::get_id()});
+}
+
+std::vector<std::string> CallbackRecorder::Statuses()
+{
+    std::vector<std::string> texts;
+    for (const CallbackEvent& event : Events())
+        if (event.kind == CallbackEvent::Status)
+            texts.push_back(event.text);
+    return texts;
 }
 
 void CallbackRecorder::Add(CallbackEvent event)

@@ -1,5 +1,5 @@
 #pragma once
-// Records what the bridge library's two callbacks deliver, in order, with the delivering thread.
+// Records what the bridge library's callbacks deliver, in order, with the delivering thread.
 // Install() registers it with the library; one recorder per test process (the callbacks are plain
 // functions). An optional hook runs after each event is recorded, outside the lock.
 
@@ -18,6 +18,7 @@ struct CallbackEvent
     {
         Time,
         Text,
+        Status,
     } kind = Time;
     int32_t ms = 0;
     int32_t flag = 0;
@@ -37,6 +38,7 @@ public:
     std::vector<CallbackEvent> Events();
     std::vector<CallbackEvent> Texts();
     std::vector<CallbackEvent> Stamps(int32_t flag);
+    std::vector<std::string> Statuses();
     uint64_t TextCount();
     uint64_t TextBytes();
     // Waits (generously) until the condition holds over the events so far.
@@ -51,6 +53,7 @@ public:
 private:
     static int OnTime(int32_t ms, int32_t newRow);
     static void OnText(const char* text);
+    static void OnStatus(const char* text);
     void Add(CallbackEvent event);
 
     std::mutex m_mutex;

@@ -8,6 +8,7 @@
 #include <QCanBusDevice>
 #include <QCanBusFrame>
 #include <QDateTime>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QLoggingCategory>
 #include <QThread>
@@ -41,6 +42,34 @@ void QuietPluginLogging()
 {
     static std::once_flag once;
     std::call_once(once, [] { QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus*=false")); });
+}
+
+// The one thread every link's devices live on, for the whole process. It must outlive them all:
+// virtualcan starts its bus's server (for every process on the machine) in the thread of the first
+// device that asks, and that server must keep serving after that link closes. Stopped when the Qt
+// application object goes.
+QThread* g_canThread = nullptr;
+
+void StopCanThread()
+{
+    if (!g_canThread)
+        return;
+    g_canThread->quit();
+    g_canThread->wait();
+    delete g_canThread;
+    g_canThread = nullptr;
+}
+
+QThread* CanThread()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_canThread = new QThread;
+        g_canThread->setObjectName(QStringLiteral("KestrelCanIo"));
+        g_canThread->start();
+        qAddPostRoutine(StopCanThread);
+    });
+    return g_canThread;
 }
 
 bool IsPluginChar(char c)
@@ -98,11 +127,12 @@ public:
         QCanBus* bus = QCanBus::instance();
         if (!bus->plugins().contains(plugin))
             return kErrNoSuchPort;
-        // A plugin that lists its interfaces must list this one; virtualcan's channels and plugins
-        // that cannot list are tried when the channel opens.
+        // A plugin that lists its interfaces must list this one; a virtual bus given by its server's
+        // URL and plugins that cannot list are tried when the channel opens.
         QString error;
         const QList<QCanBusDeviceInfo> devices = bus->availableDevices(plugin, &error);
-        if (error.isEmpty() && !devices.isEmpty() &&
+        const bool url = interfaceName.contains(QStringLiteral("://")); // virtualcan's tcp://host:port/can0
+        if (!url && error.isEmpty() && !devices.isEmpty() &&
             std::none_of(devices.begin(), devices.end(),
                          [&](const QCanBusDeviceInfo& info) { return info.name() == interfaceName; }))
             return kErrNoSuchPort;
@@ -452,14 +482,12 @@ int QtCanBackend::OpenCom(const std::string& portName)
         std::lock_guard name(m_nameMutex);
         m_strName = portName;
     }
+    QThread* thread = CanThread();
+    if (!thread)
+        return Finish(kErrNoSuchPort); // the application is going
     m_callbacks = std::make_shared<SerialCallbackThread>();
-    m_pThread = new QThread;
-    m_pThread->setObjectName(QStringLiteral("KestrelCanIo"));
     m_pIo = new Io(portName, m_callbacks);
-    m_pIo->moveToThread(m_pThread);
-    // The Io goes with its thread's event loop, on that thread.
-    QObject::connect(m_pThread, &QThread::finished, m_pIo, &QObject::deleteLater);
-    m_pThread->start();
+    m_pIo->moveToThread(thread);
     const BridgeError error = RunOnIo([](Io& io) { return io.Open(); });
     if (error != kErrNone)
         StopThreads();
@@ -615,16 +643,13 @@ uint64_t QtCanBackend::DroppedTexts() const
 
 void QtCanBackend::StopThreads()
 {
-    if (m_pThread) {
-        if (m_pIo)
-            RunOnIo([](Io& io) {
-                io.Close();
-                return kErrNone;
-            });
-        m_pThread->quit();
-        m_pThread->wait();
-        delete m_pThread; // the Io went with the thread's last events (deleteLater on finished)
-        m_pThread = nullptr;
+    if (m_pIo) {
+        RunOnIo([](Io& io) {
+            io.Close();
+            return kErrNone;
+        });
+        // Deleted on its own thread, after whatever it still has queued.
+        m_pIo->deleteLater();
         m_pIo = nullptr;
     }
     if (m_callbacks) {

@@ -20,8 +20,9 @@
 // Threads:
 // - Callers (the worker, the GUI for the filter's Set): serialised by a mutex; each call runs its
 //   operation on the I/O thread and waits for it, bounded.
-// - The I/O thread: a QThread with its own event loop, which owns the QCanBusDevice (the plugins'
-//   devices and their sockets belong to one thread). It receives, filters and stamps frames and hands
+// - The I/O thread: one QThread with its own event loop for the whole process, which owns the
+//   QCanBusDevices (the plugins' devices and their sockets belong to one thread, and virtualcan's bus
+//   server must outlive the link that started it). It receives, filters and stamps frames and hands
 //   them to the callback thread; it never waits for a callback.
 // - The callback thread (SerialCallbackThread) delivers received records, time stamps and status rows
 //   in order. A transmit returns once its sent stamp has been delivered, as on the serial transport.
@@ -39,7 +40,6 @@
 #include <string_view>
 #include <vector>
 
-class QThread;
 class SerialCallbackThread;
 
 // "plugin:interface" with a plugin name of lower-case letters: a CAN interface, not a tty.
@@ -103,8 +103,7 @@ private:
     mutable std::mutex m_nameMutex;
     std::string m_strName;
 
-    // Made at OpenCom, stopped at CloseCom and Shutdown; only touched under m_callMutex.
-    QThread* m_pThread = nullptr;
+    // Made at OpenCom, gone after CloseCom and Shutdown; only touched under m_callMutex.
     Io* m_pIo = nullptr;
     std::shared_ptr<SerialCallbackThread> m_callbacks;
     uint8_t m_byBitRate = 0xFF; // none asked for yet

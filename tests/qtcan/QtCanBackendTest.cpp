@@ -1,0 +1,282 @@
+// The CAN interface backend through the bridge library's functions, against Qt's own virtualcan
+// plugin: a second client (VirtualPeer) on the same virtual bus sends and receives the frames. Each
+// test process runs its own bus on a free TCP port, so tests run side by side never hear each other.
+// virtualcan keeps one bus server per process, in the thread of the first device: the backend opens
+// first, so the server lives on its thread for the whole process, and each test's peer joins it.
+
+#include "CallbackRecorder.h"
+#include "VirtualPeer.h"
+#include "Watchdog.h"
+#include "device/BridgeLibrary.h"
+#include "device/qtcan/LinkTransports.h"
+
+#include <gtest/gtest.h>
+
+#include <QCanBusFrame>
+
+#include <array>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+CallbackRecorder& Rec()
+{
+    return CallbackRecorder::Instance();
+}
+
+struct FrameCase
+{
+    const char* name;
+    bool extended;
+    bool remote;
+    uint32_t id;
+    std::vector<uint8_t> data; // a remote frame: its requested length in data.size()
+    const char* record;        // the bridge's record of it
+};
+
+const std::vector<FrameCase>& FrameCases()
+{
+    static const std::vector<FrameCase> cases{
+        {"standard", false, false, 0x123, {0xAA, 0xBB}, "t1232AABB\r"},
+        {"standard_empty", false, false, 0x7FF, {}, "t7FF0\r"},
+        {"extended_full", true, false, 0x18DAF110, {1, 2, 3, 4, 5, 6, 7, 8}, "T18DAF11080102030405060708\r"},
+        {"standard_remote", false, true, 0x456, {0, 0, 0}, "r4563\r"},
+        {"extended_remote", true, true, 0x1ABCDEF0, {}, "R1ABCDEF00\r"},
+    };
+    return cases;
+}
+
+QCanBusFrame ToQt(const FrameCase& c)
+{
+    QCanBusFrame frame(c.remote ? QCanBusFrame::RemoteRequestFrame : QCanBusFrame::DataFrame);
+    frame.setFrameId(c.id);
+    frame.setExtendedFrameFormat(c.extended);
+    frame.setPayload(
+        c.remote ? QByteArray(static_cast<qsizetype>(c.data.size()), '\0')
+                 : QByteArray(reinterpret_cast<const char*>(c.data.data()), static_cast<qsizetype>(c.data.size())));
+    return frame;
+}
+
+class QtCanBackendTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetBridgeBackend(nullptr);
+        ShutdownBridge();
+        RegisterLinkTransports();
+        Rec().Install();
+        static const QString interfaceName = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(FreeTcpPort());
+        m_interface = interfaceName;
+        m_port = "virtualcan:" + m_interface.toStdString();
+    }
+
+    void TearDown() override
+    {
+        ShutdownBridge();
+        SetBridgeBackendFactory(nullptr);
+        Rec().Uninstall();
+        m_peer.reset();
+    }
+
+    // The worker's open sequence.
+    bool Open(int mode, uint32_t mask = 0, uint32_t code = 0)
+    {
+        uint32_t version = 0xFFFF;
+        const bool opened = ZXCAN_OpenCom(m_port.c_str()) && ZXCAN_CloseCanDevice() &&
+                            ZXCAN_GetFirmwareVersion(&version) && ZXCAN_SetCanBitRate(7) &&
+                            ZXCAN_SetAcceptanceMask(0, mask) && ZXCAN_SetAcceptanceCode(0, code) &&
+                            ZXCAN_OpenCanDevice(mode);
+        EXPECT_EQ(version, 0u) << "an interface has no firmware";
+        if (opened && !m_peer) {
+            m_peer = std::make_unique<VirtualPeer>(m_interface);
+            EXPECT_TRUE(m_peer->Connected());
+        }
+        return opened && m_peer->Connected();
+    }
+
+    int Transmit(const FrameCase& c, std::string* answer = nullptr)
+    {
+        std::array<char, kAnswerBufferSize> text{};
+        uint8_t flag = 0xFF;
+        const int result =
+            c.remote ? ZXCAN_TansRTRCanFrame(c.extended, c.id, static_cast<uint8_t>(c.data.size()), text.data(), &flag)
+                     : ZXCAN_TansCanFrame(c.extended, c.id, c.data.empty() ? nullptr : c.data.data(),
+                                          static_cast<uint8_t>(c.data.size()), text.data(), &flag);
+        EXPECT_EQ(flag, result ? 1 : 0);
+        if (answer)
+            *answer = text.data();
+        return result;
+    }
+
+    std::vector<std::string> ReceivedRecords()
+    {
+        std::vector<std::string> records;
+        for (const CallbackEvent& e : Rec().Texts())
+            records.push_back(e.text);
+        return records;
+    }
+
+    Watchdog m_watchdog{60s};
+    QString m_interface;
+    std::string m_port;
+    std::unique_ptr<VirtualPeer> m_peer;
+};
+
+TEST_F(QtCanBackendTest, FramesCrossTheBusBothWaysExactly)
+{
+    ASSERT_TRUE(Open(0));
+    EXPECT_EQ(BridgeLinkName(), m_port);
+
+    for (const FrameCase& c : FrameCases())
+        ASSERT_TRUE(Transmit(c)) << c.name;
+    ASSERT_TRUE(m_peer->WaitForFrames(FrameCases().size()));
+    const std::vector<QCanBusFrame> sent = m_peer->Frames();
+    for (size_t i = 0; i < FrameCases().size(); ++i) {
+        const FrameCase& c = FrameCases()[i];
+        EXPECT_EQ(sent[i].frameId(), c.id) << c.name;
+        EXPECT_EQ(sent[i].hasExtendedFrameFormat(), c.extended) << c.name;
+        EXPECT_EQ(sent[i].frameType() == QCanBusFrame::RemoteRequestFrame, c.remote) << c.name;
+        EXPECT_EQ(static_cast<size_t>(sent[i].payload().size()), c.data.size()) << c.name;
+        if (!c.remote) {
+            EXPECT_EQ(sent[i].payload(), ToQt(c).payload()) << c.name;
+        }
+    }
+    // Every transmit's sent stamp was delivered before it returned.
+    EXPECT_EQ(Rec().Stamps(0).size(), FrameCases().size());
+
+    std::vector<std::string> expected;
+    for (const FrameCase& c : FrameCases()) {
+        ASSERT_TRUE(m_peer->Send(ToQt(c))) << c.name;
+        expected.push_back(c.record);
+    }
+    ASSERT_TRUE(Rec().WaitForTexts(expected.size()));
+    EXPECT_EQ(ReceivedRecords(), expected);
+    // Each record came with its time stamp (flag 1) first, in milliseconds since the channel opened.
+    const std::vector<CallbackEvent> events = Rec().Events();
+    int32_t last = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].kind != CallbackEvent::Text)
+            continue;
+        ASSERT_GT(i, 0u);
+        EXPECT_EQ(events[i - 1].kind, CallbackEvent::Time);
+        EXPECT_EQ(events[i - 1].flag, 1);
+        EXPECT_GE(events[i - 1].ms, last);
+        EXPECT_LT(events[i - 1].ms, 60000);
+        last = events[i - 1].ms;
+    }
+}
+
+TEST_F(QtCanBackendTest, AcceptanceFilterFollowsTheBridgesRule)
+{
+    // Mask 700 / code 100: the identifier's bits 8-10 must read 001.
+    ASSERT_TRUE(Open(0, 0x700, 0x100));
+    for (const uint32_t id : {0x321u, 0x123u, 0x7FFu, 0x18DAF110u}) {
+        QCanBusFrame frame(id, QByteArray("\x01", 1));
+        frame.setExtendedFrameFormat(id > 0x7FF);
+        ASSERT_TRUE(m_peer->Send(frame));
+    }
+    ASSERT_TRUE(Rec().WaitForTexts(2));
+    // A marker that passes shows nothing else was still on its way.
+    ASSERT_TRUE(m_peer->Send(QCanBusFrame(0x100, QByteArray())));
+    ASSERT_TRUE(Rec().WaitForTexts(3));
+    EXPECT_EQ(ReceivedRecords(), (std::vector<std::string>{"t123101\r", "T18DAF110101\r", "t1000\r"}));
+}
+
+TEST_F(QtCanBackendTest, LoopBackAnswersWithTheFrameAndLeavesTheBusAlone)
+{
+    ASSERT_TRUE(Open(1));
+    std::string answer;
+    ASSERT_TRUE(Transmit(FrameCases()[0], &answer));
+    EXPECT_EQ(answer, "t1232AABB\r");
+    ASSERT_TRUE(m_peer->Send(QCanBusFrame(0x321, QByteArray("\x05", 1)))); // not read in LoopBack
+
+    // Back to Normal: the first frame either side sees is the one sent now.
+    ASSERT_TRUE(ZXCAN_CloseCanDevice());
+    ASSERT_TRUE(ZXCAN_OpenCanDevice(0));
+    ASSERT_TRUE(Transmit(FrameCases()[1], &answer));
+    EXPECT_EQ(answer, "") << "outside LoopBack a transmit answers nothing";
+    ASSERT_TRUE(m_peer->WaitForFrames(1));
+    EXPECT_EQ(m_peer->Frames().front().frameId(), 0x7FFu);
+    ASSERT_TRUE(m_peer->Send(QCanBusFrame(0x456, QByteArray())));
+    ASSERT_TRUE(Rec().WaitForTexts(1));
+    EXPECT_EQ(ReceivedRecords(), std::vector<std::string>{"t4560\r"});
+}
+
+TEST_F(QtCanBackendTest, ListenReceivesAndRefusesToTransmit)
+{
+    ASSERT_TRUE(Open(2));
+    EXPECT_FALSE(Transmit(FrameCases()[0]));
+    EXPECT_EQ(GetErrCode(), kErrRefused);
+    ASSERT_TRUE(m_peer->Send(QCanBusFrame(0x123, QByteArray("\xAA", 1))));
+    ASSERT_TRUE(Rec().WaitForTexts(1));
+    EXPECT_EQ(ReceivedRecords(), std::vector<std::string>{"t1231AA\r"});
+    EXPECT_TRUE(m_peer->Frames().empty());
+}
+
+TEST_F(QtCanBackendTest, RegistersAreRefusedWithAStatusRowAndStatusReadsTheBus)
+{
+    ASSERT_TRUE(Open(0));
+    uint8_t value = 0;
+    EXPECT_FALSE(ZXCAN_ReadCanControlRegister(0x20, &value));
+    EXPECT_EQ(GetErrCode(), kErrRefused);
+    EXPECT_FALSE(ZXCAN_WriteCanControlRegister(0x20, 0x5A));
+    EXPECT_EQ(GetErrCode(), kErrRefused);
+    ASSERT_TRUE(Rec().WaitFor([](const std::vector<CallbackEvent>& events) {
+        return std::count_if(events.begin(), events.end(),
+                             [](const CallbackEvent& e) { return e.kind == CallbackEvent::Status; }) >= 2;
+    }));
+    for (const std::string& status : Rec().Statuses())
+        EXPECT_NE(status.find("no bridge registers"), std::string::npos) << status;
+
+    uint8_t flags = 0xFF;
+    ASSERT_TRUE(ZXCAN_GetStatusFlag(&flags));
+    EXPECT_EQ(flags, 0) << "a quiet virtual bus has no errors";
+    // A bad argument is refused, not sent.
+    const FrameCase tooLong{"too_long", false, false, 0x123, std::vector<uint8_t>(9, 0), ""};
+    EXPECT_FALSE(Transmit(tooLong));
+    EXPECT_EQ(GetErrCode(), kErrRefused);
+    const FrameCase badId{"bad_id", false, false, 0x800, {}, ""};
+    EXPECT_FALSE(Transmit(badId));
+    EXPECT_EQ(GetErrCode(), kErrRefused);
+}
+
+TEST_F(QtCanBackendTest, ReopensAfterClosingAndRefusesUnknownNames)
+{
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(Open(0)) << "round " << round;
+        ASSERT_TRUE(Transmit(FrameCases()[0])) << "round " << round;
+        ASSERT_TRUE(m_peer->WaitForFrames(static_cast<size_t>(round + 1))) << "round " << round;
+        ASSERT_TRUE(ZXCAN_CloseCanDevice());
+        ASSERT_TRUE(ZXCAN_CloseCom());
+    }
+    for (const char* name : {"nosuchplugin:can0", "virtualcan:can7"}) {
+        EXPECT_FALSE(ZXCAN_OpenCom(name)) << name;
+        EXPECT_EQ(GetErrCode(), kErrNoSuchPort) << name;
+    }
+    // Without an open port every call says so.
+    EXPECT_FALSE(ZXCAN_OpenCanDevice(0));
+    EXPECT_EQ(GetErrCode(), kErrNotOpen);
+}
+
+TEST(CanInterfaceName, TellsInterfacesFromTtys)
+{
+    struct Case
+    {
+        const char* name;
+        bool isInterface;
+    };
+    for (const Case& c : {Case{"socketcan:can0", true}, Case{"virtualcan:can0", true},
+                          Case{"virtualcan:tcp://127.0.0.1:1234/can1", true}, Case{"peakcan:usb0", true},
+                          Case{"/dev/ttyACM0", false}, Case{"Simulated bridge", false}, Case{":can0", false},
+                          Case{"socketcan:", false}, Case{"Socket:can0", false}, Case{"/dev/serial:1", false}})
+        EXPECT_EQ(IsCanInterfaceName(c.name), c.isInterface) << c.name;
+    const std::vector<std::string> names = CanInterfaceNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "virtualcan:can0"), names.end());
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+}
+
+} // namespace
