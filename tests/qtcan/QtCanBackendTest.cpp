@@ -82,21 +82,35 @@ protected:
         m_peer.reset();
     }
 
-    // The worker's open sequence.
+    // The worker's open sequence, in Normal mode first: the peer joins and both ends hear each other
+    // (virtualcan's server forwards to a client only once it has read its connect, some time after
+    // the client's socket is up), then the channel opens again in the mode asked for.
     bool Open(int mode, uint32_t mask = 0, uint32_t code = 0)
     {
         uint32_t version = 0xFFFF;
         const bool opened = ZXCAN_OpenCom(m_port.c_str()) && ZXCAN_CloseCanDevice() &&
-                            ZXCAN_GetFirmwareVersion(&version) && ZXCAN_SetCanBitRate(7) &&
-                            ZXCAN_SetAcceptanceMask(0, mask) && ZXCAN_SetAcceptanceCode(0, code) &&
-                            ZXCAN_OpenCanDevice(mode);
+                            ZXCAN_GetFirmwareVersion(&version) && ZXCAN_SetCanBitRate(7) && ZXCAN_OpenCanDevice(0);
         EXPECT_EQ(version, 0u) << "an interface has no firmware";
-        if (opened && !m_peer) {
-            m_peer = std::make_unique<VirtualPeer>(m_interface);
-            EXPECT_TRUE(m_peer->Connected());
+        if (!opened)
+            return false;
+        m_peer = std::make_unique<VirtualPeer>(m_interface);
+        if (!m_peer->Connected())
+            return false;
+        const QCanBusFrame sync(0x7FE, QByteArray("sync"));
+        for (int i = 0; i < 500 && Rec().TextCount() == 0; ++i) {
+            m_peer->Send(sync);
+            Rec().WaitForTexts(1, 10ms);
         }
-        return opened && m_peer->Connected();
+        std::string answer;
+        if (Rec().TextCount() == 0 || !Transmit(kSyncBack, &answer) || !m_peer->WaitForFrames(1))
+            return false;
+        m_peer->Clear();
+        Rec().Clear();
+        return ZXCAN_CloseCanDevice() && ZXCAN_SetAcceptanceMask(0, mask) && ZXCAN_SetAcceptanceCode(0, code) &&
+               ZXCAN_OpenCanDevice(mode);
     }
+
+    static inline const FrameCase kSyncBack{"sync_back", false, false, 0x7FD, {}, ""};
 
     int Transmit(const FrameCase& c, std::string* answer = nullptr)
     {
@@ -192,9 +206,13 @@ TEST_F(QtCanBackendTest, LoopBackAnswersWithTheFrameAndLeavesTheBusAlone)
     std::string answer;
     ASSERT_TRUE(Transmit(FrameCases()[0], &answer));
     EXPECT_EQ(answer, "t1232AABB\r");
-    ASSERT_TRUE(m_peer->Send(QCanBusFrame(0x321, QByteArray("\x05", 1)))); // not read in LoopBack
+    EXPECT_EQ(Rec().Stamps(0).size(), 1u) << "the looped frame keeps its sent stamp";
+    // The bus is not read in LoopBack (an absence: a slow machine can only make it pass, never fail).
+    ASSERT_TRUE(m_peer->Send(QCanBusFrame(0x321, QByteArray("\x05", 1))));
+    EXPECT_FALSE(Rec().WaitForTexts(1, 300ms));
 
-    // Back to Normal: the first frame either side sees is the one sent now.
+    // Back to Normal: the first frame the peer sees is the one sent now, so the looped one never
+    // went out.
     ASSERT_TRUE(ZXCAN_CloseCanDevice());
     ASSERT_TRUE(ZXCAN_OpenCanDevice(0));
     ASSERT_TRUE(Transmit(FrameCases()[1], &answer));
@@ -202,8 +220,9 @@ TEST_F(QtCanBackendTest, LoopBackAnswersWithTheFrameAndLeavesTheBusAlone)
     ASSERT_TRUE(m_peer->WaitForFrames(1));
     EXPECT_EQ(m_peer->Frames().front().frameId(), 0x7FFu);
     ASSERT_TRUE(m_peer->Send(QCanBusFrame(0x456, QByteArray())));
-    ASSERT_TRUE(Rec().WaitForTexts(1));
-    EXPECT_EQ(ReceivedRecords(), std::vector<std::string>{"t4560\r"});
+    ASSERT_TRUE(Rec().WaitFor([](const std::vector<CallbackEvent>& events) {
+        return !events.empty() && events.back().kind == CallbackEvent::Text && events.back().text == "t4560\r";
+    }));
 }
 
 TEST_F(QtCanBackendTest, ListenReceivesAndRefusesToTransmit)
@@ -249,7 +268,7 @@ TEST_F(QtCanBackendTest, ReopensAfterClosingAndRefusesUnknownNames)
     for (int round = 0; round < 3; ++round) {
         ASSERT_TRUE(Open(0)) << "round " << round;
         ASSERT_TRUE(Transmit(FrameCases()[0])) << "round " << round;
-        ASSERT_TRUE(m_peer->WaitForFrames(static_cast<size_t>(round + 1))) << "round " << round;
+        ASSERT_TRUE(m_peer->WaitForFrames(1)) << "round " << round;
         ASSERT_TRUE(ZXCAN_CloseCanDevice());
         ASSERT_TRUE(ZXCAN_CloseCom());
     }

@@ -60,6 +60,12 @@ std::vector<QCanBusFrame> VirtualPeer::Frames()
     return m_frames;
 }
 
+void VirtualPeer::Clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_frames.clear();
+}
+
 quint16 FreeTcpPort()
 {
     QTcpServer server;

@@ -29,6 +29,7 @@ public:
     // Waits (generously) until n frames have arrived; false on time-out.
     bool WaitForFrames(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     std::vector<QCanBusFrame> Frames();
+    void Clear();
 
 private:
     template <typename F> void Run(F f) { QMetaObject::invokeMethod(&m_context, f, Qt::BlockingQueuedConnection); }

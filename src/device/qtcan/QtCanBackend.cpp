@@ -7,8 +7,8 @@
 #include <QCanBus>
 #include <QCanBusDevice>
 #include <QCanBusFrame>
-#include <QDateTime>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QLoggingCategory>
 #include <QThread>
@@ -119,6 +119,8 @@ public:
     {
     }
     ~Io() override { Close(); }
+    Io(const Io&) = delete;
+    Io& operator=(const Io&) = delete;
 
     BridgeError Open()
     {
@@ -142,16 +144,26 @@ public:
 
     BridgeError OpenChannel(int mode, uint8_t bitRateCode)
     {
-        CloseChannel();
-        const BridgeError error = Connect(bitRateCode, true);
-        if (error != kErrNone && bitRateCode != 0xFF && !m_bLost) {
-            // The interface would not take the bit rate (SocketCAN without the right to configure
-            // it): open at its own rate and say so once.
-            if (Connect(bitRateCode, false) != kErrNone)
+        if (m_bLost)
+            return kErrDeviceLost;
+        if (!m_bPortOpen)
+            return kErrNotOpen;
+        m_bChannelOpen = false;
+        // The device stays connected from one channel to the next while the bit rate stays: every
+        // reconnect would drop what is on its way (virtualcan's server learns of a client late).
+        if (!m_pDevice || m_pDevice->state() != QCanBusDevice::ConnectedState || bitRateCode != m_byConnectedRate) {
+            Disconnect();
+            const BridgeError error = Connect(bitRateCode, true);
+            if (error != kErrNone && bitRateCode != 0xFF) {
+                // The interface would not take the bit rate (SocketCAN without the right to
+                // configure it): open at its own rate and say so once.
+                if (Connect(bitRateCode, false) != kErrNone)
+                    return error;
+                Status(m_strName + ": the bit rate could not be set; the interface keeps its own rate");
+            } else if (error != kErrNone) {
                 return error;
-            Status(m_strName + ": the bit rate could not be set; the interface keeps its own rate");
-        } else if (error != kErrNone) {
-            return error;
+            }
+            m_byConnectedRate = bitRateCode;
         }
         m_nMode = mode;
         m_bChannelOpen = true;
@@ -161,16 +173,17 @@ public:
         return kErrNone;
     }
 
+    // The bus is no longer read or written; the device stays connected until the port closes.
     BridgeError CloseChannel()
     {
         m_bChannelOpen = false;
-        Disconnect();
         return m_bPortOpen ? kErrNone : kErrNotOpen;
     }
 
     void Close()
     {
-        CloseChannel();
+        m_bChannelOpen = false;
+        Disconnect();
         m_bPortOpen = false;
     }
 
@@ -396,6 +409,7 @@ private:
     bool m_bClosing = false;
     bool m_bToldFd = false;
     int m_nMode = kModeNormal;
+    uint8_t m_byConnectedRate = 0xFF;
     uint32_t m_nMask = 0;
     uint32_t m_nCode = 0;
     std::chrono::steady_clock::time_point m_openSteady = std::chrono::steady_clock::now();
