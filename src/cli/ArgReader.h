@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,15 @@ public:
     // Moves to the next option; false when none is left.
     bool Next() { return ++m_nPos < m_args.size(); }
     const std::string& Option() const { return m_args[m_nPos]; }
+
+    // The value that follows the current option, for an option whose value may be left out: taken
+    // when the next argument is no option.
+    std::optional<std::string> OptionalValue()
+    {
+        if (m_nPos + 1 >= m_args.size() || m_args[m_nPos + 1].starts_with("-"))
+            return std::nullopt;
+        return m_args[++m_nPos];
+    }
 
     // The value that follows the current option.
     const std::string& Value()

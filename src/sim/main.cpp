@@ -5,6 +5,9 @@
 
 #include "cli/ArgReader.h"
 #include "sim/SimWireServer.h"
+#ifdef KESTREL_HAVE_CAN_INTERFACES
+#include "sim/VirtualCanFeed.h"
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -29,6 +32,7 @@ constexpr const char* kUsage = R"(Usage: kestrelbus-sim [--rate N] [--seed N] [-
                       [--drop-answers | --bel] [--garbage] [--garbage-bytes N]
                       [--garbage-after N]
                       [--hangup-after N]
+       kestrelbus-sim --virtualcan [INTERFACE] [--rate N] [--seed N]
 
 Serves the simulated QM5172-x bridge on a new pseudo-terminal and prints its path on
 stdout. Point the tool (or kestrelbus-cli --port PATH) at that path. Runs until SIGINT
@@ -50,6 +54,12 @@ discarded.
                      sends two CRs to clean the line, then C v S4 m M O to connect)
   --hangup-after N   take N commands, then close the terminal when the next one
                      arrives (unanswered) and exit
+  --virtualcan [INTERFACE]
+                     put the simulated nodes' traffic (or the --rate bursts) on Qt's
+                     virtual CAN bus instead, on INTERFACE (can0, can1, or
+                     tcp://host:port/canN for a bus of its own; default can0), and print
+                     its name (virtualcan:can0) instead of a terminal's path; watch it
+                     with the tool on port virtualcan:can0
   --help             this text
 
 Answers wait for a host that does not read up to 64 KiB; beyond that they are
@@ -77,7 +87,8 @@ struct Options
     SimWireBehaviour behaviour = SimWireBehaviour::Normal;
     bool garbage = false;
     uint64_t garbageBytes = std::numeric_limits<uint64_t>::max();
-    uint64_t garbageAfter = 1; // commands taken before the garbage starts
+    uint64_t garbageAfter = 1;             // commands taken before the garbage starts
+    std::optional<std::string> virtualCan; // the virtual bus's interface, with --virtualcan
     std::optional<uint64_t> hangupAfter;
 };
 
@@ -118,6 +129,12 @@ Options ParseArguments(int argc, char** argv)
             garbageBytes = args.Count(std::numeric_limits<uint64_t>::max());
         } else if (a == "--hangup-after") {
             options.hangupAfter = args.Count(std::numeric_limits<uint32_t>::max());
+        } else if (a == "--virtualcan") {
+#ifdef KESTREL_HAVE_CAN_INTERFACES
+            options.virtualCan = args.OptionalValue().value_or("can0");
+#else
+            throw UsageError{"--virtualcan needs a build with Qt Serial Bus"};
+#endif
         } else {
             throw UsageError{"unknown option '" + a + "'"};
         }
@@ -142,6 +159,9 @@ Options ParseArguments(int argc, char** argv)
                        "the first command hangs up, before any garbage");
     if (options.hangupAfter == 0u && options.rate > 0)
         throw Conflict("--hangup-after 0", "--rate", "the first command hangs up, before the channel can open");
+    // The virtual bus carries frames only: there is no host whose commands could be answered.
+    if (options.virtualCan && (dropAnswers || bel || options.garbage || options.log || options.hangupAfter))
+        throw UsageError{"--virtualcan goes with --rate and --seed only"};
     options.behaviour = dropAnswers ? SimWireBehaviour::DropAnswers
                         : bel       ? SimWireBehaviour::Bel
                                     : SimWireBehaviour::Normal;
@@ -414,6 +434,17 @@ int main(int argc, char** argv)
         return 1;
     }
     InstallSignalHandlers();
+
+#ifdef KESTREL_HAVE_CAN_INTERFACES
+    if (options.virtualCan) {
+        const VirtualCanFeedResult fed =
+            RunVirtualCanFeed(argc, argv, *options.virtualCan, options.seed, options.rate, g_signalPipe[0]);
+        std::fprintf(stderr, "kestrelbus-sim: %llu frames sent, %llu dropped\n",
+                     static_cast<unsigned long long>(fed.framesSent),
+                     static_cast<unsigned long long>(fed.framesDropped));
+        return fed.status;
+    }
+#endif
 
     Terminal terminal;
     std::string error;
