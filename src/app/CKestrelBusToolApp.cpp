@@ -1,7 +1,10 @@
 #include "CKestrelBusToolApp.h"
 
+#include "KestrelConfig.h"
 #include "app/CKestrelBusToolDlg.h"
 
+#include <QDirIterator>
+#include <QIcon>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -9,9 +12,29 @@
 #include <memory>
 #include <unistd.h>
 
+namespace {
+
+// Every size the build rendered, so no window shows a scaled-down large icon.
+QIcon ApplicationIcon()
+{
+    QIcon icon;
+    for (QDirIterator it(QStringLiteral(":/icons"), {QStringLiteral("*.png")}, QDir::Files,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        icon.addFile(it.next());
+    return icon;
+}
+
+} // namespace
+
 CKestrelBusToolApp::CKestrelBusToolApp(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("KestrelBusTool"));
+    setApplicationVersion(QString::fromLatin1(kKestrelVersion));
+    // Wayland matches the window to its desktop entry (and so to the entry's icon) by this name.
+    setDesktopFileName(QString::fromLatin1(kKestrelAppId));
+    // Every top-level window (the main window, message boxes, the review dialog, About) takes it.
+    setWindowIcon(ApplicationIcon());
     m_strModuleDir = applicationDirPath();
 }
 

@@ -1,5 +1,6 @@
 #include "CKestrelBusToolDlg.h"
 
+#include "KestrelConfig.h"
 #include "app/CDeviceMonitor.h"
 #include "app/PortList.h"
 #include "app/QtPortSource.h"
@@ -226,8 +227,10 @@ void CKestrelBusToolDlg::OnConnect()
 
 void CKestrelBusToolDlg::ShowAbout()
 {
-    QMessageBox::about(this, QStringLiteral("About KestrelBusTool"),
-                       QStringLiteral("KestrelBusTool\nA desktop tool for the QM5172-x USB to CAN bus bridge."));
+    QMessageBox::about(
+        this, QStringLiteral("About KestrelBusTool"),
+        QStringLiteral("KestrelBusTool\nVersion %1\nA desktop tool for the QM5172-x USB to CAN bus bridge.")
+            .arg(QString::fromLatin1(kKestrelVersion)));
 }
 
 void CKestrelBusToolDlg::OnMachineState(bool busyChanged)

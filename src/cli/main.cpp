@@ -2,6 +2,7 @@
 // the worker thread, the bridge library, the trace log; the worker's calls and the bridge callbacks
 // run on this program's main thread through the same synchronous-call channel the window uses.
 
+#include "KestrelConfig.h"
 #include "cli/ArgReader.h"
 #include "command/BatchFile.h"
 #include "command/CommandLine.h"
@@ -96,6 +97,7 @@ std::string Usage()
                       [--id-inc] [--data-inc] [--start-byte N] [--byte-length N]
                       [--receive MS] [--save FILE] [--export FILE]... [--print]
        kestrelbus-cli --list-ports
+       kestrelbus-cli --help | --version
 
 Connects to a QM5172-x bridge, sends a command line or a batch file the way the desktop
 tool's Start button does, keeps receiving for a while, disconnects, and prints or saves
@@ -138,6 +140,7 @@ the trace.
   --list-ports       print the ports and CAN interfaces the desktop tool's COM list offers,
                      one name a line, and exit
   --help             this text
+  --version          print the version and exit
 
 Messages the desktop tool shows in a box are written to stderr, one per line.
 Exit status: 0 the run ended normally; 1 it ended on a message (parse error, execute
@@ -178,6 +181,9 @@ Options ParseArguments(int argc, char** argv)
         const std::string& a = args.Option();
         if (a == "--help" || a == "-h") {
             std::fputs(Usage().c_str(), stdout);
+            std::exit(0);
+        } else if (a == "--version") {
+            std::printf("kestrelbus-cli %s\n", kKestrelVersion);
             std::exit(0);
         } else if (a == "--port") {
             options.port = args.Value();

@@ -1,7 +1,10 @@
 #include "QtAppPaths.h"
 
+#include "KestrelConfig.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 QString& Override()
@@ -23,7 +26,19 @@ void SetModuleDirectory(const QString& directory)
     Override() = directory;
 }
 
+QString ImageDirectoryOf(const QString& moduleDirectory)
+{
+    const QDir module(moduleDirectory);
+    const QString beside = module.filePath(QStringLiteral("images"));
+    if (QFileInfo(beside).isDir())
+        return beside;
+    const QString installed = QDir::cleanPath(module.filePath(QString::fromLatin1(kInstalledImagesFromBinDir)));
+    if (QFileInfo(installed).isDir())
+        return installed;
+    return beside;
+}
+
 QString ImagePath(const QString& name)
 {
-    return QDir(ModuleDirectory()).filePath(QStringLiteral("images/") + name);
+    return QDir(ImageDirectoryOf(ModuleDirectory())).filePath(name);
 }

@@ -3,6 +3,7 @@
 // bus's frames unasked, until SIGINT or SIGTERM. One thread: a poll loop over the terminal's master
 // side and a self-pipe for the signals.
 
+#include "KestrelConfig.h"
 #include "cli/ArgReader.h"
 #include "sim/SimWireServer.h"
 #ifdef KESTREL_HAVE_CAN_INTERFACES
@@ -33,6 +34,7 @@ constexpr const char* kUsage = R"(Usage: kestrelbus-sim [--rate N] [--seed N] [-
                       [--garbage-after N]
                       [--hangup-after N]
        kestrelbus-sim --virtualcan [INTERFACE] [--rate N] [--seed N]
+       kestrelbus-sim --help | --version
 
 Serves the simulated QM5172-x bridge on a new pseudo-terminal and prints its path on
 stdout. Point the tool (or kestrelbus-cli --port PATH) at that path. Runs until SIGINT
@@ -61,6 +63,7 @@ discarded.
                      its name (virtualcan:can0) instead of a terminal's path; watch it
                      with the tool on port virtualcan:can0
   --help             this text
+  --version          print the version and exit
 
 Answers wait for a host that does not read up to 64 KiB; beyond that they are
 discarded (and counted). Options that cannot both hold are refused (exit status 2):
@@ -109,6 +112,9 @@ Options ParseArguments(int argc, char** argv)
         const std::string& a = args.Option();
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "--version") {
+            std::printf("kestrelbus-sim %s\n", kKestrelVersion);
             std::exit(0);
         } else if (a == "--rate") {
             options.rate = static_cast<uint32_t>(args.Count(10'000'000));
