@@ -22,6 +22,27 @@ TEST(PortList, SortedIgnoringCaseAsText)
               (std::vector<std::wstring>{L"/dev/ttyACM0", L"/dev/ttyUSB1", L"Simulated bridge"}));
 }
 
+TEST(PortList, CanInterfacesFollowThePortsSortedAndOnce)
+{
+    FixedSource source;
+    source.ports = std::vector<std::wstring>{L"Simulated bridge", L"/dev/ttyACM0"};
+    EXPECT_EQ(ComListNames(EnumeratePorts(source),
+                           {L"virtualcan:can1", L"socketcan:can0", L"virtualcan:can0", L"virtualcan:can0"}),
+              (std::vector<std::wstring>{L"/dev/ttyACM0", L"Simulated bridge", L"socketcan:can0", L"virtualcan:can0",
+                                         L"virtualcan:can1"}));
+    source.ports.reset(); // the ports cannot be read: the interfaces still show
+    EXPECT_EQ(ComListNames(EnumeratePorts(source), {L"virtualcan:can0"}),
+              std::vector<std::wstring>{L"virtualcan:can0"});
+}
+
+TEST(PortList, NetworkInterfaceEventsAreToldByTheirPath)
+{
+    EXPECT_TRUE(IsNetworkDevicePath("/devices/virtual/net/vcan0"));
+    EXPECT_TRUE(IsNetworkDevicePath("/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/net/can0"));
+    EXPECT_FALSE(IsNetworkDevicePath("/devices/pci0000:00/usb1/1-1/1-1:1.0/tty/ttyACM0#VID_7A3E&PID_5172"));
+    EXPECT_FALSE(IsNetworkDevicePath(""));
+}
+
 TEST(PortList, UnreadableSourceCountsMinusOne)
 {
     FixedSource source;

@@ -308,6 +308,59 @@ private slots:
         SetPortSourceFactory(nullptr);
     }
 
+    void comListShowsCanInterfacesAfterThePortsAndFollowsThem()
+    {
+        struct Ports : IPortSource
+        {
+            std::vector<std::wstring>* interfaces;
+            std::optional<std::vector<std::wstring>> Enumerate() override
+            {
+                return std::vector<std::wstring>{L"Simulated bridge", L"/dev/ttyACM0"};
+            }
+            std::vector<std::wstring> EnumerateCanInterfaces() override { return *interfaces; }
+        };
+        std::vector<std::wstring> interfaces{L"virtualcan:can0", L"socketcan:can0"};
+        SetPortSourceFactory([&] {
+            auto source = std::make_unique<Ports>();
+            source->interfaces = &interfaces;
+            return source;
+        });
+        CKestrelBusToolDlg dlg;
+        auto items = [&] {
+            QStringList list;
+            for (int i = 0; i < dlg.ComList()->count(); ++i)
+                list << dlg.ComList()->itemText(i);
+            return list;
+        };
+        QCOMPARE(items(), (QStringList{"/dev/ttyACM0", "Simulated bridge", "socketcan:can0", "virtualcan:can0"}));
+        dlg.ComList()->setCurrentIndex(2);
+        QCOMPARE(g_strComPort, std::wstring(L"socketcan:can0"));
+
+        // A CAN interface coming or going is a network device event; the selection follows the rules
+        // of the ports.
+        interfaces = {L"socketcan:can0", L"socketcan:can1", L"virtualcan:can0"};
+        dlg.OnDeviceChanged(QStringLiteral("/devices/virtual/net/can1"), true);
+        QCOMPARE(items().size(), 5);
+        QCOMPARE(dlg.ComList()->currentText(), QStringLiteral("socketcan:can0"));
+        interfaces = {L"virtualcan:can0"};
+        dlg.OnDeviceChanged(QStringLiteral("/devices/virtual/net/can0"), false);
+        QCOMPARE(items(), (QStringList{"/dev/ttyACM0", "Simulated bridge", "virtualcan:can0"}));
+        QCOMPARE(g_strComPort, std::wstring(L"/dev/ttyACM0"));
+        SetPortSourceFactory(nullptr);
+    }
+
+    void statusTextFromTheLinkBecomesATraceRow()
+    {
+        CKestrelBusToolDlg dlg;
+        const size_t before = dlg.TracePage()->Log().RowCount();
+        dlg.OnStatusText("socketcan:can0: bus off");
+        const TraceLog& log = dlg.TracePage()->Log();
+        QCOMPARE(log.RowCount(), before + 1);
+        QCOMPARE(QString::fromStdString(log.Cell(before, TraceLog::kColData)),
+                 QStringLiteral("socketcan:can0: bus off"));
+        QVERIFY(log.Cell(before, TraceLog::kColType).empty());
+    }
+
     void closingWhileStreamingAndLoopingEndsPromptly()
     {
         SetSimulatedBackendFactory([](const std::string&) {
