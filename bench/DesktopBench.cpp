@@ -3,6 +3,7 @@
 //
 //   bench_desktop receive [SECONDS] [RATE]   simulated bridge streaming RATE frames/s
 //   bench_desktop serial  [SECONDS] [RATE]   kestrelbus-sim on a pseudo-terminal, serial transport
+//   bench_desktop virtualcan [SECONDS] [RATE] kestrelbus-sim --virtualcan on a virtual CAN bus
 //   bench_desktop send    [normal|loopback]  Send with Frame count once 1000, Interval 0
 //   bench_desktop stop    [SECONDS] [RATE]   send loop and Stop under RATE frames/s of receive overload (pty)
 //   bench_desktop idle    [SECONDS]          connected, no traffic: CPU use
@@ -15,9 +16,10 @@
 #include "device/BridgeLibrary.h"
 #include "device/SharedState.h"
 #include "device/sim/SimBackend.h"
+#include "device/sim/SimDevice.h"
 #include "trace/CTraceDlg.h"
 #ifdef KESTREL_HAVE_SERIAL_TRANSPORT
-#include "device/serial/SerialTransport.h"
+#include "device/qtcan/LinkTransports.h"
 #endif
 
 #include <QApplication>
@@ -155,7 +157,17 @@ int Receive(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate)
 #ifdef KESTREL_HAVE_SERIAL_TRANSPORT
 // Starts kestrelbus-sim at `rate` frames/s, its stderr (the closing counts) in statsPath, and
 // connects the window to its terminal in Normal mode; the simulator's pid, or -1.
-pid_t StartSimAndConnect(CKestrelBusToolDlg& dlg, uint32_t rate, const std::string& statsPath)
+// kestrelbus-sim's arguments: on a pseudo-terminal, or on a virtual CAN bus of this run's own.
+std::vector<std::string> SimArgs(uint32_t rate, bool virtualCan)
+{
+    std::vector<std::string> args{"--rate", std::to_string(rate)};
+    if (virtualCan)
+        args.insert(args.begin(),
+                    {"--virtualcan", "tcp://127.0.0.1:" + std::to_string(40000 + getpid() % 20000) + "/can0"});
+    return args;
+}
+
+pid_t StartSimAndConnect(CKestrelBusToolDlg& dlg, std::vector<std::string> args, const std::string& statsPath)
 {
     char path[256];
     int out[2];
@@ -166,8 +178,11 @@ pid_t StartSimAndConnect(CKestrelBusToolDlg& dlg, uint32_t rate, const std::stri
         dup2(out[1], 1);
         if (FILE* stats = std::fopen(statsPath.c_str(), "w"))
             dup2(fileno(stats), 2);
-        const std::string r = std::to_string(rate);
-        execl(KESTREL_SIM_PATH, KESTREL_SIM_PATH, "--rate", r.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>(KESTREL_SIM_PATH)};
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(KESTREL_SIM_PATH, argv.data());
         _exit(127);
     }
     close(out[1]);
@@ -192,7 +207,7 @@ pid_t StartSimAndConnect(CKestrelBusToolDlg& dlg, uint32_t rate, const std::stri
 int Stop(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate, int stops)
 {
     const std::string statsPath = "/tmp/kestrel_bench_sim_" + std::to_string(getpid());
-    const pid_t child = StartSimAndConnect(dlg, rate, statsPath);
+    const pid_t child = StartSimAndConnect(dlg, SimArgs(rate, false), statsPath);
     if (child < 0)
         return 1;
     CTraceDlg* page = dlg.TracePage();
@@ -232,10 +247,53 @@ int Stop(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate, int stops)
     return 0;
 }
 
-int Serial(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate)
+// Frames missing from the received sequence. The simulator's bursts are a fixed sequence (the same
+// seed and rate give the same frames in the same order), so every frame between the first and the
+// last one received must be there: a gap is a lost frame. Frames put on the bus before the tool
+// joined or after it left are not counted.
+size_t GapsInBurstSequence(const TraceLog& log, uint32_t rate, unsigned long long sent)
+{
+    std::vector<std::string> received;
+    std::string cell;
+    for (size_t r = 0; r < log.RowCount(); ++r) {
+        TraceLog::RowFrameInfo info;
+        if (!log.RowFrame(r, info) || info.outgoing)
+            continue;
+        std::string text(1, "tTrR"[info.frameKind & 3]);
+        for (const int column : {TraceLog::kColId, TraceLog::kColDlc, TraceLog::kColData}) {
+            log.CellInto(r, column, cell);
+            text += cell;
+        }
+        received.push_back(text + "\r");
+    }
+    SimDevice bus(1, rate);
+    bus.OpenPort();
+    bus.OpenChannel(0);
+    std::vector<std::string> expected;
+    std::vector<SimDueFrame> batch(1024);
+    for (int32_t ms = 0; expected.size() < sent; ms += 5) {
+        const size_t n = bus.TakeDueFrames(ms, batch.data(), batch.size());
+        for (size_t i = 0; i < n; ++i)
+            expected.emplace_back(batch[i].text, batch[i].textLength);
+    }
+    size_t gaps = 0;
+    size_t next = 0;
+    for (size_t i = 0; i < received.size(); ++i) {
+        const size_t at = std::find(expected.begin() + static_cast<std::ptrdiff_t>(next), expected.end(), received[i]) -
+                          expected.begin();
+        if (at == expected.size())
+            return SIZE_MAX; // not from the sequence at all
+        if (i > 0)
+            gaps += at - next;
+        next = at + 1;
+    }
+    return gaps;
+}
+
+int Serial(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate, bool virtualCan)
 {
     const std::string statsPath = "/tmp/kestrel_bench_sim_" + std::to_string(getpid());
-    const pid_t child = StartSimAndConnect(dlg, rate, statsPath);
+    const pid_t child = StartSimAndConnect(dlg, SimArgs(rate, virtualCan), statsPath);
     if (child < 0)
         return 1;
     const TraceLog& log = dlg.TracePage()->Log();
@@ -259,9 +317,18 @@ int Serial(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate)
     }
     std::remove(statsPath.c_str());
     const size_t received = CountType(log, "IN");
-    std::printf("serial: rate %u/s offered, %.0f frames/s sustained over %.1f s, lost %lld (sent %llu, dropped by the "
+    if (virtualCan) {
+        // The simulator joins the bus before the tool does; what it sent meanwhile was never ours.
+        const size_t gaps = GapsInBurstSequence(log, rate, sent);
+        std::printf("virtualcan: rate %u/s offered, %.0f frames/s sustained over %.1f s, %zu IN rows, lost %zu (gaps "
+                    "in the simulator's sequence), longest event-loop stall %lld ms, peak RSS %ld MiB\n",
+                    rate, static_cast<double>(rows) / elapsed, elapsed, received, gaps, static_cast<long long>(stall),
+                    PeakRssKiB() / 1024);
+        return gaps == 0 ? 0 : 1;
+    }
+    std::printf("%s: rate %u/s offered, %.0f frames/s sustained over %.1f s, lost %lld (sent %llu, dropped by the "
                 "bridge %llu, IN rows %zu), longest event-loop stall %lld ms, peak RSS %ld MiB\n",
-                rate, static_cast<double>(rows) / elapsed, elapsed,
+                virtualCan ? "virtualcan" : "serial", rate, static_cast<double>(rows) / elapsed, elapsed,
                 static_cast<long long>(sent - received) + static_cast<long long>(dropped), sent, dropped, received,
                 static_cast<long long>(stall), PeakRssKiB() / 1024);
     return 0;
@@ -323,7 +390,7 @@ int main(int argc, char** argv)
     SetModuleDirectory(QStringLiteral(KESTREL_SOURCE_DIR "/resources"));
     SetMessageBoxHook([](const QString& text) { std::fprintf(stderr, "message: %s\n", qPrintable(text)); });
 #ifdef KESTREL_HAVE_SERIAL_TRANSPORT
-    RegisterSerialTransport();
+    RegisterLinkTransports();
 #endif
     const int seconds = args.value(2, QStringLiteral("10")).toInt();
     const uint32_t rate = args.value(3, QStringLiteral("150000")).toUInt();
@@ -341,7 +408,9 @@ int main(int argc, char** argv)
         status = Receive(dlg, seconds, rate);
 #ifdef KESTREL_HAVE_SERIAL_TRANSPORT
     else if (what == QLatin1String("serial"))
-        status = Serial(dlg, seconds, args.value(3, QStringLiteral("60000")).toUInt());
+        status = Serial(dlg, seconds, args.value(3, QStringLiteral("60000")).toUInt(), false);
+    else if (what == QLatin1String("virtualcan"))
+        status = Serial(dlg, seconds, args.value(3, QStringLiteral("20000")).toUInt(), true);
     else if (what == QLatin1String("stop"))
         status = Stop(dlg, seconds, args.value(3, QStringLiteral("150000")).toUInt(), 10);
 #endif
