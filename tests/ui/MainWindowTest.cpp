@@ -34,6 +34,15 @@
 #include <sstream>
 #include <thread>
 
+// The COM list's entries in order.
+static QStringList ComItems(CKestrelBusToolDlg& dlg)
+{
+    QStringList list;
+    for (int i = 0; i < dlg.ComList()->count(); ++i)
+        list << dlg.ComList()->itemText(i);
+    return list;
+}
+
 class MainWindowTest : public QObject
 {
     Q_OBJECT
@@ -280,12 +289,7 @@ private slots:
             return source;
         });
         CKestrelBusToolDlg dlg;
-        auto items = [&] {
-            QStringList list;
-            for (int i = 0; i < dlg.ComList()->count(); ++i)
-                list << dlg.ComList()->itemText(i);
-            return list;
-        };
+        auto items = [&] { return ComItems(dlg); };
         QCOMPARE(items(), (QStringList{"COM10", "COM2", "COM3"}));
         QCOMPARE(dlg.ComList()->currentText(), QStringLiteral("COM10"));
         dlg.ComList()->setCurrentIndex(2);
@@ -326,12 +330,7 @@ private slots:
             return source;
         });
         CKestrelBusToolDlg dlg;
-        auto items = [&] {
-            QStringList list;
-            for (int i = 0; i < dlg.ComList()->count(); ++i)
-                list << dlg.ComList()->itemText(i);
-            return list;
-        };
+        auto items = [&] { return ComItems(dlg); };
         QCOMPARE(items(), (QStringList{"/dev/ttyACM0", "Simulated bridge", "socketcan:can0", "virtualcan:can0"}));
         dlg.ComList()->setCurrentIndex(2);
         QCOMPARE(g_strComPort, std::wstring(L"socketcan:can0"));
