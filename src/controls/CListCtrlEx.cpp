@@ -54,6 +54,8 @@ CListCtrlEx::CListCtrlEx(QWidget* parent)
     setWordWrap(false);
     setCornerButtonEnabled(false);
     setAlternatingRowColors(false);
+    // Tab walks the page's controls, not the cells: a list of millions of rows must not trap the focus.
+    setTabKeyNavigation(false);
 
     // Headings are labels only: a click neither sorts nor selects a column.
     horizontalHeader()->setSectionsClickable(false);
