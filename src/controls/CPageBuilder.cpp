@@ -4,10 +4,36 @@
 #include "controls/QtDialogUnits.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 
 #include <algorithm>
+
+namespace {
+
+// A wheel turned over a list the user is not working in scrolls past it: it must not change the
+// command, the bit rate or the port on its way. The event goes on to the parent instead.
+class WheelNeedsFocus : public QObject
+{
+public:
+    explicit WheelNeedsFocus(QComboBox* combo) : QObject(combo), m_pCombo(combo) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_pCombo && event->type() == QEvent::Wheel && !m_pCombo->hasFocus()) {
+            event->ignore();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QComboBox* m_pCombo;
+};
+
+} // namespace
 
 CPageBuilder::CPageBuilder(QWidget* page, QPoint origin) : m_pPage(page), m_font(page->font()), m_origin(origin) {}
 
@@ -46,6 +72,9 @@ QComboBox* CPageBuilder::Combo(const char* name, const QRect& dlu) const
     auto* combo = new QComboBox(m_pPage);
     combo->setAccessibleName(QString::fromLatin1(name));
     combo->setObjectName(QString::fromLatin1(name));
+    // A click or Tab gives it the focus; a wheel turned over it does not (and so does not turn it).
+    combo->setFocusPolicy(Qt::StrongFocus);
+    combo->installEventFilter(new WheelNeedsFocus(combo));
     QRect r = Rect(dlu);
     r.setHeight(std::max(r.height(), combo->sizeHint().height()));
     combo->setGeometry(r);

@@ -67,7 +67,8 @@ public:
 
     // Lists and edits are named after the label beside them (or, without one, after what they hold):
     // `name` is both their accessible and their object name.
-    // The list is at least as tall as its style needs, whatever height the template gives it.
+    // The list is at least as tall as its style needs, whatever height the template gives it. The
+    // wheel changes its item only while it has the focus.
     QComboBox* Combo(const char* name, const QRect& dlu) const;
     QLineEdit* ReadOnlyEdit(const char* name, const QRect& dlu) const;
     // Creates the masked field's edit; its validations go to the field handler, if one is set.

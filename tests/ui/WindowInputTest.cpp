@@ -1,10 +1,27 @@
-// The main window's keyboard: Tab leaves the trace list.
+// The main window's keyboard and mouse: Tab leaves the trace list, the wheel turns only a focused
+// drop-down.
 
 #include "controls/CListCtrlEx.h"
 #include "support/TracePageTestBase.h"
 
 #include <QApplication>
+#include <QWheelEvent>
 #include <QtTest>
+
+namespace {
+
+// One notch of the wheel over the middle of `widget`, delivered as one from the window system is:
+// the application decides who gets it, its focus policy included.
+void TurnWheel(QWidget* widget, int delta)
+{
+    const QPointF pos = QRectF(widget->rect()).center();
+    QWheelEvent wheel(pos, widget->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    QApplication::sendEvent(widget, &wheel);
+}
+
+} // namespace
 
 class WindowInputTest : public TracePageTestBase
 {
@@ -42,6 +59,35 @@ private slots:
         QVERIFY(focused);
         QVERIFY2(focused != list && !list->isAncestorOf(focused), qPrintable(focused->objectName()));
         QCOMPARE(list->currentIndex(), list->model()->index(0, 0));
+    }
+
+    void wheelTurnsOnlyAFocusedList_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char* name : {"COM", "BitRate", "Mode", "CMD"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void wheelTurnsOnlyAFocusedList()
+    {
+        QFETCH(QString, name);
+        auto* combo = m_dlg->findChild<QComboBox*>(name);
+        QVERIFY(combo);
+        QWidget* elsewhere = m_page->List();
+        elsewhere->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), elsewhere);
+        const int before = combo->currentIndex();
+        // Towards an item that exists: down, unless the current item is the last.
+        const int delta = before + 1 < combo->count() ? -120 : 120;
+        TurnWheel(combo, delta);
+        QCOMPARE(combo->currentIndex(), before);
+        QCOMPARE(QApplication::focusWidget(), elsewhere);
+
+        // Once the user works in the list, the wheel moves through its items.
+        combo->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), combo);
+        TurnWheel(combo, delta);
+        QCOMPARE(combo->currentIndex(), combo->count() > 1 ? before - delta / 120 : before);
     }
 };
 
