@@ -32,6 +32,8 @@ bool CSubBaseDlg::eventFilter(QObject* watched, QEvent* event)
         return false;
     if (isEnter && WantsEnterKey(watched))
         return false;
+    if (!isEnter && WantsEscapeKey(watched))
+        return false;
     return true;
 }
 

@@ -21,8 +21,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
     // A control that handles Enter itself answers true here for itself: by default the masked edits,
-    // which report Enter to their page and keep it from any default button. Esc is discarded regardless.
+    // which report Enter to their page and keep it from any default button.
     virtual bool WantsEnterKey(QObject* target) const;
+    // Likewise for Esc, which by default no control sees.
+    virtual bool WantsEscapeKey(QObject* /*target*/) const { return false; }
 
     int m_nPageMargin = 10;
 };

@@ -2,7 +2,7 @@
 // The Content cells' delegate: it edits a cell in place with a CInPlaceHexEdit, left-aligned, starting
 // from the cell's text (and the key that started the edit). Focus loss and Enter end the edit through
 // the grid's usual commit; Tab and Backtab end it too and pass the focus on to the page's next or
-// previous control instead of moving to another cell.
+// previous control instead of moving to another cell. Esc ends it without a commit.
 //
 // Lives on the GUI thread, owned by the grid.
 

@@ -119,3 +119,9 @@ bool CUserCmdDlg::WantsEnterKey(QObject* target) const
     // Enter confirms the line being typed into the grid.
     return qobject_cast<CInPlaceHexEdit*>(target) != nullptr || CSubBaseDlg::WantsEnterKey(target);
 }
+
+bool CUserCmdDlg::WantsEscapeKey(QObject* target) const
+{
+    // Esc cancels the line being typed into the grid; the cell keeps its text.
+    return qobject_cast<CInPlaceHexEdit*>(target) != nullptr;
+}

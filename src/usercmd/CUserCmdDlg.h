@@ -44,6 +44,7 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     bool WantsEnterKey(QObject* target) const override;
+    bool WantsEscapeKey(QObject* target) const override;
 
 private:
     CKestrelCtrl* m_pGrid = nullptr;

@@ -213,6 +213,40 @@ private slots:
         QTRY_COMPARE(QApplication::focusWidget(), grid);
     }
 
+    void escapeCancelsTheEdit_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QStringList>("rows");
+        // The command row keeps its line; the input row stays empty and adds no command.
+        QTest::newRow("command row") << 1 << QStringList{"1:a:B", "2::"};
+        QTest::newRow("input row") << 2 << QStringList{"1:a:B", "2::"};
+    }
+
+    void escapeCancelsTheEdit()
+    {
+        QFETCH(int, row);
+        QFETCH(QStringList, rows);
+        auto page = ShowPage();
+        QVERIFY(page);
+        CKestrelCtrl* grid = page->Grid();
+        EnterLine(grid, QStringLiteral("a"));
+        grid->setFocus();
+        grid->SetFocusCell(row, kContent);
+        QTest::keyClick(grid, Qt::Key_F2);
+        CInPlaceHexEdit* editor = grid->HexCell()->Editor();
+        QVERIFY(editor);
+        QTest::keyClicks(editor, QStringLiteral("t123"));
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QTRY_VERIFY(!grid->IsEditing());
+        QCOMPARE(Rows(grid), rows);
+        QCOMPARE(grid->FocusRow(), row);
+        QTRY_COMPARE(QApplication::focusWidget(), grid);
+        // The lost text does not come back when the focus moves on.
+        page->AutoRepeatBox()->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), page->AutoRepeatBox());
+        QCOMPARE(Rows(grid), rows);
+    }
+
     void deleteButtonRemovesItsRowAfterTheEditIsCommitted()
     {
         auto page = ShowPage();
