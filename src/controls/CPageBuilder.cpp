@@ -3,10 +3,12 @@
 #include "controls/CLUEdit.h"
 #include "controls/QtDialogUnits.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 
@@ -31,6 +33,21 @@ protected:
 
 private:
     QComboBox* m_pCombo;
+};
+
+// Gives every item of a drop-down's popup one height, whatever the font and the style would give it.
+class FixedItemHeight : public QStyledItemDelegate
+{
+public:
+    FixedItemHeight(int height, QObject* parent) : QStyledItemDelegate(parent), m_nHeight(height) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), m_nHeight};
+    }
+
+private:
+    int m_nHeight;
 };
 
 } // namespace
@@ -67,7 +84,7 @@ QPushButton* CPageBuilder::Button(const char* caption, const QRect& dlu, const c
     return Place(button, dlu);
 }
 
-QComboBox* CPageBuilder::Combo(const char* name, const QRect& dlu) const
+QComboBox* CPageBuilder::Combo(const char* name, const QRect& dlu, int itemHeight) const
 {
     auto* combo = new QComboBox(m_pPage);
     combo->setAccessibleName(QString::fromLatin1(name));
@@ -75,6 +92,11 @@ QComboBox* CPageBuilder::Combo(const char* name, const QRect& dlu) const
     // A click or Tab gives it the focus; a wheel turned over it does not (and so does not turn it).
     combo->setFocusPolicy(Qt::StrongFocus);
     combo->installEventFilter(new WheelNeedsFocus(combo));
+    // The combo box deletes the delegate it replaces and owns this one.
+    if (itemHeight > 0)
+        combo->setItemDelegate(new FixedItemHeight(itemHeight, combo));
+    // Its popup list is a window of its own to a screen reader: it carries the list's name too.
+    combo->view()->setAccessibleName(combo->accessibleName());
     QRect r = Rect(dlu);
     r.setHeight(std::max(r.height(), combo->sizeHint().height()));
     combo->setGeometry(r);

@@ -68,8 +68,9 @@ public:
     // Lists and edits are named after the label beside them (or, without one, after what they hold):
     // `name` is both their accessible and their object name.
     // The list is at least as tall as its style needs, whatever height the template gives it. The
-    // wheel changes its item only while it has the focus.
-    QComboBox* Combo(const char* name, const QRect& dlu) const;
+    // wheel changes its item only while it has the focus. `itemHeight`: the pixels of each item of
+    // its popup; 0 leaves them to the style.
+    QComboBox* Combo(const char* name, const QRect& dlu, int itemHeight = 0) const;
     QLineEdit* ReadOnlyEdit(const char* name, const QRect& dlu) const;
     // Creates the masked field's edit; its validations go to the field handler, if one is set.
     CLUMaskEdit* Field(CLUEdit& field, const char* name, const QRect& dlu) const;

@@ -26,6 +26,7 @@ namespace {
 
 // The page's template, in dialog units: the list, then the sender panel below it.
 constexpr QRect kListDlu{5, 0, 501, 213};
+constexpr int kCommandItemHeight = 30;
 
 } // namespace
 
@@ -83,7 +84,8 @@ void CTraceDlg::CreateHeadings(const CPageBuilder& build)
 // Row 4: command, identifier, byte count, data bytes, Ext, RTR.
 void CTraceDlg::CreateCommandRow(const CPageBuilder& build)
 {
-    m_pCmd = build.Combo("CMD", {5, 239, 39, 14});
+    // Tall items make the one-letter commands easy to hit.
+    m_pCmd = build.Combo("CMD", {5, 239, 39, 14}, kCommandItemHeight);
     connect(m_pCmd, &QComboBox::currentIndexChanged, this, [this] { LoadCommand(SelectedLetter()); });
     auto& row4 = m_rows[3];
     row4.push_back(m_pCmd);

@@ -1,9 +1,10 @@
 // The main window's keyboard and mouse: Tab leaves the trace list, the wheel turns only a focused
-// drop-down.
+// drop-down, the CMD list's item height.
 
 #include "controls/CListCtrlEx.h"
 #include "support/TracePageTestBase.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QWheelEvent>
 #include <QtTest>
@@ -88,6 +89,18 @@ private slots:
         QTRY_COMPARE(QApplication::focusWidget(), combo);
         TurnWheel(combo, delta);
         QCOMPARE(combo->currentIndex(), combo->count() > 1 ? before - delta / 120 : before);
+    }
+
+    void commandItemsAreThirtyPixelsTall()
+    {
+        QComboBox* cmd = m_page->CommandList();
+        QVERIFY(cmd->count() > 1);
+        cmd->showPopup();
+        QAbstractItemView* view = cmd->view();
+        QTRY_VERIFY(view->isVisible());
+        for (int row = 0; row < cmd->count(); ++row)
+            QCOMPARE(view->visualRect(cmd->model()->index(row, cmd->modelColumn())).height(), 30);
+        cmd->hidePopup();
     }
 };
 
