@@ -14,19 +14,42 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace {
 
 // The page's template, in dialog units: the list, then the sender panel below it.
 constexpr QRect kListDlu{5, 0, 501, 213};
 constexpr int kCommandItemHeight = 30;
+
+constexpr int HexDigits(uint32_t value)
+{
+    int digits = 1;
+    while (value >>= 4)
+        ++digits;
+    return digits;
+}
+
+// The width of the widest identifier the trace shows, in `font`: as many of the widest hex digit as
+// the largest extended identifier has (eight).
+int WidestIdWidth(const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    int digit = 0;
+    for (const QChar c : QStringLiteral("0123456789ABCDEF"))
+        digit = std::max(digit, metrics.horizontalAdvance(c));
+    return HexDigits(kMaxExtendedId) * digit;
+}
 
 } // namespace
 
@@ -209,9 +232,14 @@ void CTraceDlg::SetTabOrder()
 void CTraceDlg::FitTraceColumns()
 {
     const QFontMetrics metrics(m_pList->horizontalHeader()->font());
+    // A cell's text is elided unless it fits between the style's margins.
+    const int cellMargins = 2 * (m_pList->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_pList) + 1);
     int sum = 0;
     for (int c = 0; c < TraceLog::kColData; ++c) {
-        const int width = metrics.horizontalAdvance(m_pModel->headerData(c, Qt::Horizontal).toString()) + 26;
+        int width = metrics.horizontalAdvance(m_pModel->headerData(c, Qt::Horizontal).toString()) + 26;
+        // An identifier that is cut short is no identifier: its column fits eight digits whatever its heading.
+        if (c == TraceLog::kColId)
+            width = std::max(width, WidestIdWidth(m_pList->font()) + cellMargins);
         m_pList->setColumnWidth(c, width);
         sum += width;
     }

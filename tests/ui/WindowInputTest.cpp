@@ -1,11 +1,12 @@
 // The main window's keyboard and mouse: Tab leaves the trace list, the wheel turns only a focused
-// drop-down, the CMD list's item height.
+// drop-down, the CMD list's item height, and an extended identifier shown whole in the trace.
 
 #include "controls/CListCtrlEx.h"
 #include "support/TracePageTestBase.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QStyle>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -101,6 +102,37 @@ private slots:
         for (int row = 0; row < cmd->count(); ++row)
             QCOMPARE(view->visualRect(cmd->model()->index(row, cmd->modelColumn())).height(), 30);
         cmd->hidePopup();
+    }
+
+    void identifierIsShownWhole_data()
+    {
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<QString>("id");
+        QTest::newRow("extended") << "T18DAF1102AABB"
+                                  << "18DAF110";
+        QTest::newRow("largest extended") << "T1FFFFFFF0"
+                                          << "1FFFFFFF";
+        QTest::newRow("standard") << "t7FF0"
+                                  << "7FF";
+    }
+
+    void identifierIsShownWhole()
+    {
+        QFETCH(QString, frame);
+        QFETCH(QString, id);
+        CListCtrlEx* list = m_page->List();
+        const int row = list->model()->rowCount();
+        m_page->AppendTraceText((frame + QLatin1Char('\r')).toStdWString());
+        QTRY_COMPARE(list->model()->rowCount(), row + 1);
+        const QModelIndex cell = list->model()->index(row, TraceLog::kColId);
+        QCOMPARE(cell.data().toString(), id);
+        // The style elides a cell's text to the cell less its text margin on either side.
+        const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+        const int room = list->columnWidth(TraceLog::kColId) - 2 * margin;
+        const QFontMetrics metrics(list->font());
+        QVERIFY2(metrics.horizontalAdvance(id) <= room,
+                 qPrintable(QStringLiteral("%1 px for %2 px").arg(room).arg(metrics.horizontalAdvance(id))));
+        QCOMPARE(metrics.elidedText(id, list->textElideMode(), room), id);
     }
 };
 
