@@ -32,24 +32,16 @@ bool SaveTraceFile(const TraceLog& log, const std::string& path, std::string* er
 
         std::string& out = file.Buffer();
         std::string cell;
+        // Each column's width: Time and Id padded to the widest, the others as they are.
+        const size_t widths[TraceRows::kColumnCount] = {timeWidth, 0, idWidth, 0, 0};
         for (size_t row = 0; row < rows.Count(); ++row) {
-            rows.CellInto(row, TraceRows::kColTime, cell);
-            out += cell;
-            out.append(timeWidth - cell.size(), ' ');
-            out += '\t';
-            rows.CellInto(row, TraceRows::kColType, cell);
-            out += cell;
-            out += '\t';
-            rows.CellInto(row, TraceRows::kColId, cell);
-            out += cell;
-            out.append(idWidth - cell.size(), ' ');
-            out += '\t';
-            rows.CellInto(row, TraceRows::kColDlc, cell);
-            out += cell;
-            out += '\t';
-            rows.CellInto(row, TraceRows::kColData, cell);
-            out += cell;
-            out += '\r';
+            for (int column = 0; column < TraceRows::kColumnCount; ++column) {
+                rows.CellInto(row, column, cell);
+                out += cell;
+                if (cell.size() < widths[column])
+                    out.append(widths[column] - cell.size(), ' ');
+                out += column + 1 < TraceRows::kColumnCount ? '\t' : '\r';
+            }
             file.FlushIfFull();
         }
     }

@@ -325,7 +325,9 @@ private:
         if (!m_pDevice)
             return;
         const QList<QCanBusFrame> frames = m_pDevice->readAllFrames();
+        // One look at each clock for the whole batch: they arrived together.
         const auto arrival = std::chrono::steady_clock::now();
+        const qint64 nowWallMs = QDateTime::currentMSecsSinceEpoch();
         std::array<char, kMaxFrameRecordLength> record{};
         for (const QCanBusFrame& frame : frames) {
             if (!frame.isValid())
@@ -355,7 +357,7 @@ private:
             wire.length = static_cast<uint8_t>(payload.size());
             std::copy(payload.begin(), payload.end(), wire.data.begin());
             const size_t n = EncodeFrameRecord(wire, record);
-            m_callbacks->AddReceived(StampMs(frame, arrival), std::string_view(record.data(), n));
+            m_callbacks->AddReceived(StampMs(frame, arrival, nowWallMs), std::string_view(record.data(), n));
         }
         m_callbacks->Publish();
     }
@@ -388,11 +390,10 @@ private:
         return static_cast<int32_t>(std::clamp<long long>(ms, 0, std::numeric_limits<int32_t>::max()));
     }
 
-    int32_t StampMs(const QCanBusFrame& frame, std::chrono::steady_clock::time_point arrival) const
+    int32_t StampMs(const QCanBusFrame& frame, std::chrono::steady_clock::time_point arrival, qint64 nowMs) const
     {
         const QCanBusFrame::TimeStamp stamp = frame.timeStamp();
         const qint64 wallMs = stamp.seconds() * 1000 + stamp.microSeconds() / 1000;
-        const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
         if (wallMs > 0 && wallMs <= nowMs + kWallClockSlackMs && wallMs >= m_nOpenWallMs - kWallClockSlackMs)
             return static_cast<int32_t>(
                 std::clamp<qint64>(wallMs - m_nOpenWallMs, 0, std::numeric_limits<int32_t>::max()));
