@@ -274,10 +274,17 @@ bool MaskEngine::Admits(const MaskEditState& after) const
     return !m_bMaskOn || MatchMask(after.strText);
 }
 
+bool MaskEngine::AdmitsRemoval(const MaskEditState& before, const MaskEditState& after) const
+{
+    // A text that no longer fits (it was there before the mask narrowed) may still be shortened:
+    // otherwise the only way out would be to select all and type over it.
+    return Admits(after) || (after.strText.size() < before.strText.size() && !MatchMask(before.strText));
+}
+
 std::optional<MaskEditState> MaskEngine::TypeChar(const MaskEditState& state, wchar_t ch) const
 {
     MaskEditState after = ComposeText(state, ch);
-    if (!Admits(after))
+    if (ch == kBackspace ? !AdmitsRemoval(state, after) : !Admits(after))
         return std::nullopt;
     return after;
 }
@@ -285,7 +292,7 @@ std::optional<MaskEditState> MaskEngine::TypeChar(const MaskEditState& state, wc
 std::optional<MaskEditState> MaskEngine::PressDelete(const MaskEditState& state) const
 {
     MaskEditState after = ComposeDelete(state);
-    if (!Admits(after))
+    if (!AdmitsRemoval(state, after))
         return std::nullopt;
     return after;
 }

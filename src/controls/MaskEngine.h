@@ -68,7 +68,8 @@ public:
     // The key filter. Nothing returned: the key is discarded. Otherwise the edit handles the key as
     // usual, and for a printable character, Backspace and Delete the state returned is what it then
     // holds. Every character is tested, control characters included, so while a mask is on the
-    // clipboard and undo shortcuts that arrive as characters are discarded too.
+    // clipboard and undo shortcuts that arrive as characters are discarded too. A text that does not
+    // fit the mask (set before the mask narrowed) can always be shortened by Backspace and Delete.
     std::optional<MaskEditState> TypeChar(const MaskEditState& state, wchar_t ch) const;
     std::optional<MaskEditState> PressDelete(const MaskEditState& state) const;
 
@@ -101,6 +102,7 @@ private:
     bool FitsPosition(wchar_t ch, size_t& j) const;
     bool FitsAt(wchar_t ch, size_t j) const;
     bool Admits(const MaskEditState& after) const;
+    bool AdmitsRemoval(const MaskEditState& before, const MaskEditState& after) const;
 
     std::wstring m_strMask;
     std::wstring m_strPlaceholder;

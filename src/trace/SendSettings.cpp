@@ -32,12 +32,17 @@ IncWindow ClampIncWindow(uint8_t startByte, uint8_t byteLength, int n)
         g_byStartByte = static_cast<uint8_t>(n - 1);
     if (g_byStartByte + g_byByteLength >= n)
         g_byByteLength = static_cast<uint8_t>(n - g_byStartByte);
+    // A window counts at least one byte: an empty one is no value the Byte Length field accepts.
+    if (g_byByteLength == 0 && n > g_byStartByte)
+        g_byByteLength = 1;
     return {g_byStartByte, g_byByteLength};
 }
 
 std::optional<IncWindowFit> FitIncWindow(bool commandHasData, uint8_t startByte, uint8_t byteLength, int n)
 {
-    if (!commandHasData)
+    // Without bytes there is nothing to count up and no window that fits; cutting the window down to
+    // nothing would lose it for good, so it is kept until the count allows it again.
+    if (!commandHasData || n <= 0)
         return std::nullopt;
     const IncWindow window = ClampIncWindow(startByte, byteLength, n);
     return IncWindowFit{window, n - 1, n - window.startByte};

@@ -27,7 +27,7 @@ struct SendSettings
 void PublishSendSettings(const SendSettings& settings, bool withBatch);
 
 // The Data++ window kept inside the byte count n: the start moved to n - 1 when it lies beyond, the
-// length cut to what is left. Writes g_byStartByte and g_byByteLength and returns them.
+// length cut to what is left and at least 1. Writes g_byStartByte and g_byByteLength and returns them.
 struct IncWindow
 {
     uint8_t startByte;
@@ -44,8 +44,9 @@ struct IncWindowFit
 };
 
 // The Data++ rule both front ends follow after a parsed line (the panel also when its byte count or
-// window changes): when the command carries data, the window is kept inside its byte count n with
-// ClampIncWindow; a command without data leaves the window and g_byStartByte, g_byByteLength alone.
+// window changes): when the command carries data and n is at least 1, the window is kept inside its
+// byte count n with ClampIncWindow; otherwise the window and g_byStartByte, g_byByteLength are left
+// alone (a count of 0 has no window that fits, and the window comes back whole with the bytes).
 std::optional<IncWindowFit> FitIncWindow(bool commandHasData, uint8_t startByte, uint8_t byteLength, int n);
 
 // FitIncWindow for the line parsed last: its command (g_strCmd, laid out with the settings' Ext box),

@@ -300,6 +300,16 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"delete_removes_char_at_caret", L"DDDDD", L"_____", L"123", 1, 1, Key::Delete, 0, true, L"13", 1},
         KeyCase{"delete_at_end_changes_nothing", L"DDDDD", L"_____", L"12", 2, 2, Key::Delete, 0, true, L"12", 2},
         KeyCase{"delete_selection", L"HHH", L"___", L"FFF", 1, 3, Key::Delete, 0, true, L"F", 1},
+        // A text longer than its mask (left from a wider mask) can be shortened, one key at a time,
+        // but not lengthened, and a key that removes nothing stays harmless.
+        KeyCase{"overlong_backspace_at_end", L"HHH", L"___", L"12345678", 8, 8, Key::Backspace, 0, true, L"1234567", 7},
+        KeyCase{"overlong_backspace_in_middle", L"HHH", L"___", L"12345678", 4, 4, Key::Backspace, 0, true, L"1235678",
+                3},
+        KeyCase{"overlong_delete_at_start", L"HHH", L"___", L"12345678", 0, 0, Key::Delete, 0, true, L"2345678", 0},
+        KeyCase{"overlong_delete_selection", L"HHH", L"___", L"12345678", 3, 8, Key::Delete, 0, true, L"123", 3},
+        KeyCase{"overlong_typed_char_refused", L"HHH", L"___", L"12345678", 8, 8, Key::Char, L'9', false, L"", 0},
+        KeyCase{"overlong_char_over_selection_must_fit", L"HHH", L"___", L"12345678", 0, 4, Key::Char, L'9', false, L"",
+                0},
         // Without a mask every key passes, control characters included.
         KeyCase{"mask_off_any_char", L"", L"", L"ab", 2, 2, Key::Char, L'x', true, L"abx", 3},
         KeyCase{"mask_off_control_char", L"", L"", L"", 0, 0, Key::Char, L'\x16', true, L"\x16", 1}),

@@ -83,8 +83,11 @@ INSTANTIATE_TEST_SUITE_P(SendSettings, FitIncWindowCases,
                              FitCase{"start_on_the_count_moves_to_last_byte", true, 2, 1, 2, Fitted{1, 1, 1, 1}},
                              FitCase{"start_beyond_moves_to_last_byte", true, 9, 3, 8, Fitted{7, 1, 7, 1}},
                              FitCase{"one_byte", true, 0, 3, 1, Fitted{0, 1, 0, 1}},
-                             // A frame without bytes: nothing to count up, the window is empty.
-                             FitCase{"no_bytes_empty_window", true, 0, 3, 0, Fitted{0, 0, -1, 0}}),
+                             // An empty window is no window: it counts one byte.
+                             FitCase{"empty_window_counts_one_byte", true, 2, 0, 8, Fitted{2, 1, 7, 6}},
+                             // A frame without bytes has no window that fits: the window is kept whole
+                             // for when the bytes come back, and Data++ changes nothing meanwhile.
+                             FitCase{"no_bytes_keeps_window", true, 0, 3, 0, std::nullopt}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct ParsedLineCase
@@ -118,6 +121,7 @@ INSTANTIATE_TEST_SUITE_P(SendSettings, FitIncWindowToParsedLineCases,
                                          ParsedLineCase{"register_write_carries_data", L"W", 1, false,
                                                         Fitted{0, 1, 0, 1}},
                                          ParsedLineCase{"remote_request_has_no_data", L"r", 2, false, std::nullopt},
+                                         ParsedLineCase{"data_frame_without_bytes", L"t", 0, false, std::nullopt},
                                          ParsedLineCase{"extended_mask_has_no_data", L"m", 0, true, std::nullopt},
                                          ParsedLineCase{"unknown_command", L"x", 2, false, std::nullopt}),
                          [](const auto& info) { return std::string(info.param.name); });
