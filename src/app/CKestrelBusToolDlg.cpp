@@ -19,8 +19,10 @@
 #include "usercmd/CUserCmdDlg.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -56,7 +58,7 @@ CKestrelBusToolDlg::CKestrelBusToolDlg(QWidget* parent) : CBaseDlg(parent)
     connect(m_pDeviceMonitor, &CDeviceMonitor::deviceChanged, this, &CKestrelBusToolDlg::OnDeviceChanged,
             Qt::QueuedConnection);
     if (QString reason; !m_pDeviceMonitor->Start(&reason))
-        ShowMessageBox(this, QString::fromWCharArray(kMsgDeviceNotification) + reason);
+        ShowMessageBox(this, QString::fromWCharArray(kMsgDeviceNotification) + reason, QMessageBox::Warning);
 
     // The callbacks reach the trace through the channel, so they may come on any thread.
     m_channel.BindOwnerThread();
@@ -106,12 +108,15 @@ CKestrelBusToolDlg::~CKestrelBusToolDlg()
 void CKestrelBusToolDlg::CreateControls()
 {
     CPageBuilder build(this, contentsRect().topLeft());
-    build.Label("COM:", {19, 13, 19, 8});
+    QLabel* comLabel = build.Label("COM:", {19, 13, 19, 8});
     m_pComList = build.Combo("COM", {42, 11, 68, 12});
-    build.Label("BitRate:", {148, 13, 27, 8});
+    QLabel* bitRateLabel = build.Label("BitRate:", {148, 13, 27, 8});
     m_pBitRateList = build.Combo("BitRate", {179, 11, 68, 12});
-    build.Label("Mode:", {285, 13, 21, 8});
+    QLabel* modeLabel = build.Label("Mode:", {285, 13, 21, 8});
     m_pModeList = build.Combo("Mode", {310, 11, 68, 12});
+    comLabel->setBuddy(m_pComList);
+    bitRateLabel->setBuddy(m_pBitRateList);
+    modeLabel->setBuddy(m_pModeList);
     m_pConnect = build.Button("Connect", {396, 7, 60, 20}, this, &CKestrelBusToolDlg::OnConnect, "Connect");
 
     m_pFrameLine = build.Place(new QWidget(this), {8, 64, 585, 1});
@@ -125,6 +130,8 @@ void CKestrelBusToolDlg::CreateControls()
     // Page buttons in the order of their pages: Trace (1021), User Command (1022), Acceptance Filter
     // (1023); the User Command button stays hidden.
     const int buttonX[3] = {17, 161, 89};
+    auto* pageGroup = new QButtonGroup(this);
+    pageGroup->setExclusive(true);
     for (size_t i = 0; i < 3; ++i) {
         auto* b = new CPngButton(this);
         b->SetCaption(QString::fromLatin1(kPageNames[i]));
@@ -133,7 +140,14 @@ void CKestrelBusToolDlg::CreateControls()
         const QString normal = ImagePath(QStringLiteral("Normal.png"));
         b->SetImages(normal, normal, normal, QString());
         build.Place(b, {buttonX[i], 39, 59, 25});
-        connect(b, &QAbstractButton::clicked, this, [this, i] { OnPageButton(static_cast<int>(i)); });
+        // The button of the page shown is the checked one, so screen readers can tell which page is
+        // up; a click, the Space key and a screen reader's Toggle all change the page through it.
+        b->setCheckable(true);
+        pageGroup->addButton(b, static_cast<int>(i));
+        connect(b, &QAbstractButton::toggled, this, [this, i](bool checked) {
+            if (checked)
+                OnPageButton(static_cast<int>(i));
+        });
         m_pPageButtons[i] = b;
     }
     m_pPageButtons[1]->hide();
@@ -165,12 +179,18 @@ void CKestrelBusToolDlg::resizeEvent(QResizeEvent* event)
 
 void CKestrelBusToolDlg::SelectPage(int index)
 {
+    m_nPage = index;
     for (int i = 0; i < 3; ++i)
         m_pPages[static_cast<size_t>(i)]->setVisible(i == index);
     for (int i = 0; i < 3; ++i) {
+        CPngButton* button = m_pPageButtons[static_cast<size_t>(i)];
         const QString image = ImagePath(i == index ? QStringLiteral("Down.png") : QStringLiteral("Normal.png"));
-        m_pPageButtons[static_cast<size_t>(i)]->SetImages(image, image, image, QString());
-        m_pPageButtons[static_cast<size_t>(i)]->repaint();
+        button->SetImages(image, image, image, QString());
+        if (i == index && !button->isChecked()) {
+            const QSignalBlocker blocker(button); // the page is being selected already
+            button->setChecked(true);
+        }
+        button->repaint();
     }
 }
 

@@ -118,27 +118,42 @@ void CListCtrlEx::ShowTraceMenu(const QPoint& globalPos)
     int exportEntry = -1;
     {
         QMenu menu(QStringLiteral("Trace"), this);
-        const QAction* clear = menu.addAction(QStringLiteral("Clear"));
-        const QAction* save = menu.addAction(QStringLiteral("Save to .txt"));
+        // A popup's name is its window title, which a menu has none of: screen readers need one.
+        menu.setAccessibleName(menu.title());
+        QAction* clear = menu.addAction(QStringLiteral("Clear"));
+        QAction* save = menu.addAction(QStringLiteral("Save to .txt"));
         QMenu* exportMenu = menu.addMenu(QStringLiteral("Export"));
-        std::vector<const QAction*> exports;
+        exportMenu->setAccessibleName(exportMenu->title());
+        std::vector<QAction*> exports;
         for (const ExportEntry& entry : m_arrExportEntries) {
             if (entry.setApart)
                 exportMenu->addSeparator();
             exports.push_back(exportMenu->addAction(entry.caption));
         }
-        const QAction* chosen = ExecMenu(menu, globalPos);
-        if (chosen == clear) {
-            command = Command::kClear;
-        } else if (chosen == save) {
-            command = Command::kSave;
-        } else {
-            for (size_t i = 0; i < exports.size(); ++i) {
-                if (chosen == exports[i]) {
-                    command = Command::kExport;
-                    exportEntry = static_cast<int>(i);
-                }
-            }
+        auto choose = [&](Command chosen, int entry) {
+            command = chosen;
+            exportEntry = entry;
+        };
+        // An item pressed through accessibility is triggered without the menu closing or exec
+        // returning it: each item records its command and closes the menu itself.
+        auto onTriggered = [&menu](QAction* action, auto record) {
+            connect(action, &QAction::triggered, &menu, [&menu, record] {
+                record();
+                menu.close();
+            });
+        };
+        onTriggered(clear, [&] { choose(Command::kClear, -1); });
+        onTriggered(save, [&] { choose(Command::kSave, -1); });
+        for (size_t i = 0; i < exports.size(); ++i)
+            onTriggered(exports[i], [&, i] { choose(Command::kExport, static_cast<int>(i)); });
+        if (const QAction* chosen = ExecMenu(menu, globalPos)) {
+            if (chosen == clear)
+                choose(Command::kClear, -1);
+            else if (chosen == save)
+                choose(Command::kSave, -1);
+            for (size_t i = 0; i < exports.size(); ++i)
+                if (chosen == exports[i])
+                    choose(Command::kExport, static_cast<int>(i));
         }
     }
     // The menu is gone before the page acts on the command.

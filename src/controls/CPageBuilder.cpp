@@ -1,5 +1,6 @@
 #include "CPageBuilder.h"
 
+#include "controls/CComboAccessible.h"
 #include "controls/CLUEdit.h"
 #include "controls/QtDialogUnits.h"
 
@@ -8,6 +9,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -59,10 +61,12 @@ QRect CPageBuilder::Rect(const QRect& dlu) const
     return DluRect(m_font, dlu.x(), dlu.y(), dlu.width(), dlu.height()).translated(m_origin);
 }
 
-QLabel* CPageBuilder::Label(const char* text, const QRect& dlu, Qt::Alignment horizontal) const
+QLabel* CPageBuilder::Label(const char* text, const QRect& dlu, Qt::Alignment horizontal, QWidget* named) const
 {
     auto* label = new QLabel(QString::fromLatin1(text), m_pPage);
     label->setAlignment(horizontal | Qt::AlignVCenter);
+    if (named)
+        label->setBuddy(named);
     return Place(label, dlu);
 }
 
@@ -86,6 +90,7 @@ QPushButton* CPageBuilder::Button(const char* caption, const QRect& dlu, const c
 
 QComboBox* CPageBuilder::Combo(const char* name, const QRect& dlu, int itemHeight) const
 {
+    CComboAccessible::Install();
     auto* combo = new QComboBox(m_pPage);
     combo->setAccessibleName(QString::fromLatin1(name));
     combo->setObjectName(QString::fromLatin1(name));
@@ -107,6 +112,7 @@ QLineEdit* CPageBuilder::ReadOnlyEdit(const char* name, const QRect& dlu) const
 {
     auto* edit = new QLineEdit(m_pPage);
     edit->setReadOnly(true);
+    NameEditMenu(edit);
     edit->setAccessibleName(QString::fromLatin1(name));
     edit->setObjectName(QString::fromLatin1(name));
     return Place(edit, dlu);
@@ -123,4 +129,15 @@ CLUMaskEdit* CPageBuilder::Field(CLUEdit& field, const char* name, const QRect& 
         QObject::connect(edit, &CLUMaskEdit::editValidated, m_pPage,
                          [handler = m_fieldHandler](bool, CLUEdit* owner) { handler(owner); });
     return edit;
+}
+
+void CPageBuilder::NameEditMenu(QLineEdit* edit)
+{
+    edit->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(edit, &QWidget::customContextMenuRequested, edit, [edit](const QPoint& pos) {
+        QMenu* menu = edit->createStandardContextMenu();
+        menu->setAccessibleName(edit->accessibleName());
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(edit->mapToGlobal(pos));
+    });
 }

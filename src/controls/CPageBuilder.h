@@ -41,18 +41,22 @@ public:
     }
 
     // A label carries no names of its own: the control it names carries its text. Its text is
-    // centred vertically.
-    QLabel* Label(const char* text, const QRect& dlu, Qt::Alignment horizontal = Qt::AlignLeft) const;
+    // centred vertically. `named`: the control it names, linked to it (the buddy), so screen readers
+    // and UI automation find the label of that control.
+    QLabel* Label(const char* text, const QRect& dlu, Qt::Alignment horizontal = Qt::AlignLeft,
+                  QWidget* named = nullptr) const;
 
     // Check boxes and push buttons are named by their caption; the object name only where given.
     QCheckBox* Check(const char* caption, const QRect& dlu, const char* objectName = nullptr) const;
-    // ... and `slot` of `receiver` runs when it is clicked.
+    // ... and `slot` of `receiver` runs when its tick changes: by a click, the Space key or a screen
+    // reader's Toggle alike (`clicked` would miss the last). Code that sets the tick itself and must
+    // not run the slot again blocks the box's signals meanwhile.
     template <typename Receiver, typename Slot>
     QCheckBox* Check(const char* caption, const QRect& dlu, Receiver* receiver, Slot slot,
                      const char* objectName = nullptr) const
     {
         QCheckBox* box = Check(caption, dlu, objectName);
-        QObject::connect(box, &QCheckBox::clicked, receiver, slot);
+        QObject::connect(box, &QCheckBox::toggled, receiver, slot);
         return box;
     }
     QPushButton* Button(const char* caption, const QRect& dlu, const char* objectName = nullptr) const;
@@ -66,7 +70,8 @@ public:
     }
 
     // Lists and edits are named after the label beside them (or, without one, after what they hold):
-    // `name` is both their accessible and their object name.
+    // `name` is both their accessible and their object name. A list reports that name to screen
+    // readers, not its current item (CComboAccessible).
     // The list is at least as tall as its style needs, whatever height the template gives it. The
     // wheel changes its item only while it has the focus. `itemHeight`: the pixels of each item of
     // its popup; 0 leaves them to the style.
@@ -74,6 +79,10 @@ public:
     QLineEdit* ReadOnlyEdit(const char* name, const QRect& dlu) const;
     // Creates the masked field's edit; its validations go to the field handler, if one is set.
     CLUMaskEdit* Field(CLUEdit& field, const char* name, const QRect& dlu) const;
+
+    // A line edit's own context menu (Copy, Select All, ...) carries the edit's name, so screen
+    // readers announce which menu opened; the menu is Qt's standard one.
+    static void NameEditMenu(QLineEdit* edit);
 
     // Every masked field created after this reports each validation (the field left, its range
     // checked) to `handler`, with the page as the connection's context.

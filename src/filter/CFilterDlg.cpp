@@ -41,8 +41,8 @@ CFilterDlg::CFilterDlg(QWidget* parent) : CSubBaseDlg(parent)
     build.Field(m_edMask, "Mask", {62, 27, 80, 14});
     QWidget::setTabOrder(m_edMask.Edit(), m_edCode.Edit());
 
-    build.Label("Mask", {34, 30, 17, 8});
-    build.Label("Code", {34, 60, 18, 8});
+    build.Label("Mask", {34, 30, 17, 8}, Qt::AlignLeft, m_edMask.Edit());
+    build.Label("Code", {34, 60, 18, 8}, Qt::AlignLeft, m_edCode.Edit());
     build.Label("H", {148, 30, 8, 8});
     build.Label("H", {148, 59, 8, 8});
 
@@ -51,7 +51,11 @@ CFilterDlg::CFilterDlg(QWidget* parent) : CSubBaseDlg(parent)
     m_pSet->setAutoDefault(false);
     m_pExt = build.Check("Ext", {37, 86, 30, 10}, this, &CFilterDlg::OnExt);
 
-    m_pEnableMask->setChecked(true);
+    {
+        // The set-up below runs the handler once, itself.
+        const QSignalBlocker blocker(m_pEnableMask);
+        m_pEnableMask->setChecked(true);
+    }
     g_bMaskFilter = 1;
     SetupMasks(false);
     OnEnableMaskFilter();

@@ -1,0 +1,353 @@
+// The window as screen readers and UI automation reach it, through Qt's accessibility interfaces:
+// drop-down lists named after their labels, check boxes whose Toggle action does what a click does,
+// the trace's context menu named and pressable, and page buttons that say which page is shown.
+
+#include "app/CKestrelBusToolDlg.h"
+#include "controls/CListCtrlEx.h"
+#include "controls/CPngButton.h"
+#include "controls/QtAppPaths.h"
+#include "controls/QtMessageBox.h"
+#include "device/BridgeLibrary.h"
+#include "device/SharedState.h"
+#include "filter/CFilterDlg.h"
+#include "trace/CTraceDlg.h"
+#include "usercmd/CUserCmdDlg.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <fstream>
+#include <memory>
+
+namespace {
+
+QAccessibleInterface* Accessible(QObject* object)
+{
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(object);
+    if (!iface)
+        qFatal("no accessible interface");
+    return iface;
+}
+
+// The child of `parent` named `name`, or null.
+QAccessibleInterface* ChildNamed(QAccessibleInterface* parent, const QString& name)
+{
+    for (int i = 0; i < parent->childCount(); ++i)
+        if (QAccessibleInterface* child = parent->child(i); child && child->text(QAccessible::Name) == name)
+            return child;
+    return nullptr;
+}
+
+} // namespace
+
+class AccessibilityTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_batchPath;
+
+    std::unique_ptr<CKestrelBusToolDlg> OpenWindow()
+    {
+        ResetSharedState();
+        SetBridgeBackend(nullptr);
+        auto dlg = std::make_unique<CKestrelBusToolDlg>();
+        dlg->TracePage()->m_openFileChooser = [this] { return m_batchPath; };
+        dlg->show();
+        if (!QTest::qWaitForWindowActive(dlg.get()))
+            qWarning("window not active");
+        return dlg;
+    }
+
+    static void CloseWindow(std::unique_ptr<CKestrelBusToolDlg>& dlg)
+    {
+        dlg->StopThreads();
+        dlg.reset();
+        ShutdownBridge();
+    }
+
+    // A box of the table and the page that holds it.
+    static QCheckBox* Box(CKestrelBusToolDlg& dlg, const QString& which, int* page)
+    {
+        CTraceDlg* trace = dlg.TracePage();
+        const QList<std::tuple<QString, int, QCheckBox*>> boxes{
+            {"trace Ext", 0, trace->ExtBox()},
+            {"trace RTR", 0, trace->RtrBox()},
+            {"trace ID++", 0, trace->IdIncBox()},
+            {"trace Data++", 0, trace->DataIncBox()},
+            {"trace Batch command", 0, trace->BatchBox()},
+            {"user command Auto Repeat Send All", 1, dlg.UserCmdPage()->AutoRepeatBox()},
+            {"filter Enable Mask Filter", 2, dlg.FilterPage()->EnableMaskFilterBox()},
+            {"filter Ext", 2, dlg.FilterPage()->ExtBox()},
+        };
+        for (const auto& [name, index, box] : boxes) {
+            if (name == which) {
+                *page = index;
+                return box;
+            }
+        }
+        return nullptr;
+    }
+
+    // What the pages show and publish, beyond any one box's tick.
+    static QStringList Snapshot(CKestrelBusToolDlg& dlg)
+    {
+        QStringList lines;
+        CTraceDlg* trace = dlg.TracePage();
+        QStringList letters;
+        for (int i = 0; i < trace->CommandList()->count(); ++i)
+            letters << trace->CommandList()->itemText(i);
+        lines << letters.join(',') << trace->CommandList()->currentText() << trace->SampleData()->text()
+              << QString::fromStdWString(trace->IdField().Edit()->Engine().Mask()) << trace->StartByteField().Text()
+              << trace->ByteLengthField().Text() << trace->BatchPath()->text();
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 trace->IdField().Edit(), trace->BytesField().Edit(), trace->StartByteField().Edit(),
+                 trace->ByteLengthField().Edit(), trace->ReviewButton(), trace->AutoRepeatBox(), trace->CommandList()})
+            lines << QStringLiteral("%1 %2").arg(w->accessibleName(), w->isEnabled() ? "on" : "off");
+        for (QCheckBox* box : {trace->ExtBox(), trace->RtrBox(), trace->IdIncBox(), trace->DataIncBox(),
+                               trace->BatchBox(), trace->AutoRepeatBox(), dlg.UserCmdPage()->AutoRepeatBox(),
+                               dlg.FilterPage()->EnableMaskFilterBox(), dlg.FilterPage()->ExtBox()})
+            lines << QStringLiteral("%1 %2").arg(box->text(), box->isChecked() ? "ticked" : "clear");
+        CFilterDlg* filter = dlg.FilterPage();
+        for (CLUEdit* field : {&filter->MaskField(), &filter->CodeField()})
+            lines << QString::fromStdWString(field->Edit()->Engine().Mask()) << field->Text() << field->TipText()
+                  << (field->Edit()->isEnabled() ? "on" : "off");
+        lines << QStringLiteral("g_bMaskFilter %1").arg(g_bMaskFilter)
+              << QStringLiteral("g_bTableRepeat %1").arg(g_bTableRepeat)
+              << QStringLiteral("g_strAccMask %1").arg(QString::fromStdWString(g_strAccMask));
+        return lines;
+    }
+
+    // Ticks or clears the box one way and returns what the window then shows.
+    QStringList Change(const QString& which, const QString& way, QStringList* before = nullptr)
+    {
+        auto dlg = OpenWindow();
+        int page = 0;
+        QCheckBox* box = Box(*dlg, which, &page);
+        if (!box)
+            qFatal("unknown box");
+        dlg->SelectPage(page);
+        if (before)
+            *before = Snapshot(*dlg);
+        const bool ticked = box->isChecked();
+        if (way == QLatin1String("click")) {
+            QTest::mouseClick(box, Qt::LeftButton);
+        } else if (way == QLatin1String("Space")) {
+            box->setFocus();
+            QTest::keyClick(box, Qt::Key_Space);
+        } else {
+            QAccessibleActionInterface* actions = Accessible(box)->actionInterface();
+            if (actions && actions->actionNames().contains(QAccessibleActionInterface::toggleAction()))
+                actions->doAction(QAccessibleActionInterface::toggleAction());
+        }
+        QCoreApplication::processEvents();
+        QStringList after = Snapshot(*dlg);
+        if (box->isChecked() == ticked)
+            after << QStringLiteral("%1 by %2: the tick did not change").arg(which, way);
+        CloseWindow(dlg);
+        return after;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        SetModuleDirectory(QStringLiteral(KESTREL_SOURCE_DIR "/resources"));
+        SetMessageBoxHook([](const QString&) {});
+        QVERIFY(m_dir.isValid());
+        m_batchPath = m_dir.filePath(QStringLiteral("batch.txt"));
+        std::ofstream(m_batchPath.toStdString(), std::ios::binary) << "t1232AABB\r\nv\r\n";
+    }
+
+    void cleanupTestCase() { SetMessageBoxHook({}); }
+
+    // Every drop-down of the window is named after its label (linked to it), not after its current
+    // item, keeps that name when the item changes, and can be given the focus.
+    void dropDownsAreNamedAfterTheirLabels()
+    {
+        auto dlg = OpenWindow();
+        const QList<QComboBox*> lists = dlg->findChildren<QComboBox*>();
+        QStringList names;
+        for (QComboBox* list : lists) {
+            QAccessibleInterface* iface = Accessible(list);
+            const QString name = iface->text(QAccessible::Name);
+            names << name;
+            QCOMPARE(iface->role(), QAccessible::ComboBox);
+            QCOMPARE(name, list->accessibleName());
+            QCOMPARE(iface->text(QAccessible::Value), list->currentText());
+
+            QStringList labels;
+            for (const auto& [related, relation] : iface->relations(QAccessible::Label))
+                labels << related->text(QAccessible::Name);
+            QCOMPARE(labels.size(), 1);
+            QCOMPARE(QString(labels.first()).remove(QLatin1Char(':')), name);
+
+            if (list->count() > 1) {
+                list->setCurrentIndex(list->count() - 1);
+                QCOMPARE(iface->text(QAccessible::Name), name);
+                QCOMPARE(iface->text(QAccessible::Value), list->currentText());
+            }
+            QAccessibleActionInterface* actions = iface->actionInterface();
+            QVERIFY(actions);
+            QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+            if (list->isEnabled() && list->isVisible()) {
+                QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::setFocusAction()));
+                actions->doAction(QAccessibleActionInterface::setFocusAction());
+                QTRY_VERIFY(list->hasFocus());
+            }
+        }
+        names.sort();
+        QCOMPARE(names, (QStringList{"BitRate", "CMD", "COM", "Mode"}));
+        CloseWindow(dlg);
+    }
+
+    // A click, the Space key and a screen reader's Toggle do the same to the window, whichever box.
+    void toggleActsLikeAClick_data()
+    {
+        QTest::addColumn<QString>("box");
+        for (const char* box : {"trace Ext", "trace RTR", "trace ID++", "trace Data++", "trace Batch command",
+                                "user command Auto Repeat Send All", "filter Enable Mask Filter", "filter Ext"})
+            QTest::newRow(box) << QString::fromLatin1(box);
+    }
+
+    void toggleActsLikeAClick()
+    {
+        QFETCH(QString, box);
+        QStringList before;
+        const QStringList clicked = Change(box, QStringLiteral("click"), &before);
+        QVERIFY(clicked != before);
+        QCOMPARE(Change(box, QStringLiteral("Toggle")), clicked);
+        QCOMPARE(Change(box, QStringLiteral("Space")), clicked);
+    }
+
+    // The example the users met: Ext ticked through accessibility offers T, not t.
+    void extToggledThroughAccessibilityOffersExtendedFrames()
+    {
+        auto dlg = OpenWindow();
+        CTraceDlg* trace = dlg->TracePage();
+        Accessible(trace->ExtBox())->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QVERIFY(trace->ExtBox()->isChecked());
+        QCOMPARE(trace->CommandList()->currentText(), QStringLiteral("T"));
+        QCOMPARE(trace->IdField().Edit()->Engine().Mask(), std::wstring(L"HHHHHHHH"));
+        CloseWindow(dlg);
+    }
+
+    // The trace's menu is named "Trace", and its Clear pressed by a screen reader clears the trace.
+    void traceMenuClearPressedThroughAccessibility()
+    {
+        auto dlg = OpenWindow();
+        CTraceDlg* trace = dlg->TracePage();
+        trace->AppendTraceText(L"t1232AABB\rt4560\r");
+        QVERIFY(trace->Log().RowCount() >= 2);
+
+        QString menuName;
+        QString submenuName;
+        bool pressed = false;
+        QTimer poll;
+        poll.setInterval(10);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu || pressed)
+                return;
+            QAccessibleInterface* iface = Accessible(menu);
+            menuName = iface->text(QAccessible::Name);
+            if (QAccessibleInterface* exportItem = ChildNamed(iface, QStringLiteral("Export")))
+                if (QAction* action = menu->actions().value(iface->indexOfChild(exportItem)); action && action->menu())
+                    submenuName = Accessible(action->menu())->text(QAccessible::Name);
+            QAccessibleInterface* clear = ChildNamed(iface, QStringLiteral("Clear"));
+            if (!clear || !clear->actionInterface())
+                return;
+            pressed = true;
+            clear->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        });
+        poll.start();
+        // A menu nobody presses is closed after a while, so a failure does not hang the test.
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, this, [] {
+            if (QWidget* popup = QApplication::activePopupWidget())
+                popup->close();
+        });
+        guard.start(10000);
+        // The menu key's menu; it runs until an item is chosen.
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(5, 5), trace->List()->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(trace->List(), &event);
+        poll.stop();
+        guard.stop();
+
+        QVERIFY(pressed);
+        QCOMPARE(menuName, QStringLiteral("Trace"));
+        QCOMPARE(submenuName, QStringLiteral("Export"));
+        QCOMPARE(trace->Log().RowCount(), size_t(0));
+        QVERIFY(!QApplication::activePopupWidget());
+        CloseWindow(dlg);
+    }
+
+    // The edits' own menus carry the edit's name.
+    void editMenusAreNamed()
+    {
+        auto dlg = OpenWindow();
+        CTraceDlg* trace = dlg->TracePage();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(3, 3),
+                                trace->IdField().Edit()->mapToGlobal(QPoint(3, 3)));
+        QApplication::sendEvent(trace->IdField().Edit(), &event);
+        QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+        QCOMPARE(Accessible(QApplication::activePopupWidget())->text(QAccessible::Name), QStringLiteral("Id/Address"));
+        QApplication::activePopupWidget()->close();
+
+        emit trace->SampleData()->customContextMenuRequested(QPoint(3, 3));
+        QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+        QCOMPARE(Accessible(QApplication::activePopupWidget())->text(QAccessible::Name), QStringLiteral("Sample Data"));
+        QApplication::activePopupWidget()->close();
+        CloseWindow(dlg);
+    }
+
+    // The page buttons are checkable, and the one of the page shown is checked, whichever way the
+    // page was chosen.
+    void pageButtonsSayWhichPageIsShown()
+    {
+        auto dlg = OpenWindow();
+        // Checked, and checkable at all.
+        auto checked = [&](int i) {
+            const QAccessible::State state = Accessible(dlg->PageButton(i))->state();
+            return state.checkable && state.checked;
+        };
+        for (int i : {0, 2})
+            QVERIFY(Accessible(dlg->PageButton(i))->state().checkable);
+        QVERIFY(checked(0));
+        QVERIFY(!checked(2));
+
+        Accessible(dlg->PageButton(2))->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QCOMPARE(dlg->PageIndex(), 2);
+        QVERIFY(dlg->Page(2)->isVisible());
+        QVERIFY(checked(2));
+        QVERIFY(!checked(0));
+
+        // The shown page's button stays checked when pressed again.
+        QTest::mouseClick(dlg->PageButton(2), Qt::LeftButton);
+        QVERIFY(checked(2));
+        QCOMPARE(dlg->PageIndex(), 2);
+
+        Accessible(dlg->PageButton(0))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_COMPARE(dlg->PageIndex(), 0);
+        QVERIFY(checked(0));
+        QVERIFY(!checked(2));
+
+        dlg->SelectPage(2);
+        QVERIFY(checked(2));
+        QVERIFY(!checked(0));
+        CloseWindow(dlg);
+    }
+};
+
+QTEST_MAIN(AccessibilityTest)
+#include "AccessibilityTest.moc"
