@@ -7,7 +7,20 @@
 #include <poll.h>
 #include <unistd.h>
 
+namespace {
+QString& StartFailure()
+{
+    static QString reason;
+    return reason;
+}
+} // namespace
+
 CDeviceMonitor::CDeviceMonitor(QObject* parent) : QObject(parent) {}
+
+void CDeviceMonitor::SetStartFailure(const QString& reason)
+{
+    StartFailure() = reason;
+}
 
 CDeviceMonitor::~CDeviceMonitor()
 {
@@ -23,6 +36,11 @@ bool CDeviceMonitor::Start(QString* error)
         Stop();
         return false;
     };
+    if (!StartFailure().isEmpty()) {
+        if (error)
+            *error = StartFailure();
+        return false;
+    }
     m_pUdev = udev_new();
     if (!m_pUdev)
         return fail("udev is not available");

@@ -23,6 +23,8 @@ public:
 
     // False with the reason when the monitor cannot be set up; the tool goes on without hot-plug.
     bool Start(QString* error);
+    // Tests make every Start fail with this reason, as a system without udev would; empty: real starts.
+    static void SetStartFailure(const QString& reason);
     void Stop();
 
 signals:

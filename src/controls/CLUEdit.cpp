@@ -270,6 +270,23 @@ void CLUMaskEdit::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    if (!m_engine.MatchMask(text().toStdWString()) && !event->matches(QKeySequence::Cut) &&
+        (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete)) {
+        // QLineEdit would take back an edit its validator calls invalid, and a shortened text that
+        // still does not fit is invalid to it: the engine's result is applied here instead.
+        const MaskEditState before = CurrentState();
+        const auto after = event->key() == Qt::Key_Backspace ? m_engine.TypeChar(before, MaskEngine::kBackspace)
+                                                             : m_engine.PressDelete(before);
+        if (after) {
+            const QString shortened = QString::fromStdWString(after->strText);
+            setText(shortened);
+            const std::wstring head = after->strText.substr(0, static_cast<size_t>(after->nSelStart));
+            setCursorPosition(static_cast<int>(QString::fromStdWString(head).size()));
+            emit textEdited(shortened);
+        }
+        event->accept();
+        return;
+    }
     QLineEdit::keyPressEvent(event);
 }
 
@@ -327,7 +344,8 @@ void CLUMaskEdit::paintEvent(QPaintEvent* event)
     }
     QLineEdit::paintEvent(event);
     QPainter painter(this);
-    if (m_engine.DrawsInvalidFrame())
+    // A field the user cannot change has nothing for them to correct: it is never shown in red.
+    if (ShowsInvalidFrame())
         DrawEdgePen(painter, rect(), kInvalidBorder, kInvalidBorderWidth);
     else
         DrawEdgePen(painter, rect(), kNormalBorder, kNormalBorderWidth);
@@ -351,6 +369,8 @@ void CLUMaskEdit::contextMenuEvent(QContextMenuEvent* event)
                 action->setEnabled(false);
         }
     }
+    // Named after the field, so screen readers announce which menu opened.
+    menu->setAccessibleName(accessibleName());
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
 }
@@ -393,6 +413,23 @@ void CLUEdit::UpdateLayout()
     // raise() changes the stacking only; the tab order stays as the page set it.
     m_pEdit->move(m_nX, m_nY);
     m_pEdit->raise();
+}
+
+void CLUEdit::MoveTo(QPoint topLeft)
+{
+    m_nX = topLeft.x();
+    m_nY = topLeft.y();
+    if (m_pEdit)
+        m_pEdit->move(topLeft);
+}
+
+bool CLUEdit::SetWholeRange(int min, int max)
+{
+    // The range check refuses equal bounds; half a unit either side admits the one whole number
+    // between them and nothing else.
+    if (min == max)
+        return SetRange(min - 0.5, max + 0.5);
+    return SetRange(min, max);
 }
 
 bool CLUEdit::CreateTip()

@@ -48,7 +48,7 @@ private:
 
 // The edit of a masked field: filters keys through its MaskEngine and holds every other user edit
 // (paste, drop, input method) to the mask as well; paints the outline (1 px black, 5 px red while the
-// last check failed) and the read-only colours, keeps 5 px margins. Enter is always its own.
+// last check failed and the field is enabled) and the read-only colours, keeps 5 px margins. Enter is always its own.
 class CLUMaskEdit : public QLineEdit
 {
     Q_OBJECT
@@ -64,6 +64,8 @@ public:
     // otherwise puts the text in and checks it.
     bool SetCheckedText(const QString& text);
     bool IsInvalid() const { return m_engine.IsInvalid(); }
+    // The outline is red: the last check failed, and the user can correct the field.
+    bool ShowsInvalidFrame() const { return m_engine.DrawsInvalidFrame() && isEnabled(); }
     const MaskEngine& Engine() const { return m_engine; }
 
     CLUEdit* m_pOwner = nullptr;
@@ -106,8 +108,12 @@ public:
 
     bool SetMask(const QString& mask, const QString& placeholder) { return m_pEdit->SetMask(mask, placeholder); }
     bool SetRange(double min, double max) { return m_pEdit->SetRange(min, max); }
+    // A field of whole numbers: a range of one value (min == max) is allowed and admits that value.
+    bool SetWholeRange(int min, int max);
     // Classifies the mask; a numeric edit is moved back to its recorded place.
     void UpdateLayout();
+    // The page moved the field: it is placed there and that place is recorded, so UpdateLayout keeps it.
+    void MoveTo(QPoint topLeft);
     void EnableTip();
     void SetTipText(const QString& text);
     QString TipText() const { return m_strTip; }

@@ -4,9 +4,9 @@
 #include <QMessageBox>
 
 namespace {
-std::function<void(const QString&)>& Hook()
+std::function<void(const QString&, QMessageBox::Icon)>& Hook()
 {
-    static std::function<void(const QString&)> hook;
+    static std::function<void(const QString&, QMessageBox::Icon)> hook;
     return hook;
 }
 } // namespace
@@ -14,7 +14,7 @@ std::function<void(const QString&)>& Hook()
 void ShowMessageBox(QWidget* parent, const QString& text, QMessageBox::Icon icon)
 {
     if (Hook()) {
-        Hook()(text);
+        Hook()(text, icon);
         return;
     }
     QMessageBox box(icon, QCoreApplication::applicationName(), text, QMessageBox::Ok, parent);
@@ -22,6 +22,15 @@ void ShowMessageBox(QWidget* parent, const QString& text, QMessageBox::Icon icon
 }
 
 void SetMessageBoxHook(std::function<void(const QString&)> hook)
+{
+    if (!hook) {
+        Hook() = nullptr;
+        return;
+    }
+    Hook() = [hook = std::move(hook)](const QString& text, QMessageBox::Icon) { hook(text); };
+}
+
+void SetMessageBoxIconHook(std::function<void(const QString&, QMessageBox::Icon)> hook)
 {
     Hook() = std::move(hook);
 }

@@ -13,3 +13,5 @@ void ShowMessageBox(QWidget* parent, const QString& text, QMessageBox::Icon icon
 
 // While a hook is set, ShowMessageBox calls it instead of showing a box. An empty hook restores the box.
 void SetMessageBoxHook(std::function<void(const QString&)> hook);
+// The same, for tests that also look at the box's icon.
+void SetMessageBoxIconHook(std::function<void(const QString&, QMessageBox::Icon)> hook);

@@ -132,8 +132,16 @@ void CTraceDlg::CreateCommandRow(const CPageBuilder& build)
     }
     m_pExt = build.Check("Ext", {361, 239, 27, 14}, this, &CTraceDlg::RefillCommandList);
     m_pRtr = build.Check("RTR", {392, 239, 29, 14}, this, &CTraceDlg::RefillCommandList);
+    // Received text is read with the box as it stands, not as it stood for the last line sent.
+    connect(m_pExt, &QCheckBox::toggled, this, [this](bool ticked) { m_log.SetExtTicked(ticked); });
     row4.push_back(m_pExt);
     row4.push_back(m_pRtr);
+    // The headings name the fields below them.
+    std::vector<QWidget*> named{m_pCmd, m_edId.Edit(), m_edBytes.Edit()};
+    for (CLUEdit& data : m_edData)
+        named.push_back(data.Edit());
+    for (size_t i = 0; i < named.size() && i < m_headings.size(); ++i)
+        static_cast<QLabel*>(m_headings[i])->setBuddy(named[i]);
 }
 
 // Row 3: ID++, Data++, the Data++ window, Sample Data.
@@ -144,12 +152,18 @@ void CTraceDlg::CreateDataIncRow(const CPageBuilder& build)
     m_pDataInc = build.Check("Data++", {73, 266, 39, 14}, this, &CTraceDlg::UpdateIncWindow);
     row3.push_back(m_pIdInc);
     row3.push_back(m_pDataInc);
-    row3.push_back(build.Label("Start Byte:", {121, 265, 39, 14}, Qt::AlignRight));
-    row3.push_back(build.Label("Byte Length:", {204, 265, 47, 14}, Qt::AlignRight));
+    QLabel* startLabel = build.Label("Start Byte:", {121, 265, 39, 14}, Qt::AlignRight);
+    QLabel* lengthLabel = build.Label("Byte Length:", {204, 265, 47, 14}, Qt::AlignRight);
+    row3.push_back(startLabel);
+    row3.push_back(lengthLabel);
     row3.push_back(build.Field(m_edByteLength, "Byte Length", {252, 265, 40, 14}));
     row3.push_back(build.Field(m_edStartByte, "Start Byte", {162, 265, 40, 14}));
-    row3.push_back(build.Label("Sample Data:", {292, 266, 53, 14}, Qt::AlignRight));
+    startLabel->setBuddy(m_edStartByte.Edit());
+    lengthLabel->setBuddy(m_edByteLength.Edit());
+    QLabel* sampleLabel = build.Label("Sample Data:", {292, 266, 53, 14}, Qt::AlignRight);
+    row3.push_back(sampleLabel);
     m_pSample = build.ReadOnlyEdit("Sample Data", {347, 266, 132, 14});
+    sampleLabel->setBuddy(m_pSample);
     row3.push_back(m_pSample);
 }
 
@@ -157,12 +171,22 @@ void CTraceDlg::CreateDataIncRow(const CPageBuilder& build)
 void CTraceDlg::CreateLoopRow(const CPageBuilder& build)
 {
     auto& row2 = m_rows[1];
-    row2.push_back(build.Label("Frame count once:", {7, 286, 64, 14}, Qt::AlignRight));
-    row2.push_back(build.Field(m_edFrames, "Frame count once", {72, 286, 40, 14}));
-    row2.push_back(build.Label("Send Times:", {114, 286, 43, 14}, Qt::AlignRight));
-    row2.push_back(build.Field(m_edSendTimes, "Send Times", {162, 286, 40, 14}));
-    row2.push_back(build.Label("Interval(ms):", {204, 286, 47, 14}, Qt::AlignRight));
-    row2.push_back(build.Field(m_edInterval, "Interval(ms)", {252, 286, 40, 14}));
+    const struct
+    {
+        const char* label;
+        QRect labelDlu;
+        CLUEdit& field;
+        const char* name;
+        QRect fieldDlu;
+    } loop[] = {{"Frame count once:", {7, 286, 64, 14}, m_edFrames, "Frame count once", {72, 286, 40, 14}},
+                {"Send Times:", {114, 286, 43, 14}, m_edSendTimes, "Send Times", {162, 286, 40, 14}},
+                {"Interval(ms):", {204, 286, 47, 14}, m_edInterval, "Interval(ms)", {252, 286, 40, 14}}};
+    for (const auto& item : loop) {
+        QLabel* label = build.Label(item.label, item.labelDlu, Qt::AlignRight);
+        row2.push_back(label);
+        row2.push_back(build.Field(item.field, item.name, item.fieldDlu));
+        label->setBuddy(item.field.Edit());
+    }
 }
 
 // Row 1: batch files and Send.
@@ -256,8 +280,14 @@ void CTraceDlg::LayoutControls(int cx, int cy)
     const int h = m_pSend->height();
     int line = cy - m_nPageMargin;
     for (const auto& row : m_rows) {
-        for (QWidget* w : row)
-            w->move(w->x(), line - w->height());
+        for (QWidget* w : row) {
+            const QPoint to(w->x(), line - w->height());
+            // A masked field records its place: a change of its mask puts it back there.
+            if (auto* edit = qobject_cast<CLUMaskEdit*>(w); edit && edit->m_pOwner)
+                edit->m_pOwner->MoveTo(to);
+            else
+                w->move(to);
+        }
         line -= h + m_nPageMargin;
     }
     line += h + m_nPageMargin; // back to the fourth row's line
@@ -320,11 +350,14 @@ void CTraceDlg::ClearTrace()
 
 int CTraceDlg::ParseCommandLine(const std::wstring& line)
 {
-    if (!::ParseCommandLine(m_log, line, CurrentSendSettings())) {
+    const SendSettings settings = CurrentSendSettings();
+    if (!::ParseCommandLine(m_log, line, settings)) {
         ShowMessageBox(this, QString::fromWCharArray(kMsgParseCommandLine));
         return 0;
     }
-    UpdateIncWindow();
+    // The worker's window follows the line's own command and byte count, as in the command-line
+    // front end; the panel's fields keep the window the user set for the panel's command.
+    FitIncWindowToParsedLine(settings);
     return 1;
 }
 

@@ -123,8 +123,11 @@ void CTraceDlg::UpdateDataFields()
         else if (v < bytes.Min())
             m_edBytes.SetText(QString::number(static_cast<int>(bytes.Min())));
     }
-    if (m_nDataFields == 0)
+    if (m_nDataFields == 0) {
+        // UpdateIncWindow runs below; the box's own handler must not run it halfway through.
+        const QSignalBlocker blocker(m_pDataInc);
         m_pDataInc->setChecked(false);
+    }
     const int count = static_cast<int>(Dec(m_edBytes));
     if (count <= m_nDataFields)
         for (int i = 0; i < count && i < kMaxDataLength; ++i)
@@ -162,15 +165,21 @@ void CTraceDlg::ComposeSampleData()
 
 void CTraceDlg::UpdateIncWindow()
 {
-    // The command chosen in the panel decides, for a batch file's lines as well.
+    // The panel's command and the panel's byte count decide: the fields describe the window of the
+    // line the panel composes (a run's lines fit the worker's window to themselves, ParseCommandLine).
+    // Each field then shows a value its range admits and a tip that states that range; with no
+    // bytes there is no such window, and the fields keep the one they have until bytes come back.
+    const int count = static_cast<int>(Dec(m_edBytes));
     if (const auto fit = FitIncWindow(m_nDataFields != 0, static_cast<uint8_t>(Dec(m_edStartByte) & 0xFF),
-                                      static_cast<uint8_t>(Dec(m_edByteLength) & 0xFF), g_nDlc)) {
-        m_edStartByte.SetRange(0, fit->lastStartByte);
+                                      static_cast<uint8_t>(Dec(m_edByteLength) & 0xFF), count)) {
+        m_edStartByte.SetWholeRange(0, fit->lastStartByte);
         m_edStartByte.SetText(QString::number(fit->window.startByte));
         m_edStartByte.SetTipText(QStringLiteral("Range:0~%1").arg(fit->lastStartByte));
-        m_edByteLength.SetRange(1, fit->maxByteLength);
+        m_edByteLength.SetWholeRange(1, fit->maxByteLength);
         m_edByteLength.SetText(QString::number(fit->window.byteLength));
         m_edByteLength.SetTipText(QStringLiteral("Range:1~%1").arg(fit->maxByteLength));
+    } else if (m_nDataFields != 0) {
+        // Bytes 0: nothing to count up; what the user typed is kept, and checked against the last range.
     } else {
         m_edStartByte.SetRange(0, 8);
         m_edByteLength.SetRange(0, 8);
@@ -281,7 +290,11 @@ void CTraceDlg::OnSend()
 void CTraceDlg::OnBatchCommand()
 {
     auto closeBatch = [this] {
-        m_pBatch->setChecked(false);
+        {
+            // Unticked here on the way out of this handler: it must not run again for it.
+            const QSignalBlocker blocker(m_pBatch);
+            m_pBatch->setChecked(false);
+        }
         m_pBatchPath->clear();
         m_pReview->setEnabled(false);
         m_pAutoRepeat->setChecked(false);

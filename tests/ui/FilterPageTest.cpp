@@ -187,6 +187,40 @@ private slots:
         QCOMPARE(FilterCalls(), (QStringList{"SetAcceptanceCode(1,0x12345678)"}));
     }
 
+    // The code left over from Ext is longer than the three-digit mask; the user shortens it with
+    // Backspace and Delete, not only by selecting it all. Nothing can make it longer meanwhile.
+    void overlongCodeIsShortenedByBackspaceAndDelete()
+    {
+        Click(m_page->ExtBox());
+        Type(m_page->CodeField(), QStringLiteral("12345678"));
+        Click(m_page->ExtBox());
+        CLUMaskEdit* edit = m_page->CodeField().Edit();
+        QCOMPARE(edit->text(), QStringLiteral("12345678"));
+        edit->setFocus();
+        edit->end(false);
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QCOMPARE(edit->text(), QStringLiteral("1234567"));
+        QTest::keyClick(edit, Qt::Key_9);
+        QCOMPARE(edit->text(), QStringLiteral("1234567"));
+        edit->home(false);
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QCOMPARE(edit->text(), QStringLiteral("234567"));
+        QCOMPARE(edit->cursorPosition(), 0);
+        edit->end(false);
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(edit, Qt::Key_Backspace);
+        QCOMPARE(edit->text(), QStringLiteral("234"));
+        // It fits now: the usual rules hold again, and the field takes what fits.
+        QTest::keyClick(edit, Qt::Key_5);
+        QCOMPARE(edit->text(), QStringLiteral("234"));
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, QStringLiteral("A"));
+        QCOMPARE(edit->text(), QStringLiteral("23A"));
+        m_page->ExtBox()->setFocus();
+        QCOMPARE(g_strAccCode, std::wstring(L"23A"));
+        QVERIFY(!edit->IsInvalid());
+    }
+
     void failingMaskSendsNoCode()
     {
         ConnectFake();

@@ -1,6 +1,7 @@
 // The main window against the simulated bridge: start-up state, connect and disconnect, pages,
 // the trace list, saving, accessibility, and closing while traffic flows and a loop runs.
 
+#include "app/CDeviceMonitor.h"
 #include "app/CKestrelBusToolDlg.h"
 #include "app/QtPortSource.h"
 #include "controls/CListCtrlEx.h"
@@ -95,6 +96,23 @@ private slots:
         QCOMPARE(dlg.ConnectButton()->text(), QStringLiteral("Connect"));
         QCOMPARE(dlg.windowTitle(), QStringLiteral("QM5172-x USB to CAN Bus Demo AP"));
         QVERIFY(m_messages.isEmpty());
+    }
+
+    // Without device notifications the tool still runs; the user is warned, with the warning icon.
+    void deviceNotificationFailureIsAWarning()
+    {
+        QList<QPair<QString, QMessageBox::Icon>> shown;
+        SetMessageBoxIconHook([&shown](const QString& text, QMessageBox::Icon icon) { shown.append({text, icon}); });
+        CDeviceMonitor::SetStartFailure(QStringLiteral("udev is not available"));
+        {
+            CKestrelBusToolDlg dlg;
+            QCOMPARE(dlg.ComList()->currentText(), QStringLiteral("Simulated bridge"));
+        }
+        CDeviceMonitor::SetStartFailure(QString());
+        SetMessageBoxHook([this](const QString& text) { m_messages << text; });
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().first, QStringLiteral("Can't register device notification: udev is not available"));
+        QCOMPARE(shown.first().second, QMessageBox::Warning);
     }
 
     void connectAndDisconnect()

@@ -66,6 +66,41 @@ private:
         return path;
     }
 
+    // The range a field's check admits, among the whole numbers a one-digit field can hold, written
+    // as its tip writes it.
+    static QString CheckedRange(const CLUEdit& field)
+    {
+        const MaskEngine& engine = field.Edit()->Engine();
+        QList<int> admitted;
+        for (int v = -1; v <= 10; ++v)
+            if (v >= engine.Min() - MaskEngine::kEpsilon && v <= engine.Max() + MaskEngine::kEpsilon)
+                admitted << v;
+        if (admitted.isEmpty())
+            return QStringLiteral("nothing");
+        return QStringLiteral("Range:%1~%2").arg(admitted.first()).arg(admitted.last());
+    }
+
+    // One step of a route through the panel, as a user (or a run's line) takes it.
+    void Step(const QString& step)
+    {
+        const QString verb = step.section(QLatin1Char(' '), 0, 0);
+        const QString arg = step.section(QLatin1Char(' '), 1);
+        if (verb == QLatin1String("Bytes"))
+            Type(m_page->BytesField(), arg);
+        else if (verb == QLatin1String("Start"))
+            Type(m_page->StartByteField(), arg);
+        else if (verb == QLatin1String("Length"))
+            Type(m_page->ByteLengthField(), arg);
+        else if (verb == QLatin1String("Data++"))
+            QTest::mouseClick(m_page->DataIncBox(), Qt::LeftButton);
+        else if (verb == QLatin1String("Select"))
+            Select(arg);
+        else if (verb == QLatin1String("run")) // a line the worker is about to send
+            QCOMPARE(m_page->ParseCommandLine(arg.toStdWString()), 1);
+        else
+            QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+    }
+
 private slots:
     void initTestCase() { InstallHooks(); }
 
@@ -170,6 +205,133 @@ private slots:
         QTRY_VERIFY(m_page->DataField(2).Edit()->isEnabled());
         QCOMPARE(m_page->DataField(2).Text(), QString());
         QCOMPARE(m_page->SampleData()->text(), QStringLiteral("t0003000000"));
+    }
+
+    // Whatever route the user (or a run) takes, the Data++ window's fields end showing a value their
+    // check admits and a tip that states the range checked; a disabled field is never red; and
+    // ticking Data++ then lets Send pass both fields.
+    void byteLengthRoutes_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("length");
+        QTest::addColumn<QString>("startTip");
+        QTest::addColumn<QString>("lengthTip");
+        // No bytes have no window that fits: the window is kept whole and comes back with the bytes.
+        QTest::newRow("bytes 0, leave, bytes 8") << QStringList{"Bytes 0", "Bytes 8"} << "0"
+                                                 << "3"
+                                                 << "Range:0~7"
+                                                 << "Range:1~8";
+        QTest::newRow("bytes 0 with Data++ ticked, then bytes 8") << QStringList{"Data++", "Bytes 0", "Bytes 8"} << "0"
+                                                                  << "3"
+                                                                  << "Range:0~7"
+                                                                  << "Range:1~8";
+        QTest::newRow("bytes 0, start and length kept meanwhile") << QStringList{"Data++", "Start 2", "Bytes 0"} << "2"
+                                                                  << "3"
+                                                                  << "Range:0~7"
+                                                                  << "Range:1~6";
+        // A run's lines fit the worker's window to themselves; the panel's fields stay as set.
+        QTest::newRow("run containing v") << QStringList{"run t1232AABB", "run v"} << "0"
+                                          << "3"
+                                          << "Range:0~7"
+                                          << "Range:1~8";
+        QTest::newRow("run containing v, then Data++") << QStringList{"run v", "Data++"} << "0"
+                                                       << "3"
+                                                       << "Range:0~7"
+                                                       << "Range:1~8";
+        // A range of one value is checked as that value, as the tip says.
+        QTest::newRow("bytes 4, start 5") << QStringList{"Data++", "Bytes 4", "Start 5"} << "3"
+                                          << "1"
+                                          << "Range:0~3"
+                                          << "Range:1~1";
+        QTest::newRow("bytes 1") << QStringList{"Bytes 1"} << "0"
+                                 << "1"
+                                 << "Range:0~0"
+                                 << "Range:1~1";
+        QTest::newRow("length 0 typed counts one byte") << QStringList{"Data++", "Length 0"} << "0"
+                                                        << "1"
+                                                        << "Range:0~7"
+                                                        << "Range:1~8";
+        QTest::newRow("bytes 2, then 8") << QStringList{"Bytes 2", "Bytes 8"} << "0"
+                                         << "2"
+                                         << "Range:0~7"
+                                         << "Range:1~8";
+        QTest::newRow("status command and back") << QStringList{"Select F", "Select t"} << "0"
+                                                 << "3"
+                                                 << "Range:0~7"
+                                                 << "Range:1~8";
+    }
+
+    void byteLengthRoutes()
+    {
+        QFETCH(QStringList, steps);
+        for (const QString& step : steps) {
+            Step(step);
+            for (CLUEdit* field : {&m_page->StartByteField(), &m_page->ByteLengthField()})
+                QVERIFY2(field->Edit()->isEnabled() || !field->Edit()->ShowsInvalidFrame(),
+                         qPrintable(step + ": a disabled field shows red"));
+        }
+        CLUEdit& start = m_page->StartByteField();
+        CLUEdit& length = m_page->ByteLengthField();
+        QTEST(start.Text(), "start");
+        QTEST(length.Text(), "length");
+        QTEST(start.TipText(), "startTip");
+        QTEST(length.TipText(), "lengthTip");
+        QCOMPARE(CheckedRange(start), start.TipText());
+        QCOMPARE(CheckedRange(length), length.TipText());
+
+        if (!m_page->DataIncBox()->isChecked())
+            QTest::mouseClick(m_page->DataIncBox(), Qt::LeftButton);
+        QVERIFY(start.Edit()->isEnabled() && length.Edit()->isEnabled());
+        QVERIFY(start.Edit()->Validate());
+        QVERIFY(length.Edit()->Validate());
+        QVERIFY(!start.Edit()->ShowsInvalidFrame() && !length.Edit()->ShowsInvalidFrame());
+    }
+
+    // The trace reads m and M lines that arrive with the Ext box as it stands, not as it stood when the
+    // last line was sent.
+    void receivedTextIsReadWithTheExtBoxAsItStands()
+    {
+        const TraceLog& log = m_page->Log();
+        QTest::mouseClick(m_page->ExtBox(), Qt::LeftButton);
+        QCOMPARE(m_page->ParseCommandLine(L"M1FFFFFFF"), 1);
+        QTest::mouseClick(m_page->ExtBox(), Qt::LeftButton);
+        m_page->AppendTraceText(L"M123\r");
+        QCOMPARE(log.Cell(log.RowCount() - 1, TraceLog::kColId), std::string("123"));
+        QCOMPARE(log.Cell(log.RowCount() - 1, TraceLog::kColData), std::string());
+
+        QTest::mouseClick(m_page->ExtBox(), Qt::LeftButton);
+        m_page->AppendTraceText(L"m0000ABCD\r");
+        QCOMPARE(log.Cell(log.RowCount() - 1, TraceLog::kColId), std::string("0000ABCD"));
+    }
+
+    // A change of command reshapes the fields of the command row; none of them moves, however the page
+    // was laid out.
+    void commandRowFieldsKeepTheirPlace()
+    {
+        m_dlg->resize(m_dlg->width() + 37, m_dlg->height() + 23);
+        QTRY_VERIFY(m_page->height() > 0);
+        QCoreApplication::processEvents();
+        std::vector<QWidget*> fields{m_page->IdField().Edit(), m_page->BytesField().Edit()};
+        for (int i = 0; i < 8; ++i)
+            fields.push_back(m_page->DataField(i).Edit());
+        std::vector<QRect> before;
+        for (QWidget* w : fields)
+            before.push_back(w->geometry());
+        // The row's fields share one bottom line.
+        for (QWidget* w : fields)
+            QCOMPARE(w->geometry().bottom(), m_page->CommandList()->geometry().bottom());
+
+        for (const QString letter : {"m", "M", "F", "G", "W", "v", "t"}) {
+            Select(letter);
+            for (size_t i = 0; i < fields.size(); ++i)
+                QVERIFY2(fields[i]->geometry() == before[i],
+                         qPrintable(letter + QLatin1Char(' ') + fields[i]->objectName()));
+        }
+        QTest::mouseClick(m_page->ExtBox(), Qt::LeftButton);
+        QTest::mouseClick(m_page->RtrBox(), Qt::LeftButton);
+        for (size_t i = 0; i < fields.size(); ++i)
+            QCOMPARE(fields[i]->geometry(), before[i]);
     }
 
     void dataIncrementWindowStaysInsideTheByteCount()
