@@ -568,6 +568,29 @@ private slots:
         QVERIFY(m_messages.isEmpty());
     }
 
+    // A run's lines reach the trace page one by one; a line without bytes (v) leaves the page's Data++
+    // fields as they were, valid and enabled, and the next Send from the trace page passes them.
+    void runWithVersionLeavesTheTracePagesWindowAlone()
+    {
+        OpenMainWindow();
+        CTraceDlg* trace = m_dlg->TracePage();
+        QTest::mouseClick(trace->DataIncBox(), Qt::LeftButton);
+        Connect();
+        const QStringList lines{"t1232AABB", "v"};
+        EnterLines(m_page->Grid(), lines);
+        m_page->StartButton()->click();
+        QVERIFY(QTest::qWaitFor([&] { return OutRows().size() >= lines.size(); }, 10000));
+        QVERIFY(WaitIdle());
+        for (CLUEdit* field : {&trace->StartByteField(), &trace->ByteLengthField()}) {
+            QVERIFY(field->Edit()->isEnabled());
+            QVERIFY(field->Edit()->Validate());
+            QVERIFY(!field->Edit()->ShowsInvalidFrame());
+        }
+        QCOMPARE(trace->StartByteField().Text(), QStringLiteral("0"));
+        QCOMPARE(trace->ByteLengthField().Text(), QStringLiteral("3"));
+        QCOMPARE(trace->ByteLengthField().TipText(), QStringLiteral("Range:1~8"));
+    }
+
     void emptyTableSendsNothing()
     {
         OpenMainWindow();
