@@ -46,11 +46,8 @@ CKestrelBusToolDlg::CKestrelBusToolDlg(QWidget* parent) : CBaseDlg(parent)
     setWindowTitle(QString::fromLatin1(kCaption));
     setAccessibleName(QString::fromLatin1(kCaption));
     setFont(TemplateFont(QString::fromLatin1(kShellDialogFace), 8));
-    connect(this, &CBaseDlg::captionMenuRequested, this, [this](QPoint globalPos) {
-        QMenu menu(this);
-        menu.addAction(QStringLiteral("&About KestrelBusTool..."), this, &CKestrelBusToolDlg::ShowAbout);
-        menu.exec(globalPos);
-    });
+    CaptionMenu()->addSeparator();
+    CaptionMenu()->addAction(QStringLiteral("&About KestrelBusTool..."), this, &CKestrelBusToolDlg::ShowAbout);
 
     // Device arrival and removal keep the COM list current; without them the list is built once.
     m_pDeviceMonitor = new CDeviceMonitor(this);
