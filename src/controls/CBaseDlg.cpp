@@ -63,8 +63,10 @@ void CBaseDlg::BeginKeyboardMove()
         return;
     m_bKeyboardMove = true;
     m_ptMoveStart = pos();
-    // Every key goes to the window while it moves, whichever control has the focus.
+    // Every key goes to the window while it moves, whichever control has the focus; so does a
+    // click, which ends the move, wherever it lands.
     grabKeyboard();
+    grabMouse();
 }
 
 void CBaseDlg::EndKeyboardMove(bool keepPosition)
@@ -73,6 +75,7 @@ void CBaseDlg::EndKeyboardMove(bool keepPosition)
         return;
     m_bKeyboardMove = false;
     releaseKeyboard();
+    releaseMouse();
     if (!keepPosition)
         move(m_ptMoveStart);
 }

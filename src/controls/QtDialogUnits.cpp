@@ -26,9 +26,9 @@ struct FaceStandIns
     QStringList standIns;
 };
 
-// The shell dialog face is the platform's sans serif with Arial's widths: Liberation Sans and Arimo
-// have those widths exactly. Verdana has no free twin; DejaVu Sans (Bitstream Vera's heir) is the
-// nearest, a wide screen face of about the same average width.
+// The shell dialog face stands for Microsoft Sans Serif (or Tahoma), a sans serif of about Arial's
+// widths: Liberation Sans and Arimo have Arial's widths exactly. Verdana has no free twin; DejaVu
+// Sans (Bitstream Vera's heir) is the nearest, a wide screen face of about the same average width.
 const FaceStandIns kStandIns[] = {
     {kShellDialogFace,
      {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),

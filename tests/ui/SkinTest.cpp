@@ -533,12 +533,13 @@ void SkinTest::keyboardMove()
     QVERIFY(edit->text().isEmpty());
     QCOMPARE(QWidget::keyboardGrabber(), nullptr);
 
-    // Ctrl steps a single pixel; a click ends the move where the window is.
+    // Ctrl steps a single pixel; a click ends the move where the window is, even on a control.
     frame->MoveAction()->trigger();
     QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Right, Qt::ControlModifier);
-    QTest::mouseClick(frame.get(), Qt::LeftButton, {}, QPoint(200, 150));
+    QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(5, 5));
     QVERIFY(!frame->IsKeyboardMoving());
     QCOMPARE(frame->pos(), start + moved + QPoint(1, 0));
+    QCOMPARE(QWidget::mouseGrabber(), nullptr);
 }
 
 void SkinTest::missingImages()
