@@ -1,10 +1,11 @@
-// Renders the running tool to a PNG for the README: connects to the simulated bridge, sends a few
-// frames, lets traffic arrive, then grabs the window. Built with the project (target
+// Renders the running tool to a PNG for the README: connects to the simulated bridge in LoopBack,
+// sends a few frames, waits until each has come back, then grabs the window. Built with the project (target
 // kestrel-screenshot), run by hand under Xvfb:
 //   Xvfb :99 & DISPLAY=:99 build/tools/kestrel-screenshot docs/screenshot.png
 
 #include "app/CKestrelBusToolDlg.h"
 #include "controls/QtAppPaths.h"
+#include "device/BridgeLibrary.h"
 #include "device/CMachineThd.h"
 #include "device/SharedState.h"
 #include "trace/CTraceDlg.h"
@@ -14,6 +15,8 @@
 #include <QComboBox>
 #include <QTimer>
 #include <QtTest/QTest>
+
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
@@ -25,10 +28,13 @@ int main(int argc, char** argv)
     CKestrelBusToolDlg dlg;
     dlg.move(20, 20);
     dlg.show();
+    dlg.ComList()->setCurrentText(QString::fromLatin1(kSimulatedPortName));
     dlg.ModeList()->setCurrentText(QStringLiteral("LoopBack"));
     dlg.OnConnect();
-    if (!QTest::qWaitFor([] { return g_bConnected != 0; }, 5000))
+    if (!QTest::qWaitFor([] { return g_bConnected != 0; }, 5000)) {
+        std::fprintf(stderr, "kestrel-screenshot: the simulated bridge did not connect\n");
         return 1;
+    }
     // A short run composed in the sender panel: ID++ over six frames of eight counting bytes.
     CTraceDlg* page = dlg.TracePage();
     page->IdField().SetText(QStringLiteral("120"));
@@ -39,7 +45,14 @@ int main(int argc, char** argv)
     page->IdIncBox()->setChecked(true);
     page->FramesField().SetText(QStringLiteral("6"));
     page->OnSend();
-    QTest::qWait(2500);
+    // The status row, then each frame sent and its loop-back echo.
+    constexpr size_t kRows = 1 + 2 * 6;
+    if (!QTest::qWaitFor([page] { return page->Log().RowCount() >= kRows; }, 10000)) {
+        std::fprintf(stderr, "kestrel-screenshot: the frames did not come back\n");
+        return 1;
+    }
+    // Let the last rows and the scroll position reach the screen.
+    QTest::qWait(500);
     dlg.grab().save(out);
     dlg.close();
     return 0;

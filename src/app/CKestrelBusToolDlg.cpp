@@ -47,11 +47,9 @@ CKestrelBusToolDlg::CKestrelBusToolDlg(QWidget* parent) : CBaseDlg(parent)
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QString::fromLatin1(kCaption));
     setAccessibleName(QString::fromLatin1(kCaption));
-    connect(this, &CBaseDlg::captionMenuRequested, this, [this](QPoint globalPos) {
-        QMenu menu(this);
-        menu.addAction(QStringLiteral("&About KestrelBusTool..."), this, &CKestrelBusToolDlg::ShowAbout);
-        menu.exec(globalPos);
-    });
+    setFont(TemplateFont(QString::fromLatin1(kShellDialogFace), 8));
+    CaptionMenu()->addSeparator();
+    CaptionMenu()->addAction(QStringLiteral("&About KestrelBusTool..."), this, &CKestrelBusToolDlg::ShowAbout);
 
     // Device arrival and removal keep the COM list current; without them the list is built once.
     m_pDeviceMonitor = new CDeviceMonitor(this);
@@ -78,6 +76,8 @@ CKestrelBusToolDlg::CKestrelBusToolDlg(QWidget* parent) : CBaseDlg(parent)
         m_pModeList->addItem(QString::fromWCharArray(row.text));
     m_pBitRateList->setCurrentIndex(0);
     m_pModeList->setCurrentIndex(0);
+    CPageBuilder::FitItems(m_pBitRateList);
+    CPageBuilder::FitItems(m_pModeList);
     // The tool starts on the simulated bridge, so it works out of the box; the user picks a real
     // port from the list.
     if (g_strComPort.empty())
@@ -218,6 +218,7 @@ void CKestrelBusToolDlg::RefreshComList()
     for (const auto& name : names)
         m_pComList->addItem(QString::fromStdWString(name));
     m_pComList->setCurrentIndex(ChoosePortSelection(names, kept));
+    CPageBuilder::FitItems(m_pComList);
 }
 
 void CKestrelBusToolDlg::OnDeviceChanged(const QString& path, bool /*arrival*/)

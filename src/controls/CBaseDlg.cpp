@@ -4,8 +4,12 @@
 #include "QtImageUtil.h"
 #include "QtMessageBox.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWindow>
@@ -23,8 +27,91 @@ CBaseDlg::CBaseDlg(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
     setPalette(pal);
     // Hover over the close button needs moves without a button held.
     setMouseTracking(true);
+    CreateCaptionMenu();
     LoadImages();
     UpdateFrameGeometry();
+}
+
+void CBaseDlg::CreateCaptionMenu()
+{
+    m_pCaptionMenu = new QMenu(this);
+    m_pCaptionMenu->setAccessibleName(QStringLiteral("Window"));
+    m_pMoveAction = m_pCaptionMenu->addAction(QStringLiteral("&Move"), this, &CBaseDlg::BeginKeyboardMove);
+    m_pMinimizeAction = m_pCaptionMenu->addAction(QStringLiteral("Mi&nimize"), this, &QWidget::showMinimized);
+    m_pCaptionMenu->addSeparator();
+    m_pCloseAction = m_pCaptionMenu->addAction(QStringLiteral("&Close"), this, &QWidget::close);
+    m_pCloseAction->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
+    // Added to the window as well, so the shortcuts work while the menu is closed, even with the
+    // skin images missing and no close button drawn.
+    addAction(m_pCloseAction);
+    auto* openMenu = new QAction(QStringLiteral("Window menu"), this);
+    openMenu->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Space));
+    connect(openMenu, &QAction::triggered, this,
+            [this] { ShowCaptionMenu(mapToGlobal(QPoint(m_nFrameLeft, m_nCaptionHeight))); });
+    addAction(openMenu);
+    connect(this, &CBaseDlg::captionMenuRequested, this, &CBaseDlg::ShowCaptionMenu);
+}
+
+void CBaseDlg::ShowCaptionMenu(QPoint globalPos)
+{
+    m_pCaptionMenu->popup(globalPos);
+}
+
+void CBaseDlg::BeginKeyboardMove()
+{
+    if (m_bKeyboardMove)
+        return;
+    m_bKeyboardMove = true;
+    m_ptMoveStart = pos();
+    // Every key goes to the window while it moves, whichever control has the focus; so does a
+    // click, which ends the move, wherever it lands.
+    grabKeyboard();
+    grabMouse();
+}
+
+void CBaseDlg::EndKeyboardMove(bool keepPosition)
+{
+    if (!m_bKeyboardMove)
+        return;
+    m_bKeyboardMove = false;
+    releaseKeyboard();
+    releaseMouse();
+    if (!keepPosition)
+        move(m_ptMoveStart);
+}
+
+void CBaseDlg::keyPressEvent(QKeyEvent* event)
+{
+    if (!m_bKeyboardMove) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const int step = (event->modifiers() & Qt::ControlModifier) ? 1 : kKeyboardMoveStep;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        move(pos() + QPoint(-step, 0));
+        break;
+    case Qt::Key_Right:
+        move(pos() + QPoint(step, 0));
+        break;
+    case Qt::Key_Up:
+        move(pos() + QPoint(0, -step));
+        break;
+    case Qt::Key_Down:
+        move(pos() + QPoint(0, step));
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        EndKeyboardMove(true);
+        break;
+    case Qt::Key_Escape:
+        EndKeyboardMove(false);
+        break;
+    default:
+        break;
+    }
+    // Nothing typed while moving reaches a control.
+    event->accept();
 }
 
 void CBaseDlg::LoadImages()
@@ -38,6 +125,13 @@ void CBaseDlg::LoadImages()
     m_imgBackground = LoadSkinImage(backgroundPath);
     if (m_imgBackground.isNull())
         ShowMessageBox(this, backgroundPath);
+}
+
+QFont CBaseDlg::TitleFont() const
+{
+    // The title is the frame's, not the client's: the application's font, whatever font the
+    // window's controls are given.
+    return QApplication::font(this);
 }
 
 void CBaseDlg::SetCaption(const QString& caption)
@@ -58,7 +152,7 @@ void CBaseDlg::UpdateFrameGeometry()
         m_rcClose = QRect(cx - m_nFrameRight - size.width(), m_nCaptionHeight / 2 - size.height() / 2, size.width(),
                           size.height());
     }
-    const QFontMetrics metrics(font());
+    const QFontMetrics metrics(TitleFont());
     const int textWidth = metrics.horizontalAdvance(m_strCaption);
     const int textHeight = textWidth > 0 ? metrics.height() : 0;
     m_rcTitle = QRect(cx / 2 - textWidth / 2, m_nCaptionHeight / 2 - textHeight / 2, textWidth, textHeight);
@@ -101,7 +195,7 @@ void CBaseDlg::PaintFrame(QPainter& painter) const
     }
     if (!m_rcTitle.isEmpty()) {
         painter.setPen(kTitleColour);
-        painter.setFont(font());
+        painter.setFont(TitleFont());
         painter.drawText(m_rcTitle, Qt::AlignCenter | Qt::TextSingleLine, m_strCaption);
     }
 
@@ -128,6 +222,8 @@ void CBaseDlg::resizeEvent(QResizeEvent* event)
 void CBaseDlg::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow())
+        EndKeyboardMove(true);
     if (event->type() == QEvent::FontChange) {
         UpdateFrameGeometry();
         update();
@@ -145,6 +241,7 @@ void CBaseDlg::SetCloseHover(bool hover)
 
 void CBaseDlg::mousePressEvent(QMouseEvent* event)
 {
+    EndKeyboardMove(true);
     const QPoint pos = event->position().toPoint();
     const FrameHit hit = HitTest(pos);
     if (event->button() == Qt::RightButton && (hit == FrameHit::Caption || hit == FrameHit::Close)) {

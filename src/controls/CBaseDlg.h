@@ -9,6 +9,9 @@
 #include <QString>
 #include <QWidget>
 
+class QAction;
+class QMenu;
+
 class CBaseDlg : public QWidget
 {
     Q_OBJECT
@@ -35,11 +38,27 @@ public:
     // Window coordinates (origin at the window's top-left corner), empty when there is nothing there.
     QRect CloseRect() const { return m_rcClose; }
     QRect TitleRect() const { return m_rcTitle; }
+    QFont TitleFont() const;
     bool IsCloseHovered() const { return m_bCloseHover; }
 
+    // The desktop offers no window menu for a frameless window, so the caption has its own: Move,
+    // Minimize and Close (Alt+F4, which works anywhere in the window); a window appends its own
+    // items. A right click on the caption band or Alt+Space opens it.
+    QMenu* CaptionMenu() const { return m_pCaptionMenu; }
+    QAction* MoveAction() const { return m_pMoveAction; }
+    QAction* MinimizeAction() const { return m_pMinimizeAction; }
+    QAction* CloseAction() const { return m_pCloseAction; }
+    void ShowCaptionMenu(QPoint globalPos);
+
+    // Moving from the keyboard, as Move starts it: the arrow keys move the window (Ctrl for single
+    // pixels), Enter leaves it there, Esc puts it back where it was; a click also ends the move.
+    void BeginKeyboardMove();
+    void EndKeyboardMove(bool keepPosition);
+    bool IsKeyboardMoving() const { return m_bKeyboardMove; }
+    static constexpr int kKeyboardMoveStep = 8;
+
 signals:
-    // A right click on the caption band. The desktop offers no system menu for a frameless window,
-    // so the main window shows its own (About) at this global position.
+    // A right click on the caption band, at this global position; the caption menu opens there.
     void captionMenuRequested(QPoint globalPos);
 
 protected:
@@ -50,8 +69,10 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void CreateCaptionMenu();
     void LoadImages();
     void UpdateFrameGeometry();
     void SetCloseHover(bool hover);
@@ -67,6 +88,13 @@ private:
     bool m_bCloseHover = false;
     QImage m_imgBackground;
     QImage m_imgClose;
+
+    QMenu* m_pCaptionMenu = nullptr;
+    QAction* m_pMoveAction = nullptr;
+    QAction* m_pMinimizeAction = nullptr;
+    QAction* m_pCloseAction = nullptr;
+    bool m_bKeyboardMove = false;
+    QPoint m_ptMoveStart;
 
     // Manual move, for platforms that cannot move a window on the application's behalf.
     bool m_bDragging = false;

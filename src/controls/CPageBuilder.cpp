@@ -7,12 +7,17 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -52,6 +57,23 @@ private:
     int m_nHeight;
 };
 
+// Whole pixels a text takes in a font: fractional advances round up, so the last glyph is never cut.
+int TextWidth(const QFont& font, const QString& text)
+{
+    return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
+}
+
+// What a button's style leaves for its caption inside `rect`.
+int ButtonTextSpace(const QAbstractButton* button, const QRect& rect, QStyle::SubElement contents)
+{
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.rect = rect;
+    option.text = button->text();
+    option.iconSize = button->iconSize();
+    return button->style()->subElementRect(contents, &option, button).width();
+}
+
 } // namespace
 
 CPageBuilder::CPageBuilder(QWidget* page, QPoint origin) : m_pPage(page), m_font(page->font()), m_origin(origin) {}
@@ -67,7 +89,10 @@ QLabel* CPageBuilder::Label(const char* text, const QRect& dlu, Qt::Alignment ho
     label->setAlignment(horizontal | Qt::AlignVCenter);
     if (named)
         label->setBuddy(named);
-    return Place(label, dlu);
+    const QRect r = Rect(dlu);
+    const int space = r.width() - 2 * label->margin();
+    label->setGeometry(Widened(r, TextWidth(label->font(), label->text()) - space, horizontal));
+    return label;
 }
 
 QCheckBox* CPageBuilder::Check(const char* caption, const QRect& dlu, const char* objectName) const
@@ -76,7 +101,10 @@ QCheckBox* CPageBuilder::Check(const char* caption, const QRect& dlu, const char
     box->setAccessibleName(box->text());
     if (objectName)
         box->setObjectName(QString::fromLatin1(objectName));
-    return Place(box, dlu);
+    const QRect r = Rect(dlu);
+    const int space = ButtonTextSpace(box, r, QStyle::SE_CheckBoxContents);
+    box->setGeometry(Widened(r, TextWidth(box->font(), box->text()) - space, Qt::AlignLeft));
+    return box;
 }
 
 QPushButton* CPageBuilder::Button(const char* caption, const QRect& dlu, const char* objectName) const
@@ -85,7 +113,39 @@ QPushButton* CPageBuilder::Button(const char* caption, const QRect& dlu, const c
     button->setAccessibleName(button->text());
     if (objectName)
         button->setObjectName(QString::fromLatin1(objectName));
-    return Place(button, dlu);
+    const QRect r = Rect(dlu);
+    const int space = ButtonTextSpace(button, r, QStyle::SE_PushButtonContents);
+    button->setGeometry(Widened(r, TextWidth(button->font(), button->text()) - space, Qt::AlignHCenter));
+    return button;
+}
+
+QRect CPageBuilder::Widened(QRect r, int missing, Qt::Alignment alignment)
+{
+    if (missing <= 0)
+        return r;
+    if (alignment & Qt::AlignRight)
+        r.setLeft(r.left() - missing);
+    else if (alignment & Qt::AlignHCenter)
+        r.adjust(-missing / 2, 0, missing - missing / 2, 0);
+    else
+        r.setRight(r.right() + missing);
+    return r;
+}
+
+void CPageBuilder::FitItems(QComboBox* combo)
+{
+    int widest = 0;
+    for (int i = 0; i < combo->count(); ++i)
+        widest = std::max(widest, TextWidth(combo->font(), combo->itemText(i)));
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = combo->isEditable();
+    option.frame = combo->hasFrame();
+    // The style draws the item one pixel in from either side of the edit field.
+    const int space =
+        combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo).width() - 2;
+    if (widest > space)
+        combo->resize(combo->width() + widest - space, combo->height());
 }
 
 QComboBox* CPageBuilder::Combo(const char* name, const QRect& dlu, int itemHeight) const

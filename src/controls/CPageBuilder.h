@@ -40,6 +40,10 @@ public:
         return widget;
     }
 
+    // A caption is never cut: where the template's width cannot hold a label's, a check box's or a
+    // button's caption in the page's font, the control is widened just enough, away from the side
+    // its text is aligned to. With the font the template was drawn for nothing moves.
+
     // A label carries no names of its own: the control it names carries its text. Its text is
     // centred vertically. `named`: the control it names, linked to it (the buddy), so screen readers
     // and UI automation find the label of that control.
@@ -76,6 +80,9 @@ public:
     // wheel changes its item only while it has the focus. `itemHeight`: the pixels of each item of
     // its popup; 0 leaves them to the style.
     QComboBox* Combo(const char* name, const QRect& dlu, int itemHeight = 0) const;
+    // Widens a drop-down (never narrows it) until its longest item shows whole; call it after
+    // filling the list.
+    static void FitItems(QComboBox* combo);
     QLineEdit* ReadOnlyEdit(const char* name, const QRect& dlu) const;
     // Creates the masked field's edit; its validations go to the field handler, if one is set.
     CLUMaskEdit* Field(CLUEdit& field, const char* name, const QRect& dlu) const;
@@ -89,6 +96,10 @@ public:
     void SetFieldHandler(std::function<void(CLUEdit*)> handler) { m_fieldHandler = std::move(handler); }
 
 private:
+    // The rectangle widened by the pixels the text lacks, keeping the aligned edge (centred text
+    // grows both ways).
+    static QRect Widened(QRect r, int missing, Qt::Alignment alignment);
+
     QWidget* m_pPage;
     QFont m_font;
     QPoint m_origin;

@@ -1,6 +1,9 @@
 #include "QtDialogUnits.h"
 
+#include <QApplication>
+#include <QFontDatabase>
 #include <QFontMetrics>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -13,6 +16,45 @@ static int MulDivRound(int value, int numerator, int denominator)
     const std::int64_t product = static_cast<std::int64_t>(value) * numerator;
     const std::int64_t half = denominator / 2;
     return static_cast<int>(product >= 0 ? (product + half) / denominator : (product - half) / denominator);
+}
+
+namespace {
+
+struct FaceStandIns
+{
+    const char* face;
+    QStringList standIns;
+};
+
+// The shell dialog face stands for Microsoft Sans Serif (or Tahoma), a sans serif of about Arial's
+// widths: Liberation Sans and Arimo have Arial's widths exactly. Verdana has no free twin; DejaVu
+// Sans (Bitstream Vera's heir) is the nearest, a wide screen face of about the same average width.
+const FaceStandIns kStandIns[] = {
+    {kShellDialogFace,
+     {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
+      QStringLiteral("Arimo"), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")}},
+    {kVerdanaFace,
+     {QStringLiteral("DejaVu Sans"), QStringLiteral("Bitstream Vera Sans"), QStringLiteral("Liberation Sans")}},
+};
+
+} // namespace
+
+QFont TemplateFont(const QString& face, int pointSize)
+{
+    QFont font = QApplication::font();
+    QStringList candidates{face};
+    for (const FaceStandIns& entry : kStandIns) {
+        if (face.compare(QLatin1String(entry.face), Qt::CaseInsensitive) == 0)
+            candidates += entry.standIns;
+    }
+    for (const QString& candidate : candidates) {
+        if (QFontDatabase::hasFamily(candidate)) {
+            font.setFamily(candidate);
+            break;
+        }
+    }
+    font.setPointSize(pointSize);
+    return font;
 }
 
 QSize DialogBaseUnits(const QFont& font)

@@ -8,6 +8,17 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <QString>
+
+// The faces the page templates name.
+inline constexpr const char* kShellDialogFace = "MS Shell Dlg";
+inline constexpr const char* kVerdanaFace = "Verdana";
+
+// The font a template names, as this machine can show it: the face itself where it is installed,
+// otherwise the first installed face of its stand-ins (one with the same character widths where a
+// free one exists, else the nearest in shape and width), else the application's font; always at
+// the template's point size. The pages place their controls with this font's dialog units.
+QFont TemplateFont(const QString& face, int pointSize);
 
 // Dialog base units of a font: width = average character width (the advance of the 52 letters
 // A-Z a-z divided by 52, rounded), height = character height (ascent + descent).

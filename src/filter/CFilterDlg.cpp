@@ -2,6 +2,7 @@
 
 #include "command/CanLimits.h"
 #include "controls/CPageBuilder.h"
+#include "controls/QtDialogUnits.h"
 #include "controls/QtMessageBox.h"
 #include "device/CMachineThd.h"
 #include "device/SharedState.h"
@@ -30,6 +31,7 @@ CFilterDlg::CFilterDlg(QWidget* parent) : CSubBaseDlg(parent)
 {
     setObjectName(QStringLiteral("FilterPage"));
     setAccessibleName(QStringLiteral("Acceptance Filter"));
+    setFont(TemplateFont(QString::fromLatin1(kShellDialogFace), 8));
     CPageBuilder build(this);
 
     auto* group = build.Place(new QGroupBox(QStringLiteral("MaskFilter"), this), {8, 9, 301, 236});

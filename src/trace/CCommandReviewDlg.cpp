@@ -11,6 +11,7 @@ CCommandReviewDlg::CCommandReviewDlg(std::vector<std::wstring> lines, QWidget* p
     setWindowTitle(QStringLiteral("Command Review"));
     setAccessibleName(QStringLiteral("Command Review"));
     setModal(true);
+    setFont(TemplateFont(QString::fromLatin1(kVerdanaFace), 8));
     const QFont f = font();
     resize(DluSize(f, 235, 183));
     m_pList = new QListWidget(this);

@@ -3,6 +3,7 @@
 #include "controls/CListCtrlEx.h"
 #include "controls/CPageBuilder.h"
 #include "controls/CSpinButtons.h"
+#include "controls/QtDialogUnits.h"
 #include "controls/QtMessageBox.h"
 #include "device/Messages.h"
 #include "device/SharedState.h"
@@ -57,6 +58,7 @@ CTraceDlg::CTraceDlg(QWidget* parent) : CSubBaseDlg(parent)
 {
     setObjectName(QStringLiteral("TracePage"));
     setAccessibleName(QStringLiteral("Trace"));
+    setFont(TemplateFont(QString::fromLatin1(kVerdanaFace), 8));
     m_pModel = new CTraceModel(m_log, this);
     m_pList = new CListCtrlEx(this);
     m_pList->setModel(m_pModel);

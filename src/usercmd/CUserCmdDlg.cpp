@@ -28,6 +28,7 @@ CUserCmdDlg::CUserCmdDlg(QWidget* parent) : CSubBaseDlg(parent)
 {
     setObjectName(QStringLiteral("UserCommandPage"));
     setAccessibleName(QStringLiteral("User Command"));
+    setFont(TemplateFont(QString::fromLatin1(kShellDialogFace), 8));
     resize(DluSize(font(), kPageDlu.width(), kPageDlu.height()));
 
     // Created in the template's order, which is also the Tab order.

@@ -1,6 +1,6 @@
 // The tool's own application object gives every kind of top-level window it opens the application
 // icon (the main window, a message box, the batch review dialog, About), rendered at each size the
-// build made; About shows the project's version.
+// build made; About shows the project's version and stays at the end of the caption menu.
 
 #include "app/CKestrelBusToolApp.h"
 #include "app/CKestrelBusToolDlg.h"
@@ -9,7 +9,9 @@
 #include "device/SharedState.h"
 #include "trace/CCommandReviewDlg.h"
 
+#include <QAction>
 #include <QDialog>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
 #include <QtTest>
@@ -141,6 +143,19 @@ private slots:
         QVERIFY(seen.found);
         QVERIFY2(seen.text.contains(QStringLiteral("Version " KESTREL_PROJECT_VERSION)), qPrintable(seen.text));
         QVERIFY(seen.text.contains(QStringLiteral("A desktop tool for the QM5172-x USB to CAN bus bridge.")));
+    }
+
+    // The caption menu: the window commands, then About, which opens the about box.
+    void captionMenuEndsWithAbout()
+    {
+        CKestrelBusToolDlg main;
+        QStringList texts;
+        for (const QAction* action : main.CaptionMenu()->actions())
+            texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        QCOMPARE(texts, QStringList({"&Move", "Mi&nimize", "-", "&Close", "-", "&About KestrelBusTool..."}));
+        const Seen seen = Capture([&] { main.CaptionMenu()->actions().last()->trigger(); });
+        QVERIFY(seen.found);
+        QVERIFY(seen.text.contains(QStringLiteral("Version " KESTREL_PROJECT_VERSION)));
     }
 };
 

@@ -1,5 +1,6 @@
 // The skin: image premultiplication, dialog units, the skinned frame (geometry, painting, hover,
-// close, move, caption menu, missing images), the page base (Enter and Esc) and the image button.
+// close, move, caption menu and its window commands, keyboard move, missing images), the page base (Enter and Esc) and
+// the image button.
 
 // Mouse events go through the window system path, so enter and leave events, the implicit grab of
 // a press and cursor handling behave as they do for a user.
@@ -14,11 +15,14 @@
 #include "controls/QtMessageBox.h"
 
 #include <QAccessible>
+#include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -97,6 +101,11 @@ private slots:
     void captionDragMovesWindow();
     void rightClickOnCaption_data();
     void rightClickOnCaption();
+    void captionMenuOffersWindowCommands();
+    void windowCommands_data();
+    void windowCommands();
+    void keyboardMove_data();
+    void keyboardMove();
     void missingImages();
 
     void pageSwallowsEnterAndEsc_data();
@@ -417,6 +426,122 @@ void SkinTest::rightClickOnCaption()
         QCOMPARE(spy.at(0).at(0).toPoint(), frame->mapToGlobal(pos));
 }
 
+static QStringList ActionTexts(const QMenu* menu)
+{
+    QStringList texts;
+    for (const QAction* action : menu->actions())
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return texts;
+}
+
+void SkinTest::captionMenuOffersWindowCommands()
+{
+    auto frame = ShownFrame(QSize(400, 300));
+    QVERIFY(frame);
+    QMenu* menu = frame->CaptionMenu();
+    QCOMPARE(ActionTexts(menu), QStringList({"&Move", "Mi&nimize", "-", "&Close"}));
+    QVERIFY(!menu->accessibleName().isEmpty());
+    QCOMPARE(frame->CloseAction()->shortcut(), QKeySequence(Qt::ALT | Qt::Key_F4));
+
+    // A right click on the caption opens it where the pointer is.
+    QTest::mouseClick(frame.get(), Qt::RightButton, {}, QPoint(100, 16));
+    QTRY_VERIFY(menu->isVisible());
+    QCOMPARE(menu->pos(), frame->mapToGlobal(QPoint(100, 16)));
+    menu->close();
+}
+
+void SkinTest::windowCommands_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("minimized");
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("Minimize") << "Minimize" << true << false;
+    QTest::newRow("Close") << "Close" << false << true;
+    QTest::newRow("Alt+F4") << "Alt+F4" << false << true;
+    QTest::newRow("Alt+Space opens the menu") << "Alt+Space" << false << false;
+}
+
+void SkinTest::windowCommands()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, minimized);
+    QFETCH(bool, closed);
+    auto frame = ShownFrame(QSize(400, 300));
+    QVERIFY(frame);
+    // The keys work from a control inside the window, as a user would press them.
+    auto* edit = new QLineEdit(frame.get());
+    edit->setGeometry(20, 50, 100, 20);
+    edit->show();
+    frame->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(frame.get()));
+    edit->setFocus();
+
+    if (command == "Minimize")
+        frame->MinimizeAction()->trigger();
+    else if (command == "Close")
+        frame->CloseAction()->trigger();
+    else if (command == "Alt+F4")
+        QTest::keyClick(edit, Qt::Key_F4, Qt::AltModifier);
+    else
+        QTest::keyClick(edit, Qt::Key_Space, Qt::AltModifier);
+
+    QTRY_COMPARE(frame->isMinimized(), minimized);
+    QTRY_COMPARE(frame->isVisible(), !closed);
+    if (command == "Alt+Space") {
+        QTRY_COMPARE(QApplication::activePopupWidget(), frame->CaptionMenu());
+        QCOMPARE(frame->CaptionMenu()->pos(), frame->mapToGlobal(QPoint(4, 32)));
+        frame->CaptionMenu()->close();
+    }
+    QVERIFY(edit->text().isEmpty());
+}
+
+void SkinTest::keyboardMove_data()
+{
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<QPoint>("moved");
+    constexpr int step = CBaseDlg::kKeyboardMoveStep;
+    QTest::newRow("arrows, then Enter keeps the place")
+        << QList<int>{Qt::Key_Right, Qt::Key_Right, Qt::Key_Down, Qt::Key_A, Qt::Key_Return} << QPoint(2 * step, step);
+    QTest::newRow("left and up") << QList<int>{Qt::Key_Left, Qt::Key_Up, Qt::Key_Up, Qt::Key_Enter}
+                                 << QPoint(-step, -2 * step);
+    QTest::newRow("Esc puts it back") << QList<int>{Qt::Key_Right, Qt::Key_Down, Qt::Key_Escape} << QPoint(0, 0);
+}
+
+void SkinTest::keyboardMove()
+{
+    QFETCH(QList<int>, keys);
+    QFETCH(QPoint, moved);
+    auto frame = ShownFrame(QSize(400, 300));
+    QVERIFY(frame);
+    auto* edit = new QLineEdit(frame.get());
+    edit->setGeometry(20, 50, 100, 20);
+    edit->show();
+    frame->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(frame.get()));
+    edit->setFocus();
+    frame->move(200, 150);
+    const QPoint start = frame->pos();
+
+    frame->MoveAction()->trigger();
+    QVERIFY(frame->IsKeyboardMoving());
+    // Sent the way the platform delivers keys: to the keyboard's grabber, else the focus widget.
+    for (const int key : keys)
+        QTest::keyClick(static_cast<QWidget*>(nullptr), static_cast<Qt::Key>(key));
+    QVERIFY(!frame->IsKeyboardMoving());
+    QCOMPARE(frame->pos(), start + moved);
+    // The keys moved the window and reached no control.
+    QVERIFY(edit->text().isEmpty());
+    QCOMPARE(QWidget::keyboardGrabber(), nullptr);
+
+    // Ctrl steps a single pixel; a click ends the move where the window is, even on a control.
+    frame->MoveAction()->trigger();
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Right, Qt::ControlModifier);
+    QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(!frame->IsKeyboardMoving());
+    QCOMPARE(frame->pos(), start + moved + QPoint(1, 0));
+    QCOMPARE(QWidget::mouseGrabber(), nullptr);
+}
+
 void SkinTest::missingImages()
 {
     QTemporaryDir emptyModule;
@@ -445,6 +570,12 @@ void SkinTest::missingImages()
     // Nothing to press: a click where the close button would be leaves the window open.
     QTest::mouseClick(&frame, Qt::LeftButton, {}, QPoint(386, 16));
     QVERIFY(frame.isVisible());
+    // The window still closes: its caption menu has Close, and Alt+F4 works.
+    QVERIFY(ActionTexts(frame.CaptionMenu()).contains(QStringLiteral("&Close")));
+    frame.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&frame));
+    QTest::keyClick(&frame, Qt::Key_F4, Qt::AltModifier);
+    QTRY_VERIFY(!frame.isVisible());
 }
 
 // ---- page base ----
