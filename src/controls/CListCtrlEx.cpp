@@ -112,7 +112,8 @@ void CListCtrlEx::ShowTraceMenu(const QPoint& globalPos)
         kNone,
         kClear,
         kSave,
-        kExport
+        kExport,
+        kRecord
     };
     Command command = Command::kNone;
     int exportEntry = -1;
@@ -127,9 +128,13 @@ void CListCtrlEx::ShowTraceMenu(const QPoint& globalPos)
                 exportMenu->addSeparator();
             exports.push_back(exportMenu->addAction(entry.caption));
         }
+        const QAction* record =
+            menu.addAction(m_bRecording ? QStringLiteral("Stop recording") : QStringLiteral("Record to file..."));
         const QAction* chosen = ExecMenu(menu, globalPos);
         if (chosen == clear) {
             command = Command::kClear;
+        } else if (chosen == record) {
+            command = Command::kRecord;
         } else if (chosen == save) {
             command = Command::kSave;
         } else {
@@ -148,6 +153,8 @@ void CListCtrlEx::ShowTraceMenu(const QPoint& globalPos)
         emit saveRequested();
     else if (command == Command::kExport)
         emit exportRequested(exportEntry);
+    else if (command == Command::kRecord)
+        emit recordRequested();
 }
 
 QAction* CListCtrlEx::ExecMenu(QMenu& menu, const QPoint& globalPos)
