@@ -481,6 +481,8 @@ struct RunLoop
     TraceLog& log;
     RunOutputs& outputs;
     uint64_t devicesLostBefore = BridgeDevicesLost();
+    // Only while nothing is sent: a send finds a lost device itself and says so.
+    bool watchDevice = false;
     bool ended = false; // a signal, a failed output or a lost device: the run ends
 
     // Runs the calls that arrive until `done` holds, writing the outputs as rows become final. A
@@ -495,7 +497,7 @@ struct RunLoop
             }
             if (!outputs.Write(log))
                 End();
-            if (BridgeDevicesLost() != devicesLostBefore) {
+            if (watchDevice && BridgeDevicesLost() != devicesLostBefore) {
                 devicesLostBefore = BridgeDevicesLost();
                 session.ShowMessage(L"The device went away.");
                 End();
@@ -600,9 +602,12 @@ int RunOnBridge(Options& options, const std::vector<std::wstring>& batchLines, T
             worker.Post(WM_MACHINE_SEND, line);
             run.Pump([&] { return session.m_busyEvents >= busyBefore + 2; });
 
-            // Whatever stopped the send also ends the receive time.
+            // Whatever stopped the send also ends the receive time. A device that went away while
+            // only receiving is said here; one that failed a send has been said already.
+            run.watchDevice = session.m_messages == 0;
             const auto receiveUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.receiveMs);
             run.Pump([&] { return std::chrono::steady_clock::now() >= receiveUntil || run.ended; });
+            run.watchDevice = false;
 
             const int linkBefore = session.m_linkEvents;
             worker.Post(WM_MACHINE_CLOSE);

@@ -443,8 +443,8 @@ bool CTraceDlg::StartRecording(const QString& path)
     m_strRecordingPath = path;
     m_pList->SetRecording(true);
     m_recordTimer.start();
-    WriteRecording();
     emit recordingChanged(path);
+    WriteRecording(); // the rows already there; may end the recording at once on a full disk
     return true;
 }
 

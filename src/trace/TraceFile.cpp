@@ -77,51 +77,83 @@ bool SaveTraceFile(const TraceLog& log, const std::string& path, std::string* er
 
 namespace {
 
-// The five cells of a trace file line, the padding a recording added to Time and Id taken off; false
-// for a line that is not five cells.
-bool SplitPaddedLine(std::string_view line, const TraceFileWidths& padded, std::array<std::string_view, 5>& cells)
+// The rows of a recorded trace file, the padding a recording added to Time and Id taken off. A row is
+// a piece of the file up to a CR holding four TABs; a piece without a TAB after it is the rest of a
+// Data cell that held a CR. Anything else (a TAB in a cell) makes the rows ambiguous: Next fails.
+class RecordedRows
 {
-    if (std::count(line.begin(), line.end(), '\t') != static_cast<long>(cells.size() - 1))
+public:
+    RecordedRows(const std::string& path, const TraceFileWidths& padded)
+        : m_in(path, std::ios::binary), m_padded(padded)
+    {
+        m_bOk = static_cast<bool>(m_in);
+        m_bHavePiece = m_bOk && static_cast<bool>(std::getline(m_in, m_strPiece, '\r'));
+    }
+
+    // The next row's cells; false at the end or on failure (Failed()).
+    bool Next(std::array<std::string, 5>& cells)
+    {
+        if (!m_bOk || !m_bHavePiece)
+            return false;
+        if (std::count(m_strPiece.begin(), m_strPiece.end(), '\t') != 4)
+            return Fail();
+        size_t start = 0;
+        for (size_t i = 0; i < cells.size(); ++i) {
+            const size_t tab = i + 1 < cells.size() ? m_strPiece.find('\t', start) : m_strPiece.size();
+            cells[i].assign(m_strPiece, start, tab - start);
+            start = tab + 1;
+        }
+        for (const auto& [column, width] : {std::pair{size_t{0}, m_padded.time}, std::pair{size_t{2}, m_padded.id}}) {
+            std::string& cell = cells[column];
+            if (cell.size() == width)
+                while (!cell.empty() && cell.back() == ' ')
+                    cell.pop_back();
+        }
+        // Pieces without a TAB continue the Data cell.
+        while ((m_bHavePiece = static_cast<bool>(std::getline(m_in, m_strPiece, '\r'))) &&
+               m_strPiece.find('\t') == std::string::npos) {
+            cells[4] += '\r';
+            cells[4] += m_strPiece;
+        }
+        if (m_in.bad())
+            return Fail();
+        return true;
+    }
+    bool Failed() const { return !m_bOk; }
+
+private:
+    bool Fail()
+    {
+        m_bOk = false;
         return false;
-    size_t start = 0;
-    for (size_t i = 0; i < cells.size(); ++i) {
-        const size_t tab = i + 1 < cells.size() ? line.find('\t', start) : line.size();
-        cells[i] = line.substr(start, tab - start);
-        start = tab + 1;
     }
-    for (const auto& [column, width] : {std::pair{0, padded.time}, std::pair{2, padded.id}}) {
-        std::string_view& cell = cells[static_cast<size_t>(column)];
-        if (cell.size() == width)
-            while (!cell.empty() && cell.back() == ' ')
-                cell.remove_suffix(1);
-    }
-    return true;
-}
+
+    std::ifstream m_in;
+    TraceFileWidths m_padded;
+    std::string m_strPiece;
+    bool m_bHavePiece = false;
+    bool m_bOk = false;
+};
 
 } // namespace
 
 bool RepadTraceFile(const std::string& path, const TraceFileWidths& padded)
 {
     TraceFileWidths widest{0, 0};
-    std::array<std::string_view, 5> cells;
+    std::array<std::string, 5> cells;
     {
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            return false;
-        for (std::string line; std::getline(in, line, '\r');) {
-            if (!SplitPaddedLine(line, padded, cells))
-                return false;
+        RecordedRows rows(path, padded);
+        while (rows.Next(cells)) {
             widest.time = std::max(widest.time, cells[0].size());
             widest.id = std::max(widest.id, cells[2].size());
         }
-        if (in.bad())
+        if (rows.Failed())
             return false;
     }
-    std::ifstream in(path, std::ios::binary);
+    RecordedRows rows(path, padded);
     BufferedFile out(path, BufferedFile::Mode::kReplace);
     const size_t widths[5] = {widest.time, 0, widest.id, 0, 0};
-    for (std::string line; out.IsOpen() && std::getline(in, line, '\r');) {
-        SplitPaddedLine(line, padded, cells);
+    while (out.IsOpen() && rows.Next(cells)) {
         std::string& buffer = out.Buffer();
         for (size_t column = 0; column < cells.size(); ++column) {
             buffer += cells[column];
@@ -131,7 +163,7 @@ bool RepadTraceFile(const std::string& path, const TraceFileWidths& padded)
         }
         out.FlushIfFull();
     }
-    if (in.bad()) {
+    if (rows.Failed()) {
         out.Discard();
         return false;
     }

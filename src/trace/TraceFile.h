@@ -19,6 +19,6 @@ std::unique_ptr<TraceEncoder> MakeTraceFileEncoder(const TraceFileWidths& widths
 
 // A recording pads Time and Id to the fixed widths `padded`; once it is complete it gets the widths a
 // save would give it, the widest cell of each column, through a temporary file renamed over it. A
-// file whose lines are not all five cells (a cell that held a CR) is left as it is. False when the
-// file could not be read or rewritten; it is then as it was.
+// Data cell may hold CRs; a file whose rows cannot be told apart (a TAB inside a cell) is left as it
+// is. False when the file could not be read or rewritten; it is then as it was.
 bool RepadTraceFile(const std::string& path, const TraceFileWidths& padded);

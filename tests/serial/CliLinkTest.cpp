@@ -314,9 +314,7 @@ TEST_F(CliLinkTest, PrintEscapesControlCharactersWhileTheTraceFileKeepsThem)
     // The status answer F00 CR leaves its CR in the Data cell.
     EXPECT_EQ(CountRows(run.out, "\tIN\t\t\t00\\x0D"), 1u) << run.out;
     EXPECT_EQ(run.out.find('\r'), std::string::npos) << "one row is one line";
-    // Written as the run went, with the recording's padding: a CR inside a cell keeps the file from
-    // being padded again at the end.
-    EXPECT_NE(ReadFile(save).find("\tIN\t        \t\t00\r\r"), std::string::npos) << ReadFile(save);
+    EXPECT_NE(ReadFile(save).find("\tIN\t\t\t00\r\r"), std::string::npos) << ReadFile(save);
     std::remove(save.c_str());
 }
 

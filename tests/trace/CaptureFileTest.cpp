@@ -205,8 +205,9 @@ TEST_F(CaptureFileTest, ARecordingHoldsTheSameBytesAsTheExportOfTheWholeTrace)
         recorder.Append(live, live.RowCount());
         ASSERT_TRUE(recorder.Finish()) << recorder.Error();
 
-        // The trace file keeps the recording's fixed widths here: a cell of the sample holds a CR, so
-        // its lines cannot be padded again (see the next test).
+        // The trace file keeps the recording's fixed widths here: an Id cell of the sample holds a CR
+        // and a TAB follows it, so its rows cannot be told apart again (the next test pads a clean
+        // one as a save does).
         const std::string exported = scratch / "exported";
         if (format == TraceFormat::kTraceFile) {
             TraceRecorder save(format, exported, BufferedFile::Mode::kReplace, SampleStart());
@@ -244,9 +245,9 @@ TEST_F(CaptureFileTest, AFinishedTraceFileRecordingIsPaddedAsASaveIs)
     EXPECT_EQ(ReadFileBytes(recorded), ReadFileBytes(saved));
     EXPECT_EQ(FolderEntries(scratch / ""), (std::vector<std::string>{"recorded.txt", "saved.txt"}));
 
-    // A CR inside a cell makes the lines ambiguous: the file is left as recorded.
+    // A TAB inside a cell makes the rows ambiguous: the file is left as recorded.
     const std::string odd = scratch / "odd.txt";
-    const std::string bytes = "5       \tIN\t123     \t2\tAA\rBB\r";
+    const std::string bytes = "5       \tIN\t123     \t2\tAA\tBB\r";
     std::ofstream(odd, std::ios::binary) << bytes;
     EXPECT_FALSE(RepadTraceFile(odd, TraceFileWidths{}));
     EXPECT_EQ(ReadFileBytes(odd), bytes);

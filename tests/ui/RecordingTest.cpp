@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -23,6 +24,26 @@
 #include <thread>
 
 namespace {
+
+// Chooses the entry with the caption m_strPick and records the popup's top-level captions.
+class PickingList : public CListCtrlEx
+{
+public:
+    QString m_strPick;
+    QStringList m_arrCaptions;
+
+protected:
+    QAction* ExecMenu(QMenu& menu, const QPoint&) override
+    {
+        QAction* chosen = nullptr;
+        for (QAction* action : menu.actions()) {
+            m_arrCaptions << action->text();
+            if (action->text() == m_strPick)
+                chosen = action;
+        }
+        return chosen;
+    }
+};
 
 QByteArray ReadAll(const QString& path)
 {
@@ -66,54 +87,33 @@ class RecordingTest : public TracePageTestBase
 private:
     QLabel* RecordingLabel() const { return m_dlg->findChild<QLabel*>(QStringLiteral("RecordingLabel")); }
 
-    // Opens the trace list's popup as a right click does, returns its top-level captions and chooses
-    // the entry `pick` (none when empty).
-    QStringList OpenTraceMenu(const QString& pick)
-    {
-        QStringList captions;
-        QTimer::singleShot(0, [&] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (!menu)
-                return;
-            QAction* chosen = nullptr;
-            for (QAction* action : menu->actions()) {
-                captions << action->text();
-                if (action->text() == pick)
-                    chosen = action;
-            }
-            if (chosen)
-                menu->setActiveAction(chosen);
-            if (chosen)
-                chosen->trigger();
-            menu->close();
-        });
-        m_page->List()->ShowTraceMenu(m_page->List()->mapToGlobal(QPoint(20, 20)));
-        return captions;
-    }
-
-    size_t FrameRowsIn(const TraceLog& log)
-    {
-        size_t n = 0;
-        for (size_t r = 0; r < log.RowCount(); ++r)
-            n += log.Cell(r, TraceLog::kColType) == "IN" ? 1 : 0;
-        return n;
-    }
-
 private slots:
     void initTestCase() { InstallHooks(); }
     void init() { OpenWindow(); }
     void cleanup() { CloseWindow(); }
 
-    void theMenuStartsAndStopsTheRecordingAndTheWindowSaysWhere()
+    void theMenuOffersRecordOrStopAfterTheExports()
+    {
+        for (const bool recording : {false, true}) {
+            PickingList list;
+            list.SetRecording(recording);
+            list.m_strPick = recording ? QStringLiteral("Stop recording") : QStringLiteral("Record to file...");
+            QSignalSpy requests(&list, &CListCtrlEx::recordRequested);
+            list.ShowTraceMenu(QPoint(10, 10));
+            QCOMPARE(list.m_arrCaptions.last(), list.m_strPick);
+            QVERIFY(list.m_arrCaptions.indexOf(QStringLiteral("Export")) < list.m_arrCaptions.size() - 1);
+            QCOMPARE(requests.count(), 1);
+        }
+    }
+
+    void theEntryStartsAndStopsTheRecordingAndTheWindowSaysWhere()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("capture.log"));
         m_page->m_saveFileChooser = [&] { return path; };
         QVERIFY(!RecordingLabel()->isVisible());
 
-        const QStringList before = OpenTraceMenu(QStringLiteral("Record to file..."));
-        QVERIFY2(before.contains(QStringLiteral("Record to file...")), qPrintable(before.join('|')));
-        QVERIFY(before.indexOf(QStringLiteral("Record to file...")) > before.indexOf(QStringLiteral("Export")));
+        emit m_page->List()->recordRequested();
         QVERIFY(m_page->IsRecording());
         QCOMPARE(m_page->RecordingPath(), path);
         QVERIFY(RecordingLabel()->isVisible());
@@ -121,12 +121,16 @@ private slots:
         QVERIFY(RecordingLabel()->text().startsWith(QStringLiteral("Recording to")));
         QVERIFY(!RecordingLabel()->accessibleName().isEmpty());
 
-        const QStringList during = OpenTraceMenu(QStringLiteral("Stop recording"));
-        QVERIFY2(during.contains(QStringLiteral("Stop recording")), qPrintable(during.join('|')));
+        emit m_page->List()->recordRequested();
         QVERIFY(!m_page->IsRecording());
         QVERIFY(!RecordingLabel()->isVisible());
         QVERIFY(QFile::exists(path));
         QVERIFY(m_messages.isEmpty());
+
+        // Cancelled in the file dialog: nothing starts.
+        m_page->m_saveFileChooser = [] { return QString(); };
+        emit m_page->List()->recordRequested();
+        QVERIFY(!m_page->IsRecording());
     }
 
     // Frames of the simulated nodes reach the file while the bus runs; once stopped, the file holds
@@ -169,7 +173,7 @@ private slots:
         m_page->StopRecording();
 
         QCOMPARE(TraceFileRows(ReadAll(path)), expected);
-        QCOMPARE(expected.size(), 5);
+        QCOMPARE(expected.size(), 4);
         QCOMPARE(m_page->Log().RowCount(), size_t{1});
     }
 
