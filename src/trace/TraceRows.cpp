@@ -185,7 +185,11 @@ template <typename Change> void TraceRows::ChangeRecord(size_t row, Change chang
     }
     if (m_arrRowBlockAt[block] == kNowhere)
         return; // released
-    RowRecord record = RecordAt(row);
+    const uint8_t* bytes = m_store.Fetch(m_arrRowBlockAt[block], kRowBlockBytes);
+    if (!bytes)
+        return; // unreadable, and StoreError says so: writing a blank record back would lose the row
+    RowRecord record;
+    std::memcpy(&record, bytes + (row & (kRowsPerBlock - 1)) * sizeof(RowRecord), sizeof(RowRecord));
     change(record);
     WriteThrough(row, record);
 }
