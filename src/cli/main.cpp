@@ -371,7 +371,7 @@ public:
 
     // Writes the rows that became final and hands them to the system; at most every flush interval
     // unless `now` is forced. False when an output failed (said on stderr, once): the run stops.
-    bool Write(const TraceLog& log, bool force = false)
+    bool Write(TraceLog& log, bool force = false)
     {
         const auto now = std::chrono::steady_clock::now();
         if (!force && now - m_lastWrite < TraceRecorder::kFlushInterval)
@@ -382,7 +382,7 @@ public:
     }
 
     // Every row, then the files' trailers. False when an output is not complete.
-    bool Finish(const TraceLog& log)
+    bool Finish(TraceLog& log)
     {
         WriteUpTo(log, log.RowCount());
         for (const auto& recorder : m_recorders) {
@@ -396,7 +396,9 @@ public:
     bool Failed() const { return m_bFailed; }
 
 private:
-    void WriteUpTo(const TraceLog& log, size_t end)
+    // Rows once written are never read again: they leave memory, so a capture of any length runs in
+    // constant memory.
+    void WriteUpTo(TraceLog& log, size_t end)
     {
         if (m_bPrint)
             Print(log, end);
@@ -407,6 +409,7 @@ private:
             if (!recorder->Flush())
                 Fail("cannot write " + recorder->Error());
         }
+        log.ReleaseBefore(end);
     }
 
     // Cells as one line each: control characters and the backslash become \xHH, so a CR or LF in

@@ -68,6 +68,17 @@ CTraceDlg::CTraceDlg(QWidget* parent) : CSubBaseDlg(parent)
     connect(m_pList, &CListCtrlEx::recordRequested, this, &CTraceDlg::ToggleRecording);
     m_recordTimer.setInterval(TraceRecorder::kFlushInterval);
     connect(&m_recordTimer, &QTimer::timeout, this, &CTraceDlg::WriteRecording);
+    // Rows beyond the memory budget go to a store on disk; if that cannot be written they stay in
+    // memory, which the user is told once.
+    connect(m_pModel, &CTraceModel::rowsAppended, this, [this] {
+        if (!m_bStoreErrorShown && !m_log.StoreError().empty()) {
+            m_bStoreErrorShown = true;
+            ShowMessageBox(this,
+                           QStringLiteral("%1. The trace keeps its rows in memory.")
+                               .arg(QString::fromLocal8Bit(m_log.StoreError().c_str())),
+                           QMessageBox::Warning);
+        }
+    });
     std::vector<CListCtrlEx::ExportEntry> exports;
     for (const TraceFormatRow* row : ExportFormatRows())
         exports.push_back({QString::fromLatin1(row->menuCaption), row->setApart});
@@ -332,6 +343,7 @@ void CTraceDlg::ClearTrace()
         m_pRecordFinal->Reset();
     }
     m_log.ClearTrace();
+    m_bStoreErrorShown = false;
     m_pModel->Sync();
 }
 

@@ -147,6 +147,7 @@ private:
     std::unique_ptr<FinalRows> m_pRecordFinal;
     QString m_strRecordingPath;
     QTimer m_recordTimer;
+    bool m_bStoreErrorShown = false;
     CTraceModel* m_pModel = nullptr;
     CListCtrlEx* m_pList = nullptr;
     CMachineThd* m_pMachine = nullptr;
