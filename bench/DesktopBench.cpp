@@ -32,6 +32,10 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,6 +121,10 @@ int Connect(CKestrelBusToolDlg& dlg, const QString& mode)
 
 int Receive(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate)
 {
+    // KESTREL_BENCH_RECORD=FILE: record the trace to FILE meanwhile, as "Record to file..." does.
+    const char* record = std::getenv("KESTREL_BENCH_RECORD");
+    if (record && !dlg.TracePage()->StartRecording(QString::fromLocal8Bit(record)))
+        return 1;
     if (Connect(dlg, QStringLiteral("Normal")))
         return 1;
     auto sim = std::dynamic_pointer_cast<SimBackend>(CurrentBridgeBackend());
@@ -144,6 +152,13 @@ int Receive(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate)
         stampedIn += type == "IN" && !time.empty();
     }
     const uint64_t allDelivered = sim->DeliveredFrames();
+    if (record) {
+        dlg.TracePage()->StopRecording();
+        std::ifstream in(record, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::printf("recorded to %s: %zu lines, %zu bytes\n", record,
+                    static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')), bytes.size());
+    }
     std::printf("receive: rate %u/s offered, %.0f frames/s sustained over %.1f s, %zu rows, lost %llu "
                 "(dropped by the bridge %llu, delivered %llu, stamped IN rows %zu), longest event-loop stall "
                 "%lld ms, cpu %.0f%%, peak RSS %ld MiB\n",

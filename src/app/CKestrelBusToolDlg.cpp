@@ -152,6 +152,21 @@ void CKestrelBusToolDlg::CreateControls()
     }
     m_pPageButtons[1]->hide();
 
+    // Beside the page buttons: whether the trace is being recorded, and to which file.
+    m_pRecordingLabel = build.Place(new QLabel(this), {240, 47, 345, 10});
+    m_pRecordingLabel->setObjectName(QStringLiteral("RecordingLabel"));
+    m_pRecordingLabel->setAccessibleName(QStringLiteral("Recording"));
+    m_pRecordingLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_pRecordingLabel->hide();
+    connect(m_pTraceDlg, &CTraceDlg::recordingChanged, this, [this](const QString& path) {
+        const QString text = QStringLiteral("Recording to %1").arg(path);
+        m_pRecordingLabel->setText(
+            m_pRecordingLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, m_pRecordingLabel->width()));
+        m_pRecordingLabel->setToolTip(text);
+        m_pRecordingLabel->setAccessibleDescription(text);
+        m_pRecordingLabel->setVisible(!path.isEmpty());
+    });
+
     const QRect client = DluRect(font(), 0, 0, kClientDlu.width(), kClientDlu.height());
     const QMargins m = contentsMargins();
     resize(client.width() + m.left() + m.right(), client.height() + m.top() + m.bottom());

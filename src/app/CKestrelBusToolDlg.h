@@ -96,6 +96,7 @@ private:
     QComboBox* m_pModeList = nullptr;
     QPushButton* m_pConnect = nullptr;
     QWidget* m_pFrameLine = nullptr;
+    QLabel* m_pRecordingLabel = nullptr; // "Recording to <file>" while the trace is recorded
     CDeviceMonitor* m_pDeviceMonitor = nullptr;
     int m_nPage = 0;
     bool m_bThreadsStopped = false;

@@ -19,6 +19,7 @@
 #include "trace/TraceFile.h"
 #include "trace/TraceFormats.h"
 #include "trace/TraceLog.h"
+#include "trace/TraceRecorder.h"
 #ifdef KESTREL_HAVE_CAN_INTERFACES
 #include "app/QtPortSource.h"
 #include "device/qtcan/LinkTransports.h"
@@ -29,11 +30,14 @@
 #endif
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -142,9 +146,16 @@ the trace.
   --help             this text
   --version          print the version and exit
 
+The --save and --export files and --print are written as the run goes, each row once it
+is final, at least every 200 ms; every ending (normal, a message, a signal, a closed
+stdout) leaves them complete up to their last row. The files are created before the
+bridge is opened.
+
 Messages the desktop tool shows in a box are written to stderr, one per line.
 Exit status: 0 the run ended normally; 1 it ended on a message (parse error, execute
-failure, bridge error) or a file could not be written; 2 bad arguments or a failed connect.
+failure, bridge error), the device went away, frames were lost, or a file or stdout
+could not be written (the run then stops, the other outputs complete); 2 bad arguments,
+a --save or --export file that cannot be created, or a failed connect.
 )";
     return usage;
 }
@@ -325,53 +336,186 @@ private:
     std::mutex m_csReadData;
 };
 
-// Runs the calls that arrive until `done` holds; a signal stops a running loop at once, pause
-// included.
-template <typename Done> void Pump(SyncCallChannel& channel, CMachineThd& worker, Done done)
+// The run's outputs: --print on stdout and the --save and --export files, each written as the rows
+// become final, so that a capture of any length needs no memory for rows already written and any
+// ending leaves every output complete up to its last final row.
+class RunOutputs
 {
-    int seenSignals = 0;
-    while (!done()) {
-        if (g_signals.load() != seenSignals) {
-            seenSignals = g_signals.load();
-            worker.Stop();
-        }
-        if (channel.WaitForCalls(std::chrono::milliseconds(20)))
-            channel.Drain();
+public:
+    explicit RunOutputs(const Options& options) : m_bPrint(options.print)
+    {
+        const std::tm start = LocalTimeNow();
+        if (options.save)
+            m_recorders.push_back(std::make_unique<TraceRecorder>(TraceFormat::kTraceFile, *options.save,
+                                                                  BufferedFile::Mode::kStream, start));
+        for (const auto& [path, format] : options.exports)
+            m_recorders.push_back(std::make_unique<TraceRecorder>(format, path, BufferedFile::Mode::kStream, start));
     }
-}
 
-// A cell as one line of text: control characters and the backslash become \xHH, so a CR or LF in
-// received data cannot split a row. The trace file keeps the exact bytes.
-void AppendEscapedCell(std::string& out, const std::string& cell)
-{
-    for (const char c : cell) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7F || b == '\\') {
-            out += "\\x";
-            AppendHex(out, b, 2);
-        } else {
-            out += c;
+    // False, said on stderr, when a file could not be created; the others are then given up, existing
+    // files left as they were.
+    bool Opened()
+    {
+        bool opened = true;
+        for (const auto& recorder : m_recorders) {
+            if (!recorder->IsOpen()) {
+                std::fprintf(stderr, "kestrelbus-cli: cannot create %s\n", recorder->Error().c_str());
+                opened = false;
+            }
         }
+        if (!opened)
+            for (const auto& recorder : m_recorders)
+                recorder->Discard();
+        return opened;
     }
-}
 
-void PrintTrace(const TraceLog& log)
-{
-    std::string cell;
-    std::string row;
-    for (size_t r = 0; r < log.RowCount(); ++r) {
-        row.clear();
-        for (int c = 0; c < TraceLog::kColumnCount; ++c) {
-            log.CellInto(r, c, cell);
-            if (c)
-                row += '\t';
-            AppendEscapedCell(row, cell);
-        }
-        row += '\n';
-        std::fwrite(row.data(), 1, row.size(), stdout);
+    // Writes the rows that became final and hands them to the system; at most every flush interval
+    // unless `now` is forced. False when an output failed (said on stderr, once): the run stops.
+    bool Write(TraceLog& log, bool force = false)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (!force && now - m_lastWrite < TraceRecorder::kFlushInterval)
+            return !m_bFailed;
+        m_lastWrite = now;
+        WriteUpTo(log, m_final.End(log, now));
+        return !m_bFailed;
     }
-    std::fflush(stdout);
-}
+
+    // Every row, then the files' trailers. False when an output is not complete.
+    bool Finish(TraceLog& log)
+    {
+        WriteUpTo(log, log.RowCount());
+        for (const auto& recorder : m_recorders) {
+            const bool saidBefore = recorder->Failed(); // WriteUpTo has said why
+            if (!recorder->Finish() && !saidBefore)
+                Fail("cannot write " + recorder->Error());
+        }
+        return !m_bFailed;
+    }
+
+    bool Failed() const { return m_bFailed; }
+
+private:
+    // Rows once written are never read again: they leave memory, so a capture of any length runs in
+    // constant memory.
+    void WriteUpTo(TraceLog& log, size_t end)
+    {
+        if (m_bPrint)
+            Print(log, end);
+        for (const auto& recorder : m_recorders) {
+            if (recorder->Failed())
+                continue;
+            recorder->Append(log, end);
+            if (!recorder->Flush())
+                Fail("cannot write " + recorder->Error());
+        }
+        log.ReleaseBefore(end);
+    }
+
+    // Cells as one line each: control characters and the backslash become \xHH, so a CR or LF in
+    // received data cannot split a row. The trace file keeps the exact bytes.
+    void Print(const TraceLog& log, size_t end)
+    {
+        if (m_bStdoutFailed)
+            return;
+        std::string row;
+        for (; m_nPrinted < end; ++m_nPrinted) {
+            for (int c = 0; c < TraceLog::kColumnCount; ++c) {
+                log.CellInto(m_nPrinted, c, m_cell);
+                if (c)
+                    row += '\t';
+                for (const char ch : m_cell) {
+                    const auto b = static_cast<unsigned char>(ch);
+                    if (b < 0x20 || b == 0x7F || b == '\\') {
+                        row += "\\x";
+                        AppendHex(row, b, 2);
+                    } else {
+                        row += ch;
+                    }
+                }
+            }
+            row += '\n';
+            if (row.size() >= 64 * 1024 && !PutStdout(row))
+                return;
+        }
+        if (PutStdout(row) && std::fflush(stdout) != 0)
+            StdoutFailed(errno);
+    }
+
+    bool PutStdout(std::string& bytes)
+    {
+        errno = 0;
+        if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
+            StdoutFailed(errno);
+            return false;
+        }
+        bytes.clear();
+        return true;
+    }
+
+    void StdoutFailed(int error)
+    {
+        m_bStdoutFailed = true;
+        Fail(std::string("cannot write to stdout: ") + std::strerror(error != 0 ? error : EIO));
+    }
+
+    void Fail(const std::string& message)
+    {
+        std::fprintf(stderr, "kestrelbus-cli: %s\n", message.c_str());
+        m_bFailed = true;
+    }
+
+    bool m_bPrint;
+    std::vector<std::unique_ptr<TraceRecorder>> m_recorders;
+    FinalRows m_final;
+    std::chrono::steady_clock::time_point m_lastWrite{};
+    size_t m_nPrinted = 0;
+    std::string m_cell;
+    bool m_bStdoutFailed = false;
+    bool m_bFailed = false;
+};
+
+// What the main thread watches while the worker runs.
+struct RunLoop
+{
+    SyncCallChannel& channel;
+    CMachineThd& worker;
+    CliSession& session;
+    TraceLog& log;
+    RunOutputs& outputs;
+    uint64_t devicesLostBefore = BridgeDevicesLost();
+    // Only while nothing is sent: a send finds a lost device itself and says so.
+    bool watchDevice = false;
+    bool ended = false; // a signal, a failed output or a lost device: the run ends
+
+    // Runs the calls that arrive until `done` holds, writing the outputs as rows become final. A
+    // signal, a failed output or the device going away stops a running loop at once, pause included.
+    template <typename Done> void Pump(Done done)
+    {
+        int seenSignals = 0;
+        while (!done()) {
+            if (g_signals.load() != seenSignals) {
+                seenSignals = g_signals.load();
+                End();
+            }
+            if (!outputs.Write(log))
+                End();
+            if (watchDevice && BridgeDevicesLost() != devicesLostBefore) {
+                devicesLostBefore = BridgeDevicesLost();
+                session.ShowMessage(L"The device went away.");
+                End();
+            }
+            if (channel.WaitForCalls(std::chrono::milliseconds(20)))
+                channel.Drain();
+        }
+    }
+
+    void End()
+    {
+        ended = true;
+        worker.Stop();
+    }
+};
 
 // --list-ports: the COM list's entries, one a line.
 int ListPorts()
@@ -429,7 +573,7 @@ std::wstring FirstLine(Options& options, const std::vector<std::wstring>& batchL
 // Connects, sends, receives for --receive and disconnects, with the worker's calls and the bridge
 // callbacks run on this thread. The exit status: 2 when the connect failed, 1 when a message was
 // shown, else 0.
-int RunOnBridge(Options& options, const std::vector<std::wstring>& batchLines, TraceLog& log)
+int RunOnBridge(Options& options, const std::vector<std::wstring>& batchLines, TraceLog& log, RunOutputs& outputs)
 {
     g_strComPort = WidenBytes(options.port);
     g_strBitRate = options.bitRate;
@@ -449,24 +593,28 @@ int RunOnBridge(Options& options, const std::vector<std::wstring>& batchLines, T
     int status = 0;
     {
         CMachineThd worker(host);
+        RunLoop run{channel, worker, session, log, outputs};
         worker.Post(WM_MACHINE_OPEN);
-        Pump(channel, worker, [&] { return session.m_linkEvents >= 1; });
+        run.Pump([&] { return session.m_linkEvents >= 1; });
         if (!g_bConnected) {
             status = 2; // the worker has said why on stderr
         } else {
+            run.devicesLostBefore = BridgeDevicesLost();
             const std::wstring line = FirstLine(options, batchLines);
             const int busyBefore = session.m_busyEvents;
             worker.Post(WM_MACHINE_SEND, line);
-            Pump(channel, worker, [&] { return session.m_busyEvents >= busyBefore + 2; });
+            run.Pump([&] { return session.m_busyEvents >= busyBefore + 2; });
 
-            // The signal that stopped the send also ends the receive time.
+            // Whatever stopped the send also ends the receive time. A device that went away while
+            // only receiving is said here; one that failed a send has been said already.
+            run.watchDevice = session.m_messages == 0;
             const auto receiveUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.receiveMs);
-            Pump(channel, worker,
-                 [&] { return std::chrono::steady_clock::now() >= receiveUntil || g_signals.load() != 0; });
+            run.Pump([&] { return std::chrono::steady_clock::now() >= receiveUntil || run.ended; });
+            run.watchDevice = false;
 
             const int linkBefore = session.m_linkEvents;
             worker.Post(WM_MACHINE_CLOSE);
-            Pump(channel, worker, [&] { return session.m_linkEvents > linkBefore; });
+            run.Pump([&] { return session.m_linkEvents > linkBefore; });
             if (session.m_messages > 0)
                 status = 1;
         }
@@ -477,30 +625,6 @@ int RunOnBridge(Options& options, const std::vector<std::wstring>& batchLines, T
     ShutdownBridge();
     SetReceiveSink(nullptr);
     return status;
-}
-
-// --print, --save and --export; false when a file could not be written (each says why on stderr).
-bool WriteOutputs(const Options& options, const TraceLog& log)
-{
-    bool written = true;
-    if (options.print)
-        PrintTrace(log);
-    if (options.save) {
-        std::string error;
-        if (!SaveTraceFile(log, *options.save, &error)) {
-            std::fprintf(stderr, "kestrelbus-cli: cannot save the trace to %s: %s\n", options.save->c_str(),
-                         error.c_str());
-            written = false;
-        }
-    }
-    for (const auto& [path, format] : options.exports) {
-        TraceExportResult result;
-        if (!ExportTrace(log, format, path, LocalTimeNow(), result)) {
-            std::fprintf(stderr, "kestrelbus-cli: cannot export the trace: %s\n", result.strError.c_str());
-            written = false;
-        }
-    }
-    return written;
 }
 
 } // namespace
@@ -525,11 +649,18 @@ int main(int argc, char** argv)
     if (!batchLines)
         return 2;
 
+    // The outputs exist before anything is sent: a path that cannot be written costs no capture.
+    RunOutputs outputs(options);
+    if (!outputs.Opened())
+        return 2;
+
     // A closed terminal or a dropped ssh session ends the run like Ctrl-C: the loop stops, the
-    // channel is closed and the trace is still written.
+    // channel is closed and the outputs are completed. A closed stdout is a write error, not a
+    // silent death, so the files are completed then as well.
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGHUP, OnSignal);
+    std::signal(SIGPIPE, SIG_IGN);
 #ifdef KESTREL_HAVE_CAN_INTERFACES
     RegisterLinkTransports();
 #elif defined(KESTREL_HAVE_SERIAL_TRANSPORT)
@@ -537,8 +668,14 @@ int main(int argc, char** argv)
 #endif
 
     TraceLog log;
-    int status = RunOnBridge(options, *batchLines, log);
-    if (!WriteOutputs(options, log) && status == 0)
+    const uint64_t lostBefore = BridgeFramesLost();
+    int status = RunOnBridge(options, *batchLines, log, outputs);
+    if (!outputs.Finish(log) && status == 0)
         status = 1;
+    if (const uint64_t lost = BridgeFramesLost() - lostBefore) {
+        std::fprintf(stderr, "kestrelbus-cli: %s\n", FramesLostText(lost).c_str());
+        if (status == 0)
+            status = 1;
+    }
     return status;
 }

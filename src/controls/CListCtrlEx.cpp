@@ -112,7 +112,8 @@ void CListCtrlEx::ShowTraceMenu(const QPoint& globalPos)
         kNone,
         kClear,
         kSave,
-        kExport
+        kExport,
+        kRecord
     };
     Command command = Command::kNone;
     int exportEntry = -1;
@@ -130,6 +131,8 @@ void CListCtrlEx::ShowTraceMenu(const QPoint& globalPos)
                 exportMenu->addSeparator();
             exports.push_back(exportMenu->addAction(entry.caption));
         }
+        QAction* record =
+            menu.addAction(m_bRecording ? QStringLiteral("Stop recording") : QStringLiteral("Record to file..."));
         auto choose = [&](Command chosen, int entry) {
             command = chosen;
             exportEntry = entry;
@@ -146,11 +149,14 @@ void CListCtrlEx::ShowTraceMenu(const QPoint& globalPos)
         onTriggered(save, [&] { choose(Command::kSave, -1); });
         for (size_t i = 0; i < exports.size(); ++i)
             onTriggered(exports[i], [&, i] { choose(Command::kExport, static_cast<int>(i)); });
+        onTriggered(record, [&] { choose(Command::kRecord, -1); });
         if (const QAction* chosen = ExecMenu(menu, globalPos)) {
             if (chosen == clear)
                 choose(Command::kClear, -1);
             else if (chosen == save)
                 choose(Command::kSave, -1);
+            else if (chosen == record)
+                choose(Command::kRecord, -1);
             for (size_t i = 0; i < exports.size(); ++i)
                 if (chosen == exports[i])
                     choose(Command::kExport, static_cast<int>(i));
@@ -163,6 +169,8 @@ void CListCtrlEx::ShowTraceMenu(const QPoint& globalPos)
         emit saveRequested();
     else if (command == Command::kExport)
         emit exportRequested(exportEntry);
+    else if (command == Command::kRecord)
+        emit recordRequested();
 }
 
 QAction* CListCtrlEx::ExecMenu(QMenu& menu, const QPoint& globalPos)

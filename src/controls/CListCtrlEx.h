@@ -66,6 +66,9 @@ public:
         bool setApart = false; // a separator goes before it
     };
     void SetExportEntries(std::vector<ExportEntry> entries) { m_arrExportEntries = std::move(entries); }
+    // Whether the page records the trace to a file: the popup then offers "Stop recording" in place
+    // of "Record to file...".
+    void SetRecording(bool recording) { m_bRecording = recording; }
     const std::vector<ExportEntry>& ExportEntries() const { return m_arrExportEntries; }
 
     // Builds the "Trace" popup afresh, lets the user choose and emits the chosen command.
@@ -75,6 +78,7 @@ signals:
     void clearRequested();
     void saveRequested();
     void exportRequested(int entry);
+    void recordRequested(); // start or stop, as the entry said
 
 protected:
     // Runs the popup and returns the chosen action (null when dismissed). Tests choose here.
@@ -91,4 +95,5 @@ private:
     QColor m_crDefBk;
     QColor m_crDefText;
     std::vector<ExportEntry> m_arrExportEntries;
+    bool m_bRecording = false;
 };

@@ -196,6 +196,39 @@ void BridgeDeliverStatusText(const char* text)
         fn(text);
 }
 
+namespace {
+std::atomic<uint64_t> g_nFramesLost{0};
+std::atomic<uint64_t> g_nDevicesLost{0};
+} // namespace
+
+std::string FramesLostText(uint64_t count)
+{
+    return std::to_string(count) + (count == 1 ? " frame lost" : " frames lost");
+}
+
+void BridgeDeliverFramesLost(uint64_t count)
+{
+    if (count == 0)
+        return;
+    g_nFramesLost.fetch_add(count);
+    BridgeDeliverStatusText(FramesLostText(count).c_str());
+}
+
+uint64_t BridgeFramesLost()
+{
+    return g_nFramesLost.load();
+}
+
+void BridgeNoteDeviceLost()
+{
+    g_nDevicesLost.fetch_add(1);
+}
+
+uint64_t BridgeDevicesLost()
+{
+    return g_nDevicesLost.load();
+}
+
 void SetBridgeBackend(std::shared_ptr<IBridgeBackend> backend)
 {
     Library& lib = Lib();

@@ -105,6 +105,17 @@ const BridgeErrorInfo& BridgeLastErrorInfo();
 void BridgeDeliverTime(int32_t ms, int32_t newRow);
 void BridgeDeliverPassiveRead(const char* text);
 void BridgeDeliverStatusText(const char* text);
+// Frames lost on their way in (a queue that was full): a status row at that point of the trace, and
+// counted for the run's end. Called where the frames would have been delivered, in their order.
+void BridgeDeliverFramesLost(uint64_t count);
+// The status row's text: "1 frame lost", "12 frames lost".
+std::string FramesLostText(uint64_t count);
+// Frames lost since the process started.
+uint64_t BridgeFramesLost();
+// Counts a device that went away while open (pulled out, its link closed), so that a front end that
+// only listens learns of it; the backend says so in a status row of its own.
+void BridgeNoteDeviceLost();
+uint64_t BridgeDevicesLost();
 
 using BridgeBackendFactory = std::function<std::shared_ptr<IBridgeBackend>(const std::string& portName)>;
 

@@ -1,20 +1,115 @@
 #include "BufferedFile.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-BufferedFile::BufferedFile(const std::string& path)
+namespace {
+
+// The process's umask without changing it (umask() can only be read by setting it, which would race
+// with other threads creating files).
+mode_t CurrentUmask()
 {
-    errno = 0;
-    m_pFile = std::fopen(path.c_str(), "wb");
-    if (!m_pFile)
-        Fail(errno);
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[128];
+        while (std::fgets(line, sizeof line, status)) {
+            unsigned mask = 0;
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+                std::fclose(status);
+                return static_cast<mode_t>(mask);
+            }
+        }
+        std::fclose(status);
+    }
+    return 022;
+}
+
+// The file a save really replaces: a symbolic link's target, so the link itself survives.
+std::string ResolvedTarget(const std::string& path)
+{
+    struct stat link
+    {
+    };
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            std::string resolved(real);
+            std::free(real);
+            return resolved;
+        }
+    }
+    return path;
+}
+
+} // namespace
+
+BufferedFile::BufferedFile(const std::string& path, Mode mode) : m_strPath(path), m_mode(mode)
+{
     m_buffer.reserve(kFlushSize + 256);
+    if (mode == Mode::kReplace) {
+        m_strPath = ResolvedTarget(path);
+        struct stat existing
+        {
+        };
+        if (::stat(m_strPath.c_str(), &existing) == 0) {
+            if (S_ISDIR(existing.st_mode)) {
+                Fail(EISDIR);
+                return;
+            }
+            // A device or a pipe (/dev/stdout, a FIFO) is written in place: there is nothing to keep
+            // and no file to rename over it.
+            if (!S_ISREG(existing.st_mode))
+                m_mode = Mode::kStream;
+            else if (::access(m_strPath.c_str(), W_OK) != 0) {
+                Fail(errno);
+                return;
+            }
+        }
+    }
+    if (m_mode == Mode::kStream) {
+        m_nFd = ::open(m_strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        m_bCreated = m_nFd >= 0;
+        if (m_nFd < 0 && errno == EEXIST)
+            m_nFd = ::open(m_strPath.c_str(), O_WRONLY | O_CLOEXEC);
+        if (m_nFd < 0)
+            Fail(errno);
+        return;
+    }
+
+    const size_t slash = m_strPath.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : m_strPath.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? m_strPath : m_strPath.substr(slash + 1);
+    std::string temp = folder + "." + name + ".XXXXXX";
+    m_nFd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (m_nFd < 0) {
+        Fail(errno);
+        return;
+    }
+    m_strTempPath = temp;
+    // mkstemp makes the file private; the saved file gets the mode a plain create (or the file it
+    // replaces) would have had.
+    struct stat existing
+    {
+    };
+    const mode_t permissions =
+        ::stat(m_strPath.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~CurrentUmask());
+    if (::fchmod(m_nFd, permissions) != 0)
+        Fail(errno);
 }
 
 BufferedFile::~BufferedFile()
 {
-    if (m_pFile)
-        std::fclose(m_pFile);
+    if (m_nFd >= 0) {
+        Flush();
+        ::close(m_nFd);
+        m_nFd = -1;
+    }
+    if (m_mode == Mode::kReplace)
+        Abandon();
 }
 
 void BufferedFile::Fail(int error)
@@ -23,26 +118,82 @@ void BufferedFile::Fail(int error)
         m_nError = error != 0 ? error : EIO;
 }
 
-void BufferedFile::Flush()
+void BufferedFile::Abandon()
 {
-    if (m_pFile && m_nError == 0 && !m_buffer.empty()) {
-        errno = 0;
-        if (std::fwrite(m_buffer.data(), 1, m_buffer.size(), m_pFile) != m_buffer.size())
-            Fail(errno);
+    if (!m_strTempPath.empty()) {
+        ::unlink(m_strTempPath.c_str());
+        m_strTempPath.clear();
+    }
+}
+
+void BufferedFile::Discard()
+{
+    if (m_nFd >= 0) {
+        ::close(m_nFd);
+        m_nFd = -1;
+        if (m_mode == Mode::kStream && m_bCreated && !m_bEmptied)
+            ::unlink(m_strPath.c_str());
     }
     m_buffer.clear();
+    if (m_mode == Mode::kReplace)
+        Abandon();
+}
+
+bool BufferedFile::Flush()
+{
+    if (m_mode == Mode::kStream && !m_bEmptied && m_nFd >= 0 && m_nError == 0) {
+        m_bEmptied = true;
+        struct stat info
+        {
+        };
+        // A pipe or a device has nothing to empty.
+        if (!m_bCreated && ::fstat(m_nFd, &info) == 0 && S_ISREG(info.st_mode) && ::ftruncate(m_nFd, 0) != 0)
+            Fail(errno);
+    }
+    if (m_nFd >= 0 && m_nError == 0 && !m_buffer.empty()) {
+        const char* p = m_buffer.data();
+        size_t left = m_buffer.size();
+        while (left > 0) {
+            const ssize_t n = ::write(m_nFd, p, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                Fail(n < 0 ? errno : ENOSPC);
+                // The rows of the failed piece may be cut anywhere: keep the file whole up to the last
+                // complete piece. (Not possible on a pipe or a device, where nothing is kept anyway.)
+                if (m_mode == Mode::kStream)
+                    (void)::ftruncate(m_nFd, m_nGoodSize);
+                break;
+            }
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+        if (left == 0)
+            m_nGoodSize += static_cast<long long>(m_buffer.size());
+    }
+    m_buffer.clear();
+    return m_nError == 0;
 }
 
 int BufferedFile::Finish()
 {
-    if (m_pFile) {
+    if (m_nFd >= 0) {
         Flush();
-        // fclose writes what stdio still holds; a failure there is a short write as well.
-        errno = 0;
-        const bool closed = std::fclose(m_pFile) == 0;
-        m_pFile = nullptr;
-        if (!closed)
+        // A save is renamed over the old file: its bytes must be on the disk first, or a crash could
+        // leave an empty file where the old one was.
+        if (m_mode == Mode::kReplace && m_nError == 0 && ::fsync(m_nFd) != 0)
             Fail(errno);
+        if (::close(m_nFd) != 0)
+            Fail(errno);
+        m_nFd = -1;
+        if (m_mode == Mode::kReplace && m_nError == 0 && !m_strTempPath.empty()) {
+            if (::rename(m_strTempPath.c_str(), m_strPath.c_str()) == 0)
+                m_strTempPath.clear();
+            else
+                Fail(errno);
+        }
     }
+    if (m_mode == Mode::kReplace)
+        Abandon();
     return m_nError;
 }

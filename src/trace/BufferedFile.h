@@ -1,11 +1,21 @@
 #pragma once
-// A file written from a memory buffer in large pieces, for the trace file and every export. The first
-// failure sticks: later writes are dropped, and Finish reports it. A short write and a failing close
-// count as failures, so a full disk is never reported as a saved file.
+// A file written from a memory buffer in large pieces, for the trace file, every export and every
+// recording. The first failure sticks: later writes are dropped, and Finish reports it. A short write
+// and a failing close count as failures, so a full disk is never reported as a saved file.
+//
+// Two ways to write:
+// - kReplace (a save): the bytes go to a temporary file in the target's folder, which is renamed over
+//   the target only once it is complete. A save that fails, for any reason, leaves an existing file
+//   as it was and no partial file behind.
+// - kStream (a recording): the target itself is opened at once and grows as the capture goes on, so
+//   a crash loses only what was not yet flushed. An existing file is emptied only at the first flush,
+//   so a run that gives up before writing anything (another output could not be created) can leave
+//   it as it was. A failed write cuts the file back to the end of the last complete flush: callers
+//   flush whole rows only, so the file stays well-formed up to its last complete row.
 //
 // One thread at a time.
 
-#include <cstdio>
+#include <cstddef>
 #include <string>
 
 class BufferedFile
@@ -13,13 +23,21 @@ class BufferedFile
 public:
     static constexpr size_t kFlushSize = 64 * 1024;
 
-    // Creates or truncates the file; IsOpen() says whether that worked.
-    explicit BufferedFile(const std::string& path);
+    enum class Mode
+    {
+        kReplace,
+        kStream,
+    };
+
+    // Creates the file (kReplace: its temporary file); IsOpen() says whether that worked, Error() why
+    // not.
+    explicit BufferedFile(const std::string& path, Mode mode = Mode::kReplace);
+    // Unfinished: a kReplace file's temporary file is removed, a kStream file keeps what was flushed.
     ~BufferedFile();
     BufferedFile(const BufferedFile&) = delete;
     BufferedFile& operator=(const BufferedFile&) = delete;
 
-    bool IsOpen() const { return m_pFile != nullptr; }
+    bool IsOpen() const { return m_nFd >= 0; }
     // Append to it, then call FlushIfFull now and then.
     std::string& Buffer() { return m_buffer; }
     void FlushIfFull()
@@ -27,15 +45,28 @@ public:
         if (m_buffer.size() >= kFlushSize)
             Flush();
     }
-    // Writes the rest and closes the file: 0, or the errno of the first failure (EIO when the system
-    // gave none).
+    // Hands the buffer to the system (a recording's periodic flush). False once anything failed.
+    bool Flush();
+    // Writes the rest and closes the file (kReplace: then renames it over the target): 0, or the
+    // errno of the first failure (EIO when the system gave none).
     int Finish();
+    // The errno of the first failure so far, 0 while none.
+    int Error() const { return m_nError; }
+    // Gives the file up before anything was flushed: a kStream file this object created is removed,
+    // an existing one is left as it was.
+    void Discard();
 
 private:
-    void Flush();
     void Fail(int error);
+    void Abandon();
 
-    std::FILE* m_pFile = nullptr;
+    std::string m_strPath;
+    std::string m_strTempPath; // kReplace only
+    Mode m_mode;
+    int m_nFd = -1;
     int m_nError = 0;
+    long long m_nGoodSize = 0; // bytes of complete flushes
+    bool m_bCreated = false;   // kStream: the file did not exist before
+    bool m_bEmptied = false;   // kStream: the old contents are gone (first flush)
     std::string m_buffer;
 };

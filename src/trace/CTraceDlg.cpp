@@ -10,6 +10,7 @@
 #include "trace/CTraceModel.h"
 #include "trace/TraceFile.h"
 #include "trace/TraceFormats.h"
+#include "trace/TraceRecorder.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -66,6 +67,20 @@ CTraceDlg::CTraceDlg(QWidget* parent) : CSubBaseDlg(parent)
     connect(m_pList, &CListCtrlEx::clearRequested, this, &CTraceDlg::ClearTrace);
     connect(m_pList, &CListCtrlEx::saveRequested, this, &CTraceDlg::SaveTrace);
     connect(m_pList, &CListCtrlEx::exportRequested, this, &CTraceDlg::ExportTrace);
+    connect(m_pList, &CListCtrlEx::recordRequested, this, &CTraceDlg::ToggleRecording);
+    m_recordTimer.setInterval(TraceRecorder::kFlushInterval);
+    connect(&m_recordTimer, &QTimer::timeout, this, &CTraceDlg::WriteRecording);
+    // Rows beyond the memory budget go to a store on disk; if that cannot be written they stay in
+    // memory, which the user is told once.
+    connect(m_pModel, &CTraceModel::rowsAppended, this, [this] {
+        if (!m_bStoreErrorShown && !m_log.StoreError().empty()) {
+            m_bStoreErrorShown = true;
+            ShowMessageBox(this,
+                           QStringLiteral("%1. The trace keeps its rows in memory.")
+                               .arg(QString::fromLocal8Bit(m_log.StoreError().c_str())),
+                           QMessageBox::Warning);
+        }
+    });
     std::vector<CListCtrlEx::ExportEntry> exports;
     for (const TraceFormatRow* row : ExportFormatRows())
         exports.push_back({QString::fromLatin1(row->menuCaption), row->setApart});
@@ -79,7 +94,14 @@ CTraceDlg::CTraceDlg(QWidget* parent) : CSubBaseDlg(parent)
     RefillCommandList();
 }
 
-CTraceDlg::~CTraceDlg() = default;
+CTraceDlg::~CTraceDlg()
+{
+    // Closing the window completes the file; there is nobody left to tell of a failure.
+    if (m_pRecorder) {
+        m_pRecorder->Append(m_log, m_log.RowCount());
+        m_pRecorder->Finish();
+    }
+}
 
 void CTraceDlg::CreateSenderControls()
 {
@@ -346,7 +368,14 @@ void CTraceDlg::AddStatusRow(const std::string& text)
 
 void CTraceDlg::ClearTrace()
 {
+    // Clear empties the list, not the recording: its rows go on after those written.
+    if (m_pRecorder) {
+        m_pRecorder->Append(m_log, m_log.RowCount());
+        m_pRecorder->RowsCleared();
+        m_pRecordFinal->Reset();
+    }
     m_log.ClearTrace();
+    m_bStoreErrorShown = false;
     m_pModel->Sync();
 }
 
@@ -373,6 +402,24 @@ QString CTraceDlg::ChooseFile(const TraceFormatRow& format)
     const QString extension = QString::fromLatin1(format.extension);
     dialog.setDefaultSuffix(extension);
     dialog.setNameFilter(QStringLiteral("%1(*.%2)").arg(QString::fromLatin1(format.name), extension));
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        return dialog.selectedFiles().constFirst();
+    return {};
+}
+
+QString CTraceDlg::ChooseRecordingFile()
+{
+    if (m_saveFileChooser)
+        return m_saveFileChooser();
+    QFileDialog dialog(this);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QString::fromLatin1(TraceFormatInfo(TraceFormat::kTraceFile).extension));
+    QStringList patterns;
+    for (const TraceFormatRow* row : ExportFormatRows())
+        if (!patterns.contains(QStringLiteral("*.") + QString::fromLatin1(row->extension)))
+            patterns << QStringLiteral("*.") + QString::fromLatin1(row->extension);
+    dialog.setNameFilter(QStringLiteral("Trace recordings(%1)").arg(patterns.join(QLatin1Char(' '))));
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
         return dialog.selectedFiles().constFirst();
     return {};
@@ -410,4 +457,74 @@ void CTraceDlg::ExportTrace(int entry)
         ShowMessageBox(
             this,
             QStringLiteral("The trace could not be exported: %1").arg(QString::fromLocal8Bit(result.strError.c_str())));
+}
+
+void CTraceDlg::ToggleRecording()
+{
+    if (m_pRecorder) {
+        StopRecording();
+        return;
+    }
+    const QString path = ChooseRecordingFile();
+    if (!path.isEmpty())
+        StartRecording(path);
+}
+
+bool CTraceDlg::StartRecording(const QString& path)
+{
+    const std::string file = QFile::encodeName(path).toStdString();
+    const std::optional<TraceFormat> format = RecordingFormatForPath(file);
+    if (!format) {
+        ShowMessageBox(this, QStringLiteral("The trace cannot be recorded to %1: the name must end in %2.")
+                                 .arg(path, QString::fromStdString(ExportExtensionList())));
+        return false;
+    }
+    auto recorder = std::make_unique<TraceRecorder>(*format, file, BufferedFile::Mode::kStream, LocalTimeNow());
+    if (!recorder->IsOpen()) {
+        ShowMessageBox(this, QStringLiteral("The trace could not be recorded: %1")
+                                 .arg(QString::fromLocal8Bit(recorder->Error().c_str())));
+        return false;
+    }
+    m_pRecorder = std::move(recorder);
+    m_pRecordFinal = std::make_unique<FinalRows>();
+    m_strRecordingPath = path;
+    m_pList->SetRecording(true);
+    m_recordTimer.start();
+    emit recordingChanged(path);
+    WriteRecording(); // the rows already there; may end the recording at once on a full disk
+    return true;
+}
+
+void CTraceDlg::WriteRecording()
+{
+    if (!m_pRecorder)
+        return;
+    m_pRecorder->Append(m_log, m_pRecordFinal->End(m_log, std::chrono::steady_clock::now()));
+    if (!m_pRecorder->Flush())
+        EndRecording();
+}
+
+void CTraceDlg::StopRecording()
+{
+    if (!m_pRecorder)
+        return;
+    m_pRecorder->Append(m_log, m_log.RowCount());
+    EndRecording();
+}
+
+void CTraceDlg::EndRecording()
+{
+    m_recordTimer.stop();
+    const bool complete = m_pRecorder->Finish();
+    const std::string error = m_pRecorder->Error();
+    m_pRecorder.reset();
+    m_pRecordFinal.reset();
+    m_strRecordingPath.clear();
+    m_pList->SetRecording(false);
+    emit recordingChanged(QString());
+    // Said after the state is back, so that the page never shows a recording that has stopped.
+    if (!complete)
+        ShowMessageBox(this, QStringLiteral("The recording stopped, the file could not be written: %1. The trace "
+                                            "keeps every row.")
+                                 .arg(QString::fromLocal8Bit(error.c_str())));
 }

@@ -10,8 +10,11 @@
 #include "trace/SendSettings.h"
 #include "trace/TraceLog.h"
 
+#include <QTimer>
+
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 
 class CListCtrlEx;
@@ -25,6 +28,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 struct TraceFormatRow;
+class TraceRecorder;
+class FinalRows;
 
 class CTraceDlg : public CSubBaseDlg
 {
@@ -56,6 +61,15 @@ public:
     // through the same save dialog (and test seam) as Save, writes it, and reports a failure with path
     // and reason.
     void ExportTrace(int entry);
+    // "Record to file...": every row goes to the file once it is final (the rows already in the trace
+    // first), flushed at least every 200 ms; the format follows the extension as for the exports,
+    // .txt being the trace file. A write error stops the recording with a message; the trace keeps
+    // every row.
+    void ToggleRecording();
+    bool StartRecording(const QString& path);
+    void StopRecording();
+    bool IsRecording() const { return m_pRecorder != nullptr; }
+    QString RecordingPath() const { return m_strRecordingPath; }
 
     // The sender panel.
     void RefillCommandList();
@@ -103,11 +117,17 @@ public:
     bool m_bLenField = false;
     int m_nDataFields = 0;
 
+signals:
+    // The file being recorded to; empty once the recording stopped.
+    void recordingChanged(const QString& path);
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     bool WantsEnterKey(QObject* target) const override;
 
 private:
+    void WriteRecording();
+    void EndRecording();
     void CreateSenderControls();
     void CreateHeadings(const CPageBuilder& build);
     void CreateCommandRow(const CPageBuilder& build);
@@ -120,8 +140,14 @@ private:
     QString SelectedLetter() const;
     // The file to write a format to, from the save dialog or the test seam; empty when cancelled.
     QString ChooseFile(const TraceFormatRow& format);
+    QString ChooseRecordingFile();
 
     TraceLog m_log;
+    std::unique_ptr<TraceRecorder> m_pRecorder;
+    std::unique_ptr<FinalRows> m_pRecordFinal;
+    QString m_strRecordingPath;
+    QTimer m_recordTimer;
+    bool m_bStoreErrorShown = false;
     CTraceModel* m_pModel = nullptr;
     CListCtrlEx* m_pList = nullptr;
     CMachineThd* m_pMachine = nullptr;

@@ -1,7 +1,9 @@
 #include "TraceExport.h"
 
-#include "BufferedFile.h"
+#include "TraceEncoder.h"
+#include "TraceFile.h"
 #include "TraceLog.h"
+#include "TraceRecorder.h"
 #include "command/CanLimits.h"
 #include "device/wire/WireProtocol.h"
 
@@ -9,6 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -31,78 +36,53 @@ struct ExportFrame
     std::string dataCell;
 };
 
-// Walks the rows in order and hands out those that hold a CAN frame. The parser takes any characters
-// at a field's positions and incoming text has no length check, so a parsed t/T/r/R row is exported
-// only when its cells really read as a frame the bus carries; the rest count as skipped. Runs on the
-// thread that owns the log, while nothing adds rows.
-class FrameReader
+// Reads one row as a CAN frame. The parser takes any characters at a field's positions and incoming
+// text has no length check, so a parsed t/T/r/R row is exported only when its cells really read as a
+// frame the bus carries; the rest count as skipped. lastTime carries the time of the frame before, for
+// an OUT row whose stamp never came.
+bool ReadExportFrame(const TraceLog& log, size_t row, ExportFrame& frame, uint32_t& lastTime)
 {
-public:
-    explicit FrameReader(const TraceLog& log) : m_log(log) {}
-
-    bool Next(ExportFrame& frame)
-    {
-        while (m_nRow < m_log.RowCount()) {
-            const size_t row = m_nRow++;
-            if (Read(row, frame))
-                return true;
-            ++m_nSkipped;
-        }
+    TraceLog::RowFrameInfo info;
+    if (!log.RowFrame(row, info))
         return false;
-    }
-    size_t Skipped() const { return m_nSkipped; }
+    frame.frameKind = info.frameKind;
+    frame.extended = (info.frameKind & 1) != 0;
+    frame.remote = (info.frameKind & 2) != 0;
+    frame.outgoing = info.outgoing;
 
-private:
-    bool Read(size_t row, ExportFrame& frame)
-    {
-        TraceLog::RowFrameInfo info;
-        if (!m_log.RowFrame(row, info))
+    log.CellInto(row, TraceLog::kColId, frame.idCell);
+    const std::optional<uint32_t> id = ParseHex(frame.idCell);
+    if (!id || *id > MaxCanId(frame.extended))
+        return false;
+    frame.id = *id;
+
+    log.CellInto(row, TraceLog::kColDlc, frame.dlcCell);
+    if (frame.dlcCell.size() != 1 || frame.dlcCell[0] < '0' || frame.dlcCell[0] > '0' + kMaxDataLength)
+        return false;
+    frame.dlc = static_cast<uint8_t>(frame.dlcCell[0] - '0');
+
+    frame.data.fill(0);
+    frame.dataCell.clear();
+    // A remote frame carries no data; its Data cell may still hold an earlier row text (a status row
+    // that the frame was written over), which is not the frame's.
+    if (!frame.remote) {
+        log.CellInto(row, TraceLog::kColData, frame.dataCell);
+        if (frame.dataCell.size() != 2u * frame.dlc)
             return false;
-        frame.frameKind = info.frameKind;
-        frame.extended = (info.frameKind & 1) != 0;
-        frame.remote = (info.frameKind & 2) != 0;
-        frame.outgoing = info.outgoing;
-
-        m_log.CellInto(row, TraceLog::kColId, frame.idCell);
-        const std::optional<uint32_t> id = ParseHex(frame.idCell);
-        if (!id || *id > MaxCanId(frame.extended))
-            return false;
-        frame.id = *id;
-
-        m_log.CellInto(row, TraceLog::kColDlc, frame.dlcCell);
-        if (frame.dlcCell.size() != 1 || frame.dlcCell[0] < '0' || frame.dlcCell[0] > '0' + kMaxDataLength)
-            return false;
-        frame.dlc = static_cast<uint8_t>(frame.dlcCell[0] - '0');
-
-        frame.data.fill(0);
-        frame.dataCell.clear();
-        // A remote frame carries no data; its Data cell may still hold an earlier row text (a status
-        // row that the frame was written over), which is not the frame's.
-        if (!frame.remote) {
-            m_log.CellInto(row, TraceLog::kColData, frame.dataCell);
-            if (frame.dataCell.size() != 2u * frame.dlc)
+        for (size_t i = 0; i < frame.dlc; ++i) {
+            const int high = HexDigitValue(frame.dataCell[2 * i]);
+            const int low = HexDigitValue(frame.dataCell[2 * i + 1]);
+            if (high < 0 || low < 0)
                 return false;
-            for (size_t i = 0; i < frame.dlc; ++i) {
-                const int high = HexDigitValue(frame.dataCell[2 * i]);
-                const int low = HexDigitValue(frame.dataCell[2 * i + 1]);
-                if (high < 0 || low < 0)
-                    return false;
-                frame.data[i] = static_cast<uint8_t>(high << 4 | low);
-            }
+            frame.data[i] = static_cast<uint8_t>(high << 4 | low);
         }
-
-        // An OUT row whose stamp never came keeps the time of the frame before it.
-        if (info.hasTime)
-            m_nLastTime = static_cast<uint32_t>(info.time);
-        frame.timeMs = m_nLastTime;
-        return true;
     }
 
-    const TraceLog& m_log;
-    size_t m_nRow = 0;
-    size_t m_nSkipped = 0;
-    uint32_t m_nLastTime = 0;
-};
+    if (info.hasTime)
+        lastTime = static_cast<uint32_t>(info.time);
+    frame.timeMs = lastTime;
+    return true;
+}
 
 // The fewest upper-case hex digits of value (at least one).
 void AppendHexShort(std::string& out, uint32_t value)
@@ -127,31 +107,32 @@ void AppendSeconds(std::string& out, uint32_t ms, int secondDigits, char pad)
     out += text;
 }
 
-// Runs the frames of the log through appendFrame into the file, between header and trailer.
-template <typename AppendFrame>
-bool WriteFrames(const TraceLog& log, const std::string& path, const std::string& header, const std::string& trailer,
-                 TraceExportResult& result, AppendFrame appendFrame)
+// A frame format: header, one line or block per frame, trailer.
+class FrameEncoder : public TraceEncoder
 {
-    result = TraceExportResult{};
-    BufferedFile file(path);
-    if (file.IsOpen()) {
-        file.Buffer() += header;
-        FrameReader reader(log);
-        ExportFrame frame;
-        while (reader.Next(frame)) {
-            appendFrame(file.Buffer(), frame);
-            ++result.nExported;
-            file.FlushIfFull();
-        }
-        result.nSkipped = reader.Skipped();
-        file.Buffer() += trailer;
+public:
+    using AppendFrame = void (*)(std::string& out, const ExportFrame& frame);
+    FrameEncoder(std::string header, std::string trailer, AppendFrame appendFrame)
+        : m_strHeader(std::move(header)), m_strTrailer(std::move(trailer)), m_appendFrame(appendFrame)
+    {
     }
-    if (const int error = file.Finish()) {
-        result.strError = path + ": " + std::strerror(error);
-        return false;
+    void AppendHeader(std::string& out) override { out += m_strHeader; }
+    bool AppendRow(const TraceLog& log, size_t row, std::string& out) override
+    {
+        if (!ReadExportFrame(log, row, m_frame, m_nLastTime))
+            return false;
+        m_appendFrame(out, m_frame);
+        return true;
     }
-    return true;
-}
+    void AppendTrailer(std::string& out) override { out += m_strTrailer; }
+
+private:
+    std::string m_strHeader;
+    std::string m_strTrailer;
+    AppendFrame m_appendFrame;
+    ExportFrame m_frame;
+    uint32_t m_nLastTime = 0;
+};
 
 // ---- candump log ------------------------------------------------------------------------------------
 // Written as candump -L writes it: (seconds.microseconds) interface id#data, standard identifiers in
@@ -347,29 +328,63 @@ void AppendBatchLine(std::string& out, const ExportFrame& frame)
 
 } // namespace
 
+std::unique_ptr<TraceEncoder> MakeTraceEncoder(TraceFormat format, const std::tm& ascStart,
+                                               const TraceFileWidths& widths)
+{
+    switch (format) {
+    case TraceFormat::kTraceFile:
+        return MakeTraceFileEncoder(widths);
+    case TraceFormat::kCandumpLog:
+        return std::make_unique<FrameEncoder>(std::string(), std::string(), AppendCandumpFrame);
+    case TraceFormat::kVectorAsc: {
+        const std::string date = AscDate(ascStart);
+        std::string header = "date " + date +
+                             "\n"
+                             "base hex  timestamps absolute\n"
+                             "no internal events logged\n"
+                             "Begin Triggerblock " +
+                             date + "\n";
+        return std::make_unique<FrameEncoder>(std::move(header), "End TriggerBlock\n", AppendAscFrame);
+    }
+    case TraceFormat::kPcapng:
+        return std::make_unique<FrameEncoder>(PcapngHeader(), std::string(), AppendPcapngFrame);
+    case TraceFormat::kBatchFile:
+        break;
+    }
+    return std::make_unique<FrameEncoder>(std::string(), std::string(), AppendBatchLine);
+}
+
+bool WriteTraceInFormat(const TraceLog& log, TraceFormat format, const std::string& path, const std::tm& ascStart,
+                        TraceExportResult& result)
+{
+    result = TraceExportResult{};
+    TraceRecorder recorder(format, path, BufferedFile::Mode::kReplace, ascStart,
+                           format == TraceFormat::kTraceFile ? WidestTraceCells(log) : TraceFileWidths{});
+    recorder.Append(log, log.RowCount());
+    const bool written = recorder.Finish();
+    result.nExported = recorder.Exported();
+    result.nSkipped = recorder.Skipped();
+    if (!written)
+        result.strError = recorder.Error();
+    return written;
+}
+
 bool WriteCandumpLog(const TraceLog& log, const std::string& path, TraceExportResult& result)
 {
-    return WriteFrames(log, path, {}, {}, result, AppendCandumpFrame);
+    return WriteTraceInFormat(log, TraceFormat::kCandumpLog, path, {}, result);
 }
 
 bool WriteVectorAsc(const TraceLog& log, const std::string& path, const std::tm& start, TraceExportResult& result)
 {
-    const std::string date = AscDate(start);
-    const std::string header = "date " + date +
-                               "\n"
-                               "base hex  timestamps absolute\n"
-                               "no internal events logged\n"
-                               "Begin Triggerblock " +
-                               date + "\n";
-    return WriteFrames(log, path, header, "End TriggerBlock\n", result, AppendAscFrame);
+    return WriteTraceInFormat(log, TraceFormat::kVectorAsc, path, start, result);
 }
 
 bool WritePcapng(const TraceLog& log, const std::string& path, TraceExportResult& result)
 {
-    return WriteFrames(log, path, PcapngHeader(), {}, result, AppendPcapngFrame);
+    return WriteTraceInFormat(log, TraceFormat::kPcapng, path, {}, result);
 }
 
 bool WriteBatchFile(const TraceLog& log, const std::string& path, TraceExportResult& result)
 {
-    return WriteFrames(log, path, {}, {}, result, AppendBatchLine);
+    return WriteTraceInFormat(log, TraceFormat::kBatchFile, path, {}, result);
 }

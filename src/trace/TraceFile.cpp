@@ -2,10 +2,14 @@
 
 #include "BufferedFile.h"
 #include "TraceLog.h"
+#include "TraceRecorder.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
+#include <fstream>
+#include <string_view>
 
 namespace {
 
@@ -15,38 +19,153 @@ size_t TimeTextLength(int32_t ms)
     return static_cast<size_t>(std::to_chars(buffer, buffer + sizeof buffer, static_cast<long>(ms)).ptr - buffer);
 }
 
+class TraceFileEncoder : public TraceEncoder
+{
+public:
+    explicit TraceFileEncoder(const TraceFileWidths& widths) : m_widths{widths.time, 0, widths.id, 0, 0} {}
+
+    void AppendHeader(std::string&) override {}
+    bool AppendRow(const TraceLog& log, size_t row, std::string& out) override
+    {
+        for (int column = 0; column < TraceRows::kColumnCount; ++column) {
+            log.CellInto(row, column, m_cell);
+            out += m_cell;
+            if (m_cell.size() < m_widths[column])
+                out.append(m_widths[column] - m_cell.size(), ' ');
+            out += column + 1 < TraceRows::kColumnCount ? '\t' : '\r';
+        }
+        return true;
+    }
+    void AppendTrailer(std::string&) override {}
+
+private:
+    // Each column's width: Time and Id padded, the others as they are.
+    size_t m_widths[TraceRows::kColumnCount];
+    std::string m_cell;
+};
+
 } // namespace
+
+TraceFileWidths WidestTraceCells(const TraceLog& log)
+{
+    const TraceRows& rows = log.Rows();
+    TraceFileWidths widths{0, 0};
+    for (size_t row = 0; row < rows.Count(); ++row) {
+        if (rows.HasTime(row))
+            widths.time = std::max(widths.time, TimeTextLength(rows.Time(row)));
+        widths.id = std::max(widths.id, rows.IdLength(row));
+    }
+    return widths;
+}
+
+std::unique_ptr<TraceEncoder> MakeTraceFileEncoder(const TraceFileWidths& widths)
+{
+    return std::make_unique<TraceFileEncoder>(widths);
+}
 
 bool SaveTraceFile(const TraceLog& log, const std::string& path, std::string* error)
 {
-    BufferedFile file(path);
-    if (file.IsOpen()) {
-        const TraceRows& rows = log.Rows();
-        size_t timeWidth = 0;
-        size_t idWidth = 0;
-        for (size_t row = 0; row < rows.Count(); ++row) {
-            if (rows.HasTime(row))
-                timeWidth = std::max(timeWidth, TimeTextLength(rows.Time(row)));
-            idWidth = std::max(idWidth, rows.IdLength(row));
-        }
+    TraceRecorder recorder(TraceFormat::kTraceFile, path, BufferedFile::Mode::kReplace, std::tm{},
+                           WidestTraceCells(log));
+    recorder.Append(log, log.RowCount());
+    if (recorder.Finish())
+        return true;
+    if (error)
+        *error = std::strerror(recorder.ErrorCode());
+    return false;
+}
 
-        std::string& out = file.Buffer();
-        std::string cell;
-        // Each column's width: Time and Id padded to the widest, the others as they are.
-        const size_t widths[TraceRows::kColumnCount] = {timeWidth, 0, idWidth, 0, 0};
-        for (size_t row = 0; row < rows.Count(); ++row) {
-            for (int column = 0; column < TraceRows::kColumnCount; ++column) {
-                rows.CellInto(row, column, cell);
-                out += cell;
-                if (cell.size() < widths[column])
-                    out.append(widths[column] - cell.size(), ' ');
-                out += column + 1 < TraceRows::kColumnCount ? '\t' : '\r';
-            }
-            file.FlushIfFull();
-        }
+namespace {
+
+// The rows of a recorded trace file, the padding a recording added to Time and Id taken off. A row is
+// a piece of the file up to a CR holding four TABs; a piece without a TAB after it is the rest of a
+// Data cell that held a CR. Anything else (a TAB in a cell) makes the rows ambiguous: Next fails.
+class RecordedRows
+{
+public:
+    RecordedRows(const std::string& path, const TraceFileWidths& padded)
+        : m_in(path, std::ios::binary), m_padded(padded)
+    {
+        m_bOk = static_cast<bool>(m_in);
+        m_bHavePiece = m_bOk && static_cast<bool>(std::getline(m_in, m_strPiece, '\r'));
     }
-    const int failure = file.Finish();
-    if (failure != 0 && error)
-        *error = std::strerror(failure);
-    return failure == 0;
+
+    // The next row's cells; false at the end or on failure (Failed()).
+    bool Next(std::array<std::string, 5>& cells)
+    {
+        if (!m_bOk || !m_bHavePiece)
+            return false;
+        if (std::count(m_strPiece.begin(), m_strPiece.end(), '\t') != 4)
+            return Fail();
+        size_t start = 0;
+        for (size_t i = 0; i < cells.size(); ++i) {
+            const size_t tab = i + 1 < cells.size() ? m_strPiece.find('\t', start) : m_strPiece.size();
+            cells[i].assign(m_strPiece, start, tab - start);
+            start = tab + 1;
+        }
+        for (const auto& [column, width] : {std::pair{size_t{0}, m_padded.time}, std::pair{size_t{2}, m_padded.id}}) {
+            std::string& cell = cells[column];
+            if (cell.size() == width)
+                while (!cell.empty() && cell.back() == ' ')
+                    cell.pop_back();
+        }
+        // Pieces without a TAB continue the Data cell.
+        while ((m_bHavePiece = static_cast<bool>(std::getline(m_in, m_strPiece, '\r'))) &&
+               m_strPiece.find('\t') == std::string::npos) {
+            cells[4] += '\r';
+            cells[4] += m_strPiece;
+        }
+        if (m_in.bad())
+            return Fail();
+        return true;
+    }
+    bool Failed() const { return !m_bOk; }
+
+private:
+    bool Fail()
+    {
+        m_bOk = false;
+        return false;
+    }
+
+    std::ifstream m_in;
+    TraceFileWidths m_padded;
+    std::string m_strPiece;
+    bool m_bHavePiece = false;
+    bool m_bOk = false;
+};
+
+} // namespace
+
+bool RepadTraceFile(const std::string& path, const TraceFileWidths& padded)
+{
+    TraceFileWidths widest{0, 0};
+    std::array<std::string, 5> cells;
+    {
+        RecordedRows rows(path, padded);
+        while (rows.Next(cells)) {
+            widest.time = std::max(widest.time, cells[0].size());
+            widest.id = std::max(widest.id, cells[2].size());
+        }
+        if (rows.Failed())
+            return false;
+    }
+    RecordedRows rows(path, padded);
+    BufferedFile out(path, BufferedFile::Mode::kReplace);
+    const size_t widths[5] = {widest.time, 0, widest.id, 0, 0};
+    while (out.IsOpen() && rows.Next(cells)) {
+        std::string& buffer = out.Buffer();
+        for (size_t column = 0; column < cells.size(); ++column) {
+            buffer += cells[column];
+            if (cells[column].size() < widths[column])
+                buffer.append(widths[column] - cells[column].size(), ' ');
+            buffer += column + 1 < cells.size() ? '\t' : '\r';
+        }
+        out.FlushIfFull();
+    }
+    if (rows.Failed()) {
+        out.Discard();
+        return false;
+    }
+    return out.Finish() == 0;
 }

@@ -9,16 +9,9 @@
 
 namespace {
 
-bool WriteTraceFileRow(const TraceLog& log, const std::string& path, const std::tm&, TraceExportResult& result)
+bool WriteTraceFileRow(const TraceLog& log, const std::string& path, const std::tm& start, TraceExportResult& result)
 {
-    result = TraceExportResult{};
-    std::string reason;
-    if (!SaveTraceFile(log, path, &reason)) {
-        result.strError = path + ": " + reason;
-        return false;
-    }
-    result.nExported = log.RowCount();
-    return true;
+    return WriteTraceInFormat(log, TraceFormat::kTraceFile, path, start, result);
 }
 
 bool WriteCandumpLogRow(const TraceLog& log, const std::string& path, const std::tm&, TraceExportResult& result)

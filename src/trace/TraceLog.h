@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 struct CommandRow;
 struct ParsedFrame;
@@ -108,6 +109,13 @@ public:
 
     bool m_bRowPending = false; // a time stamp opened a row the next incoming frame fills
     int m_nLastSentRow = -1;    // the row of the last outgoing line; set by the sender
+
+    // Bounded memory, see TraceRows: the budget of rows held in memory, the folder of the file the
+    // others move to, why that file failed, and the rows nobody will read again.
+    void SetResidentBudget(size_t bytes) { m_rows.SetResidentBudget(bytes); }
+    void SetStoreFolder(std::string folder) { m_rows.SetStoreFolder(std::move(folder)); }
+    const std::string& StoreError() const { return m_rows.StoreError(); }
+    void ReleaseBefore(size_t row) { m_rows.ReleaseBefore(row); }
 
     // For a view that coalesces repaints; see TraceRows.
     uint64_t Generation() const { return m_rows.Generation(); }

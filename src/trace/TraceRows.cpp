@@ -2,9 +2,11 @@
 
 #include "device/wire/WireProtocol.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 // One row as it is kept once the next row has begun. The cells other than Time and Type live in the
 // arena at (nBlock, nOffset): varint id length, varint data length, [varint DLC length], then the id,
@@ -37,8 +39,12 @@ constexpr uint8_t kHasPayload = 0x80;
 
 constexpr size_t kRowBlockShift = 12; // 4096 records, 48 KiB a block
 constexpr size_t kRowsPerBlock = size_t{1} << kRowBlockShift;
+constexpr size_t kRowBlockBytes = kRowsPerBlock * 12; // the record's size, checked below
 // Offsets into a block are 16 bits wide; larger payloads get a block of their own.
 constexpr size_t kArenaBlockSize = 65536;
+// A spill writes at least this much at once (a quarter of the budget when that is smaller).
+constexpr size_t kSpillBatchBytes = size_t{8} << 20;
+constexpr uint64_t kNowhere = UINT64_MAX; // a block offset in the store: not there
 
 // Nibble of an upper-case hex digit, -1 for anything else (lower case included, so it reads back as
 // written).
@@ -141,44 +147,213 @@ void TimeTextInto(int32_t ms, std::string& out)
 
 } // namespace
 
-TraceRows::TraceRows() : m_nFillUsed(kArenaBlockSize)
+TraceRows::TraceRows(size_t residentBudget) : m_nFillUsed(kArenaBlockSize), m_nBudget(residentBudget)
 {
     static_assert(sizeof(RowRecord) == 12, "the row record is the bulk of a large trace's memory");
 }
 
 TraceRows::~TraceRows() = default;
 
-TraceRows::RowRecord& TraceRows::Record(size_t row)
+TraceRows::RowRecord& TraceRows::LastRecord()
 {
+    const size_t row = m_nRows - 1;
     return m_arrRowBlocks[row >> kRowBlockShift][row & (kRowsPerBlock - 1)];
 }
 
-const TraceRows::RowRecord& TraceRows::Record(size_t row) const
+TraceRows::RowRecord TraceRows::RecordAt(size_t row) const
 {
-    return m_arrRowBlocks[row >> kRowBlockShift][row & (kRowsPerBlock - 1)];
+    const size_t block = row >> kRowBlockShift;
+    const size_t index = row & (kRowsPerBlock - 1);
+    if (const RowRecord* records = m_arrRowBlocks[block].get())
+        return records[index];
+    RowRecord record{};
+    if (m_arrRowBlockAt[block] == kNowhere)
+        return record;
+    if (const uint8_t* bytes = m_store.Fetch(m_arrRowBlockAt[block], kRowBlockBytes))
+        std::memcpy(&record, bytes + index * sizeof(RowRecord), sizeof(RowRecord));
+    return record;
+}
+
+template <typename Change> void TraceRows::ChangeRecord(size_t row, Change change)
+{
+    if (row >= m_nRows)
+        return;
+    const size_t block = row >> kRowBlockShift;
+    if (RowRecord* records = m_arrRowBlocks[block].get()) {
+        change(records[row & (kRowsPerBlock - 1)]);
+        return;
+    }
+    if (m_arrRowBlockAt[block] == kNowhere)
+        return; // released
+    const uint8_t* bytes = m_store.Fetch(m_arrRowBlockAt[block], kRowBlockBytes);
+    if (!bytes)
+        return; // unreadable, and StoreError says so: writing a blank record back would lose the row
+    RowRecord record;
+    std::memcpy(&record, bytes + (row & (kRowsPerBlock - 1)) * sizeof(RowRecord), sizeof(RowRecord));
+    change(record);
+    WriteThrough(row, record);
+}
+
+void TraceRows::WriteThrough(size_t row, const RowRecord& record)
+{
+    const size_t block = row >> kRowBlockShift;
+    const size_t index = row & (kRowsPerBlock - 1);
+    const uint64_t at = m_arrRowBlockAt[block];
+    if (m_store.Overwrite(at + index * sizeof(RowRecord), &record, sizeof(RowRecord)))
+        return;
+    // The store cannot take the change: the block comes back into memory with it.
+    const uint8_t* bytes = m_store.Fetch(at, kRowBlockBytes);
+    if (!bytes)
+        return;
+    auto records = std::make_unique_for_overwrite<RowRecord[]>(kRowsPerBlock);
+    std::memcpy(records.get(), bytes, kRowBlockBytes);
+    records[index] = record;
+    m_arrRowBlocks[block] = std::move(records);
+    m_arrRowBlockAt[block] = kNowhere;
+    m_nResidentBytes += kRowBlockBytes;
+    m_nFirstResidentRowBlock = std::min(m_nFirstResidentRowBlock, block);
+}
+
+const uint8_t* TraceRows::ArenaBlock(uint32_t block) const
+{
+    if (const uint8_t* bytes = m_arrArenaBlocks[block].get())
+        return bytes;
+    if (m_arrArenaAt[block] == kNowhere)
+        return nullptr;
+    return m_store.Fetch(m_arrArenaAt[block], m_arrArenaSize[block]);
 }
 
 size_t TraceRows::Append()
 {
     if (m_nRows > 0)
         CommitStagedRow();
-    if ((m_nRows >> kRowBlockShift) >= m_arrRowBlocks.size())
+    if ((m_nRows >> kRowBlockShift) >= m_arrRowBlocks.size()) {
         m_arrRowBlocks.push_back(std::make_unique_for_overwrite<RowRecord[]>(kRowsPerBlock));
-    Record(m_nRows) = RowRecord{};
+        m_arrRowBlockAt.push_back(kNowhere);
+        m_arrRowBlockFirstArena.push_back(m_nFillBlock);
+        m_nResidentBytes += kRowBlockBytes;
+    }
+    m_arrRowBlocks[m_nRows >> kRowBlockShift][m_nRows & (kRowsPerBlock - 1)] = RowRecord{};
     m_staged.strId.clear();
     m_staged.strDlc.clear();
     m_staged.strData.clear();
-    return m_nRows++;
+    const size_t row = m_nRows++;
+    if (m_nResidentBytes > m_nBudget && m_store.Error().empty())
+        Spill();
+    return row;
+}
+
+void TraceRows::Spill()
+{
+    // Down to a little below the budget, so that the writes are few and large.
+    const size_t target = m_nBudget - std::min(m_nBudget / 4, kSpillBatchBytes);
+    const size_t lastRowBlock = (m_nRows - 1) >> kRowBlockShift;
+    std::vector<iovec> blocks;
+    std::vector<std::pair<bool, size_t>> taken; // (row block, index)
+    size_t freed = 0;
+    auto takeArena = [&](size_t arena) {
+        if (arena != m_nFillBlock && m_arrArenaBlocks[arena]) {
+            blocks.push_back({m_arrArenaBlocks[arena].get(), m_arrArenaSize[arena]});
+            taken.emplace_back(false, arena);
+            freed += m_arrArenaSize[arena];
+        }
+    };
+    size_t arena = m_nFirstResidentArena;
+    // The oldest rows first, each block of records with the arena blocks only rows up to it use.
+    for (size_t row = m_nFirstResidentRowBlock; row < lastRowBlock && m_nResidentBytes - freed > target; ++row) {
+        if (m_arrRowBlocks[row]) {
+            blocks.push_back({m_arrRowBlocks[row].get(), kRowBlockBytes});
+            taken.emplace_back(true, row);
+            freed += kRowBlockBytes;
+        }
+        for (; arena < m_arrRowBlockFirstArena[row + 1]; ++arena)
+            takeArena(arena);
+    }
+    // Still over: the rows are few and their cells long; every arena block but the one being filled.
+    for (; arena < m_arrArenaBlocks.size() && m_nResidentBytes - freed > target; ++arena)
+        takeArena(arena);
+    if (blocks.empty())
+        return;
+
+    uint64_t at = 0;
+    if (!m_store.Append(blocks, at))
+        return; // they stay in memory; StoreError says why
+    for (const auto& [isRowBlock, index] : taken) {
+        if (isRowBlock) {
+            m_arrRowBlocks[index].reset();
+            m_arrRowBlockAt[index] = at;
+            at += kRowBlockBytes;
+        } else {
+            m_arrArenaBlocks[index].reset();
+            m_arrArenaAt[index] = at;
+            at += m_arrArenaSize[index];
+        }
+    }
+    m_nResidentBytes -= freed;
+    while (m_nFirstResidentRowBlock < m_arrRowBlocks.size() && !m_arrRowBlocks[m_nFirstResidentRowBlock])
+        ++m_nFirstResidentRowBlock;
+    while (m_nFirstResidentArena < m_arrArenaBlocks.size() && !m_arrArenaBlocks[m_nFirstResidentArena])
+        ++m_nFirstResidentArena;
+}
+
+void TraceRows::ReleaseBefore(size_t row)
+{
+    if (m_nRows == 0)
+        return;
+    auto releaseArena = [this](size_t arena) {
+        if (m_arrArenaBlocks[arena]) {
+            m_arrArenaBlocks[arena].reset();
+            m_nResidentBytes -= m_arrArenaSize[arena];
+        }
+        m_arrArenaAt[arena] = kNowhere;
+    };
+    // Whole blocks only, and never the last row's.
+    const size_t rowBlocks = std::min(std::min(row, m_nRows) >> kRowBlockShift, (m_nRows - 1) >> kRowBlockShift);
+    for (size_t block = m_nReleasedRowBlocks; block < rowBlocks; ++block) {
+        if (m_arrRowBlocks[block]) {
+            m_arrRowBlocks[block].reset();
+            m_nResidentBytes -= kRowBlockBytes;
+        }
+        m_arrRowBlockAt[block] = kNowhere;
+    }
+    const size_t arenaBlocks = m_arrRowBlockFirstArena[rowBlocks];
+    for (size_t arena = m_nReleasedArenas; arena < arenaBlocks; ++arena)
+        releaseArena(arena);
+    for (; m_nLargeReleased < m_arrLargeArenas.size() &&
+           m_arrLargeArenas[m_nLargeReleased].first < (rowBlocks << kRowBlockShift);
+         ++m_nLargeReleased)
+        releaseArena(m_arrLargeArenas[m_nLargeReleased].second);
+    m_nReleasedRowBlocks = std::max(m_nReleasedRowBlocks, rowBlocks);
+    m_nReleasedArenas = std::max(m_nReleasedArenas, arenaBlocks);
+    m_nFirstResidentRowBlock = std::max(m_nFirstResidentRowBlock, rowBlocks);
+    m_nFirstResidentArena = std::max(m_nFirstResidentArena, arenaBlocks);
 }
 
 void TraceRows::Clear()
 {
     m_arrRowBlocks.clear();
     m_arrRowBlocks.shrink_to_fit();
+    m_arrRowBlockAt.clear();
+    m_arrRowBlockAt.shrink_to_fit();
+    m_arrRowBlockFirstArena.clear();
+    m_arrRowBlockFirstArena.shrink_to_fit();
     m_arrArenaBlocks.clear();
     m_arrArenaBlocks.shrink_to_fit();
+    m_arrArenaAt.clear();
+    m_arrArenaAt.shrink_to_fit();
+    m_arrArenaSize.clear();
+    m_arrArenaSize.shrink_to_fit();
+    m_arrLargeArenas.clear();
+    m_arrLargeArenas.shrink_to_fit();
+    m_nLargeReleased = 0;
+    m_nReleasedRowBlocks = 0;
+    m_nReleasedArenas = 0;
     m_nFillBlock = 0;
     m_nFillUsed = kArenaBlockSize;
+    m_nResidentBytes = 0;
+    m_nFirstResidentRowBlock = 0;
+    m_nFirstResidentArena = 0;
+    m_store.Reset();
     m_staged = StagedCells{};
     m_nRows = 0;
     ++m_nGeneration;
@@ -189,14 +364,13 @@ void TraceRows::Clear()
 uint8_t* TraceRows::ArenaSpace(size_t bytes, uint32_t& block, uint16_t& offset)
 {
     if (bytes > kArenaBlockSize) {
-        m_arrArenaBlocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(bytes));
-        block = static_cast<uint32_t>(m_arrArenaBlocks.size() - 1);
+        block = NewArenaBlock(bytes);
+        m_arrLargeArenas.emplace_back(m_nRows - 1, block);
         offset = 0;
         return m_arrArenaBlocks.back().get();
     }
     if (m_nFillUsed + bytes > kArenaBlockSize) {
-        m_arrArenaBlocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(kArenaBlockSize));
-        m_nFillBlock = static_cast<uint32_t>(m_arrArenaBlocks.size() - 1);
+        m_nFillBlock = NewArenaBlock(kArenaBlockSize);
         m_nFillUsed = 0;
     }
     block = m_nFillBlock;
@@ -205,9 +379,18 @@ uint8_t* TraceRows::ArenaSpace(size_t bytes, uint32_t& block, uint16_t& offset)
     return m_arrArenaBlocks[m_nFillBlock].get() + offset;
 }
 
+uint32_t TraceRows::NewArenaBlock(size_t bytes)
+{
+    m_arrArenaBlocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(bytes));
+    m_arrArenaAt.push_back(kNowhere);
+    m_arrArenaSize.push_back(static_cast<uint32_t>(bytes));
+    m_nResidentBytes += bytes;
+    return static_cast<uint32_t>(m_arrArenaBlocks.size() - 1);
+}
+
 void TraceRows::CommitStagedRow()
 {
-    RowRecord& record = Record(m_nRows - 1);
+    RowRecord& record = LastRecord();
     const StagedCells& cells = m_staged;
     record.byFlags &= kTypeMask | kHasTime;
     if (cells.strDlc.size() == 1) {
@@ -249,7 +432,10 @@ void TraceRows::ReadPackedCell(const RowRecord& record, TextCell cell, std::stri
     }
     if (!(record.byFlags & kHasPayload) || (cell == TextCell::kDlc && !(record.byFlags & kDlcInArena)))
         return;
-    const uint8_t* p = m_arrArenaBlocks[record.nBlock].get() + record.nOffset;
+    const uint8_t* p = ArenaBlock(record.nBlock);
+    if (!p)
+        return;
+    p += record.nOffset;
     const size_t idLength = GetVarint(p);
     const size_t dataLength = GetVarint(p);
     const size_t dlcLength = (record.byFlags & kDlcInArena) ? GetVarint(p) : 0;
@@ -272,10 +458,13 @@ size_t TraceRows::IdLength(size_t row) const
         return 0;
     if (row + 1 == m_nRows)
         return m_staged.strId.size();
-    const RowRecord& record = Record(row);
+    const RowRecord record = RecordAt(row);
     if (!(record.byFlags & kHasPayload))
         return 0;
-    const uint8_t* p = m_arrArenaBlocks[record.nBlock].get() + record.nOffset;
+    const uint8_t* p = ArenaBlock(record.nBlock);
+    if (!p)
+        return 0;
+    p += record.nOffset;
     return GetVarint(p);
 }
 
@@ -284,7 +473,7 @@ void TraceRows::CellInto(size_t row, int column, std::string& out) const
     out.clear();
     if (row >= m_nRows)
         return;
-    const RowRecord& record = Record(row);
+    const RowRecord record = RecordAt(row);
     const bool staged = row + 1 == m_nRows;
     switch (column) {
     case kColTime:
@@ -322,27 +511,32 @@ void TraceRows::CellInto(size_t row, int column, std::string& out) const
 
 void TraceRows::SetTime(size_t row, int32_t ms)
 {
-    RowRecord& record = Record(row);
-    record.nTime = ms;
-    record.byFlags |= kHasTime;
+    ChangeRecord(row, [ms](RowRecord& record) {
+        record.nTime = ms;
+        record.byFlags |= kHasTime;
+    });
     MarkChanged(row);
 }
 
 bool TraceRows::HasTime(size_t row) const
 {
-    return row < m_nRows && (Record(row).byFlags & kHasTime) != 0;
+    return row < m_nRows && (RecordAt(row).byFlags & kHasTime) != 0;
 }
 
 int32_t TraceRows::Time(size_t row) const
 {
-    return HasTime(row) ? Record(row).nTime : 0;
+    if (row >= m_nRows)
+        return 0;
+    const RowRecord record = RecordAt(row);
+    return (record.byFlags & kHasTime) ? record.nTime : 0;
 }
 
 void TraceRows::SetDirection(size_t row, Direction direction)
 {
-    RowRecord& record = Record(row);
     const uint8_t type = direction == Direction::kOut ? kTypeOut : direction == Direction::kIn ? kTypeIn : 0;
-    record.byFlags = static_cast<uint8_t>((record.byFlags & ~kTypeMask) | type);
+    ChangeRecord(row, [type](RowRecord& record) {
+        record.byFlags = static_cast<uint8_t>((record.byFlags & ~kTypeMask) | type);
+    });
     MarkChanged(row);
 }
 
@@ -350,22 +544,24 @@ TraceRows::Direction TraceRows::RowDirection(size_t row) const
 {
     if (row >= m_nRows)
         return Direction::kNone;
-    const uint8_t type = Record(row).byFlags & kTypeMask;
+    const uint8_t type = RecordAt(row).byFlags & kTypeMask;
     return type == kTypeOut ? Direction::kOut : type == kTypeIn ? Direction::kIn : Direction::kNone;
 }
 
 void TraceRows::SetFrameKind(size_t row, int frameKind)
 {
-    RowRecord& record = Record(row);
-    record.bFrame = frameKind >= 0 ? 1 : 0;
-    record.nFrameKind = frameKind >= 0 ? static_cast<uint32_t>(frameKind) & 3u : 0;
+    ChangeRecord(row, [frameKind](RowRecord& record) {
+        record.bFrame = frameKind >= 0 ? 1 : 0;
+        record.nFrameKind = frameKind >= 0 ? static_cast<uint32_t>(frameKind) & 3u : 0;
+    });
 }
 
 int TraceRows::FrameKind(size_t row) const
 {
-    if (row >= m_nRows || !Record(row).bFrame)
+    if (row >= m_nRows)
         return -1;
-    return static_cast<int>(Record(row).nFrameKind);
+    const RowRecord record = RecordAt(row);
+    return record.bFrame ? static_cast<int>(record.nFrameKind) : -1;
 }
 
 std::string* TraceRows::LastRowCell(TextCell cell)

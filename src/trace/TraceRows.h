@@ -10,13 +10,24 @@
 // until the next row begins; older rows only ever get their time, direction or frame mark changed,
 // which live in the record.
 //
+// Bounded memory: once the record and arena blocks in memory exceed the resident budget, the oldest
+// whole blocks (a run of records together with the arena blocks their cells went to) move to a
+// TraceBlockStore file in one large write, and are read back from it through its small cache when a
+// view asks for one of their rows; a change to a moved row is written through. A store that cannot
+// be written keeps its blocks in memory, over the budget, and says why in StoreError(): no row is
+// ever lost to it. ReleaseBefore drops the blocks of rows nobody will read again (the command line's
+// rows already in its files); their indices stay taken and read as empty rows.
+//
 // One thread at a time, like the log that owns it.
+
+#include "store/TraceBlockStore.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class TraceRows
@@ -45,7 +56,9 @@ public:
         kData
     };
 
-    TraceRows();
+    static constexpr size_t kDefaultResidentBudget = size_t{256} << 20;
+
+    explicit TraceRows(size_t residentBudget = kDefaultResidentBudget);
     ~TraceRows();
     TraceRows(const TraceRows&) = delete;
     TraceRows& operator=(const TraceRows&) = delete;
@@ -53,7 +66,22 @@ public:
     size_t Count() const { return m_nRows; }
     // Starts an empty row after the others and returns its index.
     size_t Append();
+    // Removes every row; the store file goes with them, and with it any store error.
     void Clear();
+
+    // Bytes of row storage held in memory; blocks beyond the budget move to the store on the next
+    // Append.
+    size_t ResidentBytes() const { return m_nResidentBytes; }
+    void SetResidentBudget(size_t bytes) { m_nBudget = bytes; }
+    // Where the next store file is made; empty for the user's cache folder.
+    void SetStoreFolder(std::string folder) { m_store.SetFolder(std::move(folder)); }
+    void SetStoreWriter(TraceBlockStore::Writer writer) { m_store.SetWriter(std::move(writer)); }
+    // Why rows stay in memory beyond the budget (or a moved row could not be read): empty while the
+    // store works. Once it has failed nothing more moves out until Clear.
+    const std::string& StoreError() const { return m_store.Error(); }
+    // The caller will never read rows [0, row) again: the whole blocks below it leave memory and the
+    // store. Count() goes on counting; those rows read as empty.
+    void ReleaseBefore(size_t row);
 
     // 8-bit cell text; reuses out's capacity. An unknown row or column gives the empty text.
     void CellInto(size_t row, int column, std::string& out) const;
@@ -91,21 +119,47 @@ private:
         std::string strData;
     };
 
-    RowRecord& Record(size_t row);
-    const RowRecord& Record(size_t row) const;
+    RowRecord& LastRecord();
+    // A copy: a moved row's record lives in the store's cache, which the next read may reuse.
+    RowRecord RecordAt(size_t row) const;
+    template <typename Change> void ChangeRecord(size_t row, Change change);
+    void WriteThrough(size_t row, const RowRecord& record);
+    const uint8_t* ArenaBlock(uint32_t block) const;
     void CommitStagedRow();
     uint8_t* ArenaSpace(size_t bytes, uint32_t& block, uint16_t& offset);
+    uint32_t NewArenaBlock(size_t bytes);
     void ReadPackedCell(const RowRecord& record, TextCell cell, std::string& out) const;
+    void Spill();
     std::string* LastRowCell(TextCell cell);
     void MarkChanged(size_t row);
 
     size_t m_nRows = 0;
+    // A block is in memory (its pointer), in the store (its offset there) or released (neither).
     std::vector<std::unique_ptr<RowRecord[]>> m_arrRowBlocks;
+    std::vector<uint64_t> m_arrRowBlockAt;
+    // The fill arena block when each row block began: no row of that block or later has its cells in
+    // an arena block before it, so the arena blocks before it leave with the row blocks before it.
+    std::vector<uint32_t> m_arrRowBlockFirstArena;
     StagedCells m_staged; // cells of row m_nRows - 1
 
     std::vector<std::unique_ptr<uint8_t[]>> m_arrArenaBlocks;
+    std::vector<uint64_t> m_arrArenaAt;
+    std::vector<uint32_t> m_arrArenaSize;
+    // The blocks of single payloads too large for a shared block, with the row each belongs to: the
+    // one kind of arena block that may come after a later row's, so ReleaseBefore looks them up here.
+    std::vector<std::pair<size_t, uint32_t>> m_arrLargeArenas;
+    size_t m_nLargeReleased = 0;
+    size_t m_nReleasedRowBlocks = 0; // the blocks before these are released
+    size_t m_nReleasedArenas = 0;
     uint32_t m_nFillBlock = 0; // arena block that small payloads are appended to
     size_t m_nFillUsed = 0;    // bytes used in it; starts full so the first payload opens a block
+
+    size_t m_nBudget;
+    size_t m_nResidentBytes = 0;
+    // Every block before these is out of memory; where the next spill starts looking.
+    size_t m_nFirstResidentRowBlock = 0;
+    size_t m_nFirstResidentArena = 0;
+    TraceBlockStore m_store;
 
     uint64_t m_nGeneration = 0;
     size_t m_nRowsAtLastTake = 0;

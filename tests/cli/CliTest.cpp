@@ -124,8 +124,9 @@ TEST(Cli, ExportWritesEachFileInItsExtensionsFormat)
 TEST(Cli, ExportThatCannotBeWrittenSaysWhereAndWhy)
 {
     const CliRun run = RunCli("--mode LoopBack --line t1230 --export /nonexistent-kestrel-folder/trace.pcapng");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "kestrelbus-cli: cannot export the trace: /nonexistent-kestrel-folder/trace.pcapng: " +
+    // Found before the bridge is opened, so nothing is sent: a usage error.
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "kestrelbus-cli: cannot create /nonexistent-kestrel-folder/trace.pcapng: " +
                            std::string(std::strerror(ENOENT)) + "\n");
 }
 

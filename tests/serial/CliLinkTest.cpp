@@ -314,7 +314,7 @@ TEST_F(CliLinkTest, PrintEscapesControlCharactersWhileTheTraceFileKeepsThem)
     // The status answer F00 CR leaves its CR in the Data cell.
     EXPECT_EQ(CountRows(run.out, "\tIN\t\t\t00\\x0D"), 1u) << run.out;
     EXPECT_EQ(run.out.find('\r'), std::string::npos) << "one row is one line";
-    EXPECT_NE(ReadFile(save).find("\tIN\t\t\t00\r\r"), std::string::npos);
+    EXPECT_NE(ReadFile(save).find("\tIN\t\t\t00\r\r"), std::string::npos) << ReadFile(save);
     std::remove(save.c_str());
 }
 

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -295,16 +297,18 @@ TEST_F(SerialLinkTest, TransmitInNormalModeKeepsItsStampInOrder)
     EXPECT_EQ(flag, 1);
     EXPECT_EQ(answer[0], '\0') << "outside LoopBack the answer buffer is left alone";
     EXPECT_EQ(Log().back(), "t1232AABB");
-    ASSERT_FALSE(events.empty());
-    const CallbackEvent& stamp = events.back();
-    EXPECT_EQ(stamp.kind, CallbackEvent::Time);
-    EXPECT_EQ(stamp.flag, 0) << "the sent stamp is delivered before the call returns";
+    // The nodes' frames go on arriving, so one may already follow the stamp; the stamp itself is
+    // there before the call returns, after the frames received before it.
+    const auto stamp = std::find_if(events.rbegin(), events.rend(), [](const CallbackEvent& e) {
+        return e.kind == CallbackEvent::Time && e.flag == 0;
+    });
+    ASSERT_NE(stamp, events.rend()) << "the sent stamp is delivered before the call returns";
     int32_t lastReceived = 0;
-    for (const CallbackEvent& e : events) {
-        if (e.kind == CallbackEvent::Time && e.flag == 1)
-            lastReceived = e.ms;
+    for (auto e = events.begin(); e != stamp.base() - 1; ++e) {
+        if (e->kind == CallbackEvent::Time && e->flag == 1)
+            lastReceived = e->ms;
     }
-    EXPECT_GE(stamp.ms, lastReceived);
+    EXPECT_GE(stamp->ms, lastReceived);
 }
 
 TEST_F(SerialLinkTest, AcceptanceFilterKeepsOtherNodesOff)

@@ -127,7 +127,7 @@ private slots:
         list.ShowTraceMenu(QPoint(10, 10));
 
         // Clear and Save to .txt stay as they were; Export follows them.
-        QCOMPARE(list.m_arrTopCaptions, (QStringList{"Clear", "Save to .txt", "Export"}));
+        QCOMPARE(list.m_arrTopCaptions, (QStringList{"Clear", "Save to .txt", "Export", "Record to file..."}));
         QCOMPARE(list.m_arrExportCaptions, (QStringList{"candump log (.log)...", "Vector ASC (.asc)...",
                                                         "pcapng (.pcapng)...", "", "Export as batch file..."}));
         QCOMPARE(exports.count(), format < 0 ? 0 : 1);

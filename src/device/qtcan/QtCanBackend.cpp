@@ -379,6 +379,7 @@ private:
         m_bLost = true;
         m_bChannelOpen = false;
         Status(m_strName + ": the interface went away");
+        BridgeNoteDeviceLost();
         m_callbacks->Publish();
     }
 

@@ -656,11 +656,15 @@ void SerialBackend::EndIo(IoLoop& io, bool lost)
     // Whatever was held goes on as text; the call in flight learns why it ends.
     io.decoder.Expect(SerialExpect::None);
     io.decoder.Flush(io.sink);
+    if (lost)
+        io.callbacks.AddStatus("The device went away");
     io.callbacks.Publish();
     {
         std::lock_guard lock(m_ioMutex);
-        if (lost)
+        if (lost) {
             m_bLost = true;
+            BridgeNoteDeviceLost();
+        }
         if (m_request.state == Request::State::Queued || m_request.state == Request::State::Sent)
             Complete(lost ? kErrDeviceLost : kErrNotOpen);
     }

@@ -81,6 +81,15 @@ void SerialCallbackThread::Run(const std::shared_ptr<State>& state)
     State& s = *state;
     s.threadId = std::this_thread::get_id();
     Batch batch;
+    // Losses go into the trace where they happened: before the next item delivered after them.
+    uint64_t reportedLost = 0;
+    const auto reportLost = [&] {
+        const uint64_t lost = s.dropped.load(std::memory_order_relaxed);
+        if (lost > reportedLost) {
+            BridgeDeliverFramesLost(lost - reportedLost);
+            reportedLost = lost;
+        }
+    };
     std::unique_lock lock(s.mutex);
     for (;;) {
         s.work.wait(lock, [&] { return s.stop || !s.pending.items.empty(); });
@@ -96,6 +105,7 @@ void SerialCallbackThread::Run(const std::shared_ptr<State>& state)
                 continue;
             }
             try {
+                reportLost();
                 const char* text = batch.arena.data() + item.offset;
                 switch (item.kind) {
                 case Kind::kReceived:
@@ -124,6 +134,12 @@ void SerialCallbackThread::Run(const std::shared_ptr<State>& state)
             }
             if (s.stop.load()) // a stop ends the delivery promptly
                 break;
+        }
+        if (!s.stop.load()) {
+            try {
+                reportLost();
+            } catch (...) {
+            }
         }
         batch.Clear();
         lock.lock();

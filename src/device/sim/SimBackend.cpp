@@ -64,6 +64,7 @@ int SimBackend::OpenCanDevice(int mode)
         if (error == kErrNone) {
             m_openTime = Clock::now();
             m_delivered = 0;
+            m_nReportedDropped = m_device.DroppedFrames();
         }
         // A refused open leaves an open channel as it was, traffic included.
         busActive = m_device.IsBusActive();
@@ -228,7 +229,11 @@ void SimBackend::BusThread()
     while (!stopping()) {
         const int32_t now = ElapsedMs(Clock::now());
         const size_t n = m_device.TakeDueFrames(now, m_batch.data(), m_batch.size());
-        if (n == 0) {
+        // The bridge's FIFO overflowed while the host was slow to take frames: say where.
+        const uint64_t dropped = m_device.DroppedFrames(); // counts from 0 again when the bus restarts
+        const uint64_t lost = dropped >= m_nReportedDropped ? dropped - m_nReportedDropped : dropped;
+        m_nReportedDropped = dropped;
+        if (n == 0 && lost == 0) {
             // Sleep until the next frame is due; a bus with nothing more to come (quiet, or at the end
             // of the 32-bit time base) waits for the stop alone.
             const auto next = m_device.NextDueMs();
@@ -239,6 +244,7 @@ void SimBackend::BusThread()
             continue;
         }
         lock.unlock();
+        BridgeDeliverFramesLost(lost);
         for (size_t i = 0; i < n && !stopping(); ++i) {
             BridgeDeliverTime(m_batch[i].timeMs, 1);
             BridgeDeliverPassiveRead(m_batch[i].text);

@@ -1,0 +1,115 @@
+#include "TraceRecorder.h"
+
+#include "TraceFile.h"
+#include "TraceLog.h"
+
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+bool IsRegularFile(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+} // namespace
+
+std::optional<TraceFormat> RecordingFormatForPath(std::string_view path)
+{
+    const std::optional<TraceFormat> format = ExportFormatForPath(path);
+    if (format == TraceFormat::kBatchFile)
+        return TraceFormat::kTraceFile;
+    return format;
+}
+
+TraceRecorder::TraceRecorder(TraceFormat format, const std::string& path, BufferedFile::Mode mode,
+                             const std::tm& ascStart, const TraceFileWidths& widths)
+    : m_format(format), m_strPath(path), m_mode(mode), m_widths(widths), m_file(path, mode),
+      m_pEncoder(MakeTraceEncoder(format, ascStart, widths))
+{
+    if (m_file.IsOpen())
+        m_pEncoder->AppendHeader(m_file.Buffer());
+}
+
+std::string TraceRecorder::Error() const
+{
+    return m_file.Error() != 0 ? m_strPath + ": " + std::strerror(m_file.Error()) : std::string();
+}
+
+void TraceRecorder::Append(const TraceLog& log, size_t end)
+{
+    end = std::min(end, log.RowCount());
+    if (m_bFinished || !m_file.IsOpen()) {
+        m_nNextRow = std::max(m_nNextRow, end);
+        return;
+    }
+    std::string& out = m_file.Buffer();
+    for (; m_nNextRow < end; ++m_nNextRow) {
+        if (m_pEncoder->AppendRow(log, m_nNextRow, out))
+            ++m_nExported;
+        else
+            ++m_nSkipped;
+        m_file.FlushIfFull();
+    }
+}
+
+bool TraceRecorder::Flush()
+{
+    return m_file.Flush();
+}
+
+bool TraceRecorder::Finish()
+{
+    if (!m_bFinished) {
+        m_bFinished = true;
+        if (m_file.IsOpen())
+            m_pEncoder->AppendTrailer(m_file.Buffer());
+        const bool wasOpen = m_file.IsOpen();
+        // The trace file gets the widths a save gives it once complete; should that fail, the file
+        // stays whole with the recording's padding.
+        if (m_file.Finish() == 0 && wasOpen && m_format == TraceFormat::kTraceFile &&
+            m_mode == BufferedFile::Mode::kStream && IsRegularFile(m_strPath))
+            RepadTraceFile(m_strPath, m_widths);
+    }
+    return m_file.Error() == 0;
+}
+
+size_t FinalRows::End(const TraceLog& log, std::chrono::steady_clock::time_point now)
+{
+    const size_t count = log.RowCount();
+    if (count == 0)
+        return 0;
+
+    // The last row: final once neither its cells nor the row count changed for a flush interval.
+    std::string cells;
+    std::string cell;
+    for (int column = 0; column < TraceLog::kColumnCount; ++column) {
+        log.CellInto(count - 1, column, cell);
+        cells += cell;
+        cells += '\t';
+    }
+    if (count != m_nLastCount || cells != m_strLastRow) {
+        m_nLastCount = count;
+        m_strLastRow = std::move(cells);
+        m_lastChange = now;
+    }
+    size_t end = count - 1;
+    if (!log.m_bRowPending && now - m_lastChange >= TraceRecorder::kFlushInterval)
+        end = count;
+
+    // A sent frame's row waits for its stamp, but not for ever: a send that failed gets none.
+    const int sent = log.m_nLastSentRow;
+    if (sent >= 0 && static_cast<size_t>(sent) < end && !log.Rows().HasTime(static_cast<size_t>(sent))) {
+        if (m_nHeldRow != static_cast<size_t>(sent)) {
+            m_nHeldRow = static_cast<size_t>(sent);
+            m_heldSince = now;
+        }
+        if (now - m_heldSince < kStampGrace)
+            end = static_cast<size_t>(sent);
+    }
+    return end;
+}

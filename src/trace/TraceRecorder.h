@@ -1,0 +1,99 @@
+#pragma once
+// Writes a trace's rows to a file in one format, in order, each row once: the whole trace at once for a
+// save or an export (BufferedFile::Mode::kReplace), or the rows as they become final for a recording
+// (kStream, flushed by the caller at least every kFlushInterval).
+//
+// On the thread that owns the log.
+
+#include "BufferedFile.h"
+#include "TraceEncoder.h"
+#include "TraceFormats.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class TraceLog;
+
+// The format a recording to the file writes, by its extension as for the exports (.log, .asc,
+// .pcapng), except that .txt is the trace file itself.
+std::optional<TraceFormat> RecordingFormatForPath(std::string_view path);
+
+class TraceRecorder
+{
+public:
+    // What a kill loses at most: the recorders' owners flush this often.
+    static constexpr std::chrono::milliseconds kFlushInterval{200};
+
+    // Creates the file and writes the format's header.
+    TraceRecorder(TraceFormat format, const std::string& path, BufferedFile::Mode mode, const std::tm& ascStart,
+                  const TraceFileWidths& widths = {});
+
+    bool IsOpen() const { return m_file.IsOpen(); }
+    bool Failed() const { return m_file.Error() != 0; }
+    // "<path>: <reason>" once something failed.
+    std::string Error() const;
+    int ErrorCode() const { return m_file.Error(); }
+    const std::string& Path() const { return m_strPath; }
+    TraceFormat Format() const { return m_format; }
+
+    // Writes rows [NextRow(), end) of the log. A row is written once: later changes to it are not.
+    void Append(const TraceLog& log, size_t end);
+    // The rows so far go to the system. False once anything failed.
+    bool Flush();
+    // The trailer, then the file is closed (and, for kReplace, renamed over its target). False, with
+    // Error(), when the file is not complete.
+    bool Finish();
+    // Gives up before anything was written: a file the recorder created is removed, an existing one
+    // kept as it was.
+    void Discard()
+    {
+        m_bFinished = true;
+        m_file.Discard();
+    }
+
+    size_t NextRow() const { return m_nNextRow; }
+    // The log was cleared: its rows count from 0 again and go on after those written.
+    void RowsCleared() { m_nNextRow = 0; }
+    // Rows that became records of the file, and rows its format has no place for.
+    size_t Exported() const { return m_nExported; }
+    size_t Skipped() const { return m_nSkipped; }
+
+private:
+    TraceFormat m_format;
+    std::string m_strPath;
+    BufferedFile::Mode m_mode;
+    TraceFileWidths m_widths;
+    BufferedFile m_file;
+    std::unique_ptr<TraceEncoder> m_pEncoder;
+    size_t m_nNextRow = 0;
+    size_t m_nExported = 0;
+    size_t m_nSkipped = 0;
+    bool m_bFinished = false;
+};
+
+// Which rows of a trace can no longer change, so that a recording may write them: every row before
+// the last, except a sent frame's row while its time stamp is still on its way (at most
+// kStampGrace); and the last row as well once it has stood still for kFlushInterval, unless a stamp
+// has opened it for a frame still to come. A quiet bus thus still gets its last frame on disk.
+class FinalRows
+{
+public:
+    static constexpr std::chrono::milliseconds kStampGrace{1000};
+
+    size_t End(const TraceLog& log, std::chrono::steady_clock::time_point now);
+    void Reset() { *this = FinalRows{}; }
+
+private:
+    size_t m_nHeldRow = SIZE_MAX;
+    std::chrono::steady_clock::time_point m_heldSince;
+    size_t m_nLastCount = 0;
+    std::string m_strLastRow;
+    std::chrono::steady_clock::time_point m_lastChange;
+};

@@ -1,0 +1,194 @@
+#include "TraceBlockStore.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A few blocks: the rows on screen and the block a late time stamp goes to.
+constexpr size_t kCachedBlocks = 8;
+
+std::string CacheFolder()
+{
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    std::string base;
+    if (xdg && *xdg == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || !*home)
+            return {};
+        base = std::string(home) + "/.cache";
+        ::mkdir(base.c_str(), 0700);
+    }
+    return base + "/kestrelbustool";
+}
+
+std::string TempFolder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+// An unnamed file of our own in folder, or -1 with errno set.
+int MakeFile(const std::string& folder, std::string& path)
+{
+    if (folder.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    ::mkdir(folder.c_str(), 0700); // the folder may well exist already
+    std::string name = folder + "/trace-store-XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0)
+        return -1;
+    ::unlink(name.c_str());
+    path = name;
+    return fd;
+}
+
+ssize_t DefaultWrite(int fd, const iovec* iov, int count, off_t offset)
+{
+    return ::pwritev(fd, iov, count, offset);
+}
+
+} // namespace
+
+TraceBlockStore::TraceBlockStore() : m_writer(DefaultWrite), m_arrCache(kCachedBlocks) {}
+
+TraceBlockStore::~TraceBlockStore()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void TraceBlockStore::SetWriter(Writer writer)
+{
+    m_writer = writer ? std::move(writer) : Writer(DefaultWrite);
+}
+
+void TraceBlockStore::Fail(const std::string& what, int error) const
+{
+    if (m_strError.empty())
+        m_strError = what + ": " + std::strerror(error);
+}
+
+bool TraceBlockStore::Open()
+{
+    const std::string first = m_strFolder.empty() ? CacheFolder() : m_strFolder;
+    m_fd = MakeFile(first, m_strPath);
+    const int firstError = errno;
+    if (m_fd < 0 && TempFolder() != first)
+        m_fd = MakeFile(TempFolder(), m_strPath);
+    if (m_fd < 0) {
+        Fail("Cannot make the trace store in " + first, firstError);
+        return false;
+    }
+    m_nEnd = 0;
+    return true;
+}
+
+bool TraceBlockStore::WriteAll(std::vector<iovec> blocks, uint64_t offset)
+{
+    size_t next = 0;
+    while (next < blocks.size()) {
+        const int count = static_cast<int>(std::min<size_t>(blocks.size() - next, IOV_MAX));
+        const ssize_t written = m_writer(m_fd, blocks.data() + next, count, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            Fail("Cannot write the trace store " + m_strPath, written < 0 ? errno : ENOSPC);
+            return false;
+        }
+        offset += static_cast<uint64_t>(written);
+        // A short write: go on from the first byte that did not make it.
+        for (size_t left = static_cast<size_t>(written); left > 0;) {
+            iovec& block = blocks[next];
+            const size_t taken = std::min(left, block.iov_len);
+            block.iov_base = static_cast<uint8_t*>(block.iov_base) + taken;
+            block.iov_len -= taken;
+            left -= taken;
+            if (block.iov_len == 0)
+                ++next;
+        }
+        while (next < blocks.size() && blocks[next].iov_len == 0)
+            ++next;
+    }
+    return true;
+}
+
+bool TraceBlockStore::Append(const std::vector<iovec>& blocks, uint64_t& firstOffset)
+{
+    if (m_fd < 0 && !Open())
+        return false;
+    // Later appends go to the same end again, over whatever part of these did get written.
+    if (!WriteAll(blocks, m_nEnd))
+        return false;
+    firstOffset = m_nEnd;
+    for (const iovec& block : blocks)
+        m_nEnd += block.iov_len;
+    return true;
+}
+
+const uint8_t* TraceBlockStore::Fetch(uint64_t offset, size_t size) const
+{
+    if (m_fd < 0 || offset + size > m_nEnd)
+        return nullptr;
+    CachedBlock* slot = &m_arrCache[0];
+    for (CachedBlock& cached : m_arrCache) {
+        if (cached.nOffset == offset && cached.arrBytes.size() == size) {
+            cached.nLastUse = ++m_nUseClock;
+            return cached.arrBytes.data();
+        }
+        if (cached.nLastUse < slot->nLastUse)
+            slot = &cached;
+    }
+    slot->nOffset = UINT64_MAX;
+    slot->arrBytes.resize(size);
+    for (size_t done = 0; done < size;) {
+        const ssize_t got = ::pread(m_fd, slot->arrBytes.data() + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            Fail("Cannot read the trace store " + m_strPath, got < 0 ? errno : EIO);
+            return nullptr;
+        }
+        done += static_cast<size_t>(got);
+    }
+    slot->nOffset = offset;
+    slot->nLastUse = ++m_nUseClock;
+    return slot->arrBytes.data();
+}
+
+bool TraceBlockStore::Overwrite(uint64_t offset, const void* data, size_t size)
+{
+    if (m_fd < 0 || offset + size > m_nEnd)
+        return false;
+    iovec block{const_cast<void*>(data), size};
+    if (!WriteAll({block}, offset))
+        return false;
+    for (CachedBlock& cached : m_arrCache)
+        if (cached.nOffset != UINT64_MAX && offset >= cached.nOffset &&
+            offset + size <= cached.nOffset + cached.arrBytes.size())
+            std::memcpy(cached.arrBytes.data() + (offset - cached.nOffset), data, size);
+    return true;
+}
+
+void TraceBlockStore::Reset()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_strPath.clear();
+    m_nEnd = 0;
+    for (CachedBlock& cached : m_arrCache)
+        cached = CachedBlock{};
+    m_nUseClock = 0;
+    m_strError.clear();
+}

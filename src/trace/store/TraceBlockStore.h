@@ -1,0 +1,77 @@
+#pragma once
+// The file that holds the trace's blocks once they leave memory: blocks are appended at its end in
+// large sequential writes and read back, by the offset the append gave them, through a small cache of
+// whole blocks. A block that is changed afterwards is written through.
+//
+// The file is made with mkstemp in the store folder (by default the user's cache folder,
+// $XDG_CACHE_HOME or ~/.cache, in kestrelbustool/, made 0700; $TMPDIR or /tmp when that cannot be
+// written) and unlinked at once, so it leaves nothing behind even after a crash; Reset closes it and
+// its space is freed.
+//
+// Nothing is ever dropped here: an append that fails reports false and the caller keeps its blocks;
+// the first failure's reason stays in Error() until Reset. One thread at a time, like the rows that
+// own it.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <vector>
+
+class TraceBlockStore
+{
+public:
+    // The write every byte goes through (pwritev's contract); tests put a failing one in its place.
+    using Writer = std::function<ssize_t(int fd, const iovec* iov, int count, off_t offset)>;
+
+    TraceBlockStore();
+    ~TraceBlockStore();
+    TraceBlockStore(const TraceBlockStore&) = delete;
+    TraceBlockStore& operator=(const TraceBlockStore&) = delete;
+
+    // Empty: the user's cache folder. Takes effect when the next file is made (after Reset).
+    void SetFolder(std::string folder) { m_strFolder = std::move(folder); }
+    void SetWriter(Writer writer);
+
+    // Writes the blocks one after the other at the end of the file (made on first use) and gives the
+    // offset of the first; the others follow it without gaps. False after any failure: the blocks are
+    // not in the store.
+    bool Append(const std::vector<iovec>& blocks, uint64_t& firstOffset);
+    // The size bytes of the block at offset, valid until the next Fetch, Overwrite or Reset; nullptr
+    // when they cannot be read.
+    const uint8_t* Fetch(uint64_t offset, size_t size) const;
+    // Writes bytes at offset into a stored block, and into its cached copy.
+    bool Overwrite(uint64_t offset, const void* data, size_t size);
+    // Closes the file (its space goes with it) and forgets the blocks and the error.
+    void Reset();
+
+    bool IsOpen() const { return m_fd >= 0; }
+    // Why the store last failed, empty while it never has.
+    const std::string& Error() const { return m_strError; }
+    // Where the open file was made (it has no name left there), for the messages.
+    const std::string& FilePath() const { return m_strPath; }
+
+private:
+    struct CachedBlock
+    {
+        uint64_t nOffset = UINT64_MAX;
+        uint64_t nLastUse = 0;
+        std::vector<uint8_t> arrBytes;
+    };
+
+    bool Open();
+    bool WriteAll(std::vector<iovec> blocks, uint64_t offset);
+    void Fail(const std::string& what, int error) const;
+
+    std::string m_strFolder;
+    Writer m_writer;
+    int m_fd = -1;
+    std::string m_strPath;
+    uint64_t m_nEnd = 0;
+    mutable std::vector<CachedBlock> m_arrCache;
+    mutable uint64_t m_nUseClock = 0;
+    mutable std::string m_strError;
+};

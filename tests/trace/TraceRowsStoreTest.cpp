@@ -1,0 +1,377 @@
+// The trace's rows beyond the resident budget: moved to the store file and read back, changed there,
+// cleared, kept in memory when the file cannot be written, and released for good.
+
+#include "trace/TraceLog.h"
+#include "trace/TraceRows.h"
+
+#include "device/SharedState.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Direction = TraceRows::Direction;
+using TextCell = TraceRows::TextCell;
+
+// A little over three record blocks: most of a test's rows end up in the store.
+constexpr size_t kSmallBudget = 160 * 1024;
+
+class ScratchDir
+{
+public:
+    ScratchDir()
+    {
+        std::random_device random;
+        m_path = std::filesystem::temp_directory_path() /
+                 ("kestrel-store-" + std::to_string(random()) + "-" + std::to_string(random()));
+        std::filesystem::create_directories(m_path);
+    }
+    ~ScratchDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    const std::filesystem::path& Path() const { return m_path; }
+    bool IsEmpty() const { return std::filesystem::is_empty(m_path); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Files this process holds open that were made in folder (unlinked ones included: "... (deleted)").
+int OpenFilesIn(const std::filesystem::path& folder)
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.rfind(folder.string() + "/", 0) == 0)
+            ++count;
+    }
+    return count;
+}
+
+std::string HexText(std::mt19937& rng, size_t length)
+{
+    std::string text(length, '0');
+    for (char& c : text)
+        c = "0123456789ABCDEF"[rng() % 16];
+    return text;
+}
+
+// Rows as the trace makes them, and then some: hex and other identifiers, one- and two-character
+// lengths, packed, plain and odd-length data, cells larger than an arena block, rows without cells,
+// and late changes to rows well before the last.
+void AppendRows(TraceRows& rows, size_t count, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t row = rows.Append();
+        const unsigned pick = rng() % 100;
+        if (pick < 3)
+            rows.WriteLastRowCell(TextCell::kData, std::string_view("Connected to KestrelBus,FW1.04"));
+        else if (pick < 5)
+            ; // a time-only row
+        else {
+            rows.WriteLastRowCell(TextCell::kId, pick % 7 ? HexText(rng, pick % 2 ? 3 : 8) : "1g\r");
+            rows.WriteLastRowCell(TextCell::kDlc, pick % 11 ? std::to_string(rng() % 9) : "12");
+            rows.WriteLastRowCell(TextCell::kData, pick % 13 ? HexText(rng, rng() % 17) : "c3 plain\x01");
+        }
+        if (i % 4099 == 17)
+            rows.WriteLastRowCell(TextCell::kData, i % 2 ? HexText(rng, 140000) : std::string(70001, 'q'));
+        if (rng() % 10)
+            rows.SetTime(row, static_cast<int32_t>(i * 3));
+        rows.SetDirection(row, static_cast<Direction>(rng() % 3));
+        rows.SetFrameKind(row, static_cast<int>(rng() % 5) - 1);
+        if (i % 97 == 0 && row > 0) {
+            // A sent frame's stamp, late: sometimes near the end, sometimes far back.
+            const size_t back = rng() % 2 ? rng() % std::min<size_t>(row, 3000) : rng() % row;
+            rows.SetTime(row - back, -static_cast<int32_t>(i));
+            rows.SetFrameKind(row - back, 1);
+        }
+    }
+}
+
+// Everything a reader can ask of a row, in one text.
+std::string RowText(const TraceRows& rows, size_t row)
+{
+    std::string text;
+    std::string cell;
+    for (int column = 0; column < TraceRows::kColumnCount; ++column) {
+        rows.CellInto(row, column, cell);
+        text += cell.size() > 64 ? std::to_string(std::hash<std::string>{}(cell)) + "#" + std::to_string(cell.size())
+                                 : cell;
+        text += '|';
+    }
+    text += std::to_string(rows.HasTime(row)) + "|" + std::to_string(rows.Time(row)) + "|" +
+            std::to_string(static_cast<int>(rows.RowDirection(row))) + "|" + std::to_string(rows.FrameKind(row)) + "|" +
+            std::to_string(rows.IdLength(row));
+    return text;
+}
+
+// Compares rows [from, Count()); stops at the first difference.
+void ExpectSameRows(const TraceRows& expected, const TraceRows& actual, size_t from = 0)
+{
+    ASSERT_EQ(actual.Count(), expected.Count());
+    for (size_t row = from; row < expected.Count(); ++row)
+        ASSERT_EQ(RowText(actual, row), RowText(expected, row)) << "row " << row;
+}
+
+class TraceRowsStoreTest : public ::testing::Test
+{
+protected:
+    TraceRowsStoreTest() { stored.SetStoreFolder(folder.Path().string()); }
+
+    ScratchDir folder;
+    TraceRows plain;
+    TraceRows stored{kSmallBudget};
+};
+
+TEST_F(TraceRowsStoreTest, RowsBeyondTheBudgetReadBackAsInMemory)
+{
+    AppendRows(plain, 30000, 1);
+    AppendRows(stored, 30000, 1);
+    EXPECT_LE(stored.ResidentBytes(), kSmallBudget + 200000); // the last blocks and one large cell
+    EXPECT_GT(plain.ResidentBytes(), 4 * kSmallBudget);
+    EXPECT_EQ(stored.StoreError(), "");
+    ExpectSameRows(plain, stored);
+    // Backwards too: every read misses the store's small cache.
+    for (size_t row = stored.Count(); row-- > 0;)
+        ASSERT_EQ(RowText(stored, row), RowText(plain, row)) << "row " << row;
+}
+
+TEST_F(TraceRowsStoreTest, ChangesToMovedRowsAreWrittenThrough)
+{
+    AppendRows(plain, 20000, 2);
+    AppendRows(stored, 20000, 2);
+    for (TraceRows* rows : {&plain, &stored}) {
+        for (const size_t row : {size_t{0}, size_t{4095}, size_t{4096}, size_t{12345}}) {
+            rows->SetTime(row, 777);
+            rows->SetDirection(row, Direction::kOut);
+            rows->SetFrameKind(row, 3);
+        }
+        rows->SetFrameKind(9000, -1);
+        rows->SetDirection(9001, Direction::kNone);
+    }
+    // Read the whole store in between, so the changed blocks leave the cache and come from the file.
+    ExpectSameRows(plain, stored, 13000);
+    ExpectSameRows(plain, stored);
+}
+
+TEST_F(TraceRowsStoreTest, TheFileHasNoNameAndGoesWithClearAndTheRows)
+{
+    {
+        TraceRows rows{kSmallBudget};
+        rows.SetStoreFolder(folder.Path().string());
+        AppendRows(rows, 20000, 3);
+        EXPECT_EQ(OpenFilesIn(folder.Path()), 1);
+        EXPECT_TRUE(folder.IsEmpty()); // nothing is left behind, even by a crash
+
+        rows.Clear();
+        EXPECT_EQ(rows.Count(), 0u);
+        EXPECT_EQ(rows.ResidentBytes(), 0u);
+        EXPECT_EQ(OpenFilesIn(folder.Path()), 0);
+        std::string cell = "stale";
+        rows.CellInto(5, TraceRows::kColData, cell);
+        EXPECT_EQ(cell, "");
+
+        // After Clear the trace moves rows out again, into a new file.
+        AppendRows(plain, 20000, 4);
+        AppendRows(rows, 20000, 4);
+        EXPECT_EQ(OpenFilesIn(folder.Path()), 1);
+        ExpectSameRows(plain, rows);
+    }
+    EXPECT_EQ(OpenFilesIn(folder.Path()), 0);
+    EXPECT_TRUE(folder.IsEmpty());
+}
+
+TEST_F(TraceRowsStoreTest, AFolderThatCannotBeWrittenFallsBackToTheTemporaryFolder)
+{
+    ScratchDir temp;
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string saved = oldTmp ? oldTmp : "";
+    setenv("TMPDIR", temp.Path().c_str(), 1);
+    stored.SetStoreFolder("/proc/kestrel-no-such-folder");
+    AppendRows(plain, 20000, 5);
+    AppendRows(stored, 20000, 5);
+    EXPECT_EQ(OpenFilesIn(temp.Path()), 1);
+    EXPECT_EQ(stored.StoreError(), "");
+    ExpectSameRows(plain, stored);
+    stored.Clear();
+    EXPECT_EQ(OpenFilesIn(temp.Path()), 0);
+    if (oldTmp)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+}
+
+// ---- A store that cannot be written ----------------------------------------------------------------
+
+struct FailureCase
+{
+    const char* name;
+    int goodWrites;  // writes that succeed before the disk is full
+    bool shortWrite; // the first failing write still takes half its bytes
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StoreFailureTest : public TraceRowsStoreTest, public ::testing::WithParamInterface<FailureCase>
+{
+protected:
+    void SetUp() override
+    {
+        stored.SetStoreWriter([this](int fd, const iovec* iov, int count, off_t offset) -> ssize_t {
+            if (writes++ < GetParam().goodWrites)
+                return ::pwritev(fd, iov, count, offset);
+            if (GetParam().shortWrite && writes == GetParam().goodWrites + 1 && iov[0].iov_len > 1) {
+                const iovec half{iov[0].iov_base, iov[0].iov_len / 2};
+                return ::pwritev(fd, &half, 1, offset);
+            }
+            errno = ENOSPC;
+            return -1;
+        });
+    }
+
+    int writes = 0;
+};
+
+TEST_P(StoreFailureTest, KeepsEveryRowAndSaysWhy)
+{
+    AppendRows(plain, 30000, 6);
+    AppendRows(stored, 30000, 6);
+    EXPECT_NE(stored.StoreError().find("No space left on device"), std::string::npos) << stored.StoreError();
+    EXPECT_GT(stored.ResidentBytes(), kSmallBudget);
+    ExpectSameRows(plain, stored);
+
+    // A change to a row in the file that cannot be written through brings its block back.
+    for (TraceRows* rows : {&plain, &stored}) {
+        rows->SetTime(1, 4242);
+        rows->SetDirection(2, Direction::kIn);
+    }
+    ExpectSameRows(plain, stored);
+
+    // Clear starts over: a new file, no error.
+    stored.SetStoreWriter(nullptr);
+    stored.Clear();
+    EXPECT_EQ(stored.StoreError(), "");
+    plain.Clear();
+    AppendRows(plain, 20000, 7);
+    AppendRows(stored, 20000, 7);
+    EXPECT_LE(stored.ResidentBytes(), kSmallBudget + 200000);
+    ExpectSameRows(plain, stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, StoreFailureTest,
+                         ::testing::Values(FailureCase{"FullFromTheStart", 0, false},
+                                           FailureCase{"FullAfterSomeBlocksMoved", 2, false},
+                                           FailureCase{"FullInTheMiddleOfAWrite", 2, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Released rows ---------------------------------------------------------------------------------
+
+TEST_F(TraceRowsStoreTest, ReleasedRowsLeaveMemoryAndTheCountGoesOn)
+{
+    TraceRows released;
+    AppendRows(plain, 40000, 8);
+    AppendRows(released, 40000, 8);
+    const size_t before = released.ResidentBytes();
+    released.ReleaseBefore(36000);
+    EXPECT_LT(released.ResidentBytes(), before / 3);
+    EXPECT_EQ(released.Count(), 40000u);
+
+    // Whole blocks only: the rows of the block that holds row 36000 are all still there.
+    const size_t firstKept = 36000 / 4096 * 4096;
+    ExpectSameRows(plain, released, firstKept);
+    for (const size_t row : {size_t{0}, size_t{17}, firstKept - 1}) {
+        EXPECT_EQ(RowText(released, row), "|||||0|0|0|-1|0") << "row " << row;
+        released.SetTime(row, 5); // nobody reads it again; it is not kept
+        EXPECT_FALSE(released.HasTime(row));
+    }
+
+    // Appending goes on at the same indices, and a capture of any length stays small.
+    AppendRows(plain, 200000, 9);
+    AppendRows(released, 200000, 9);
+    released.ReleaseBefore(released.Count() - 1000);
+    ExpectSameRows(plain, released, released.Count() - 1000);
+    EXPECT_LT(released.ResidentBytes(), before / 3);
+}
+
+TEST_F(TraceRowsStoreTest, ReleasingRowsInTheStoreAndBeyondTheLastRow)
+{
+    AppendRows(plain, 30000, 10);
+    AppendRows(stored, 30000, 10);
+    stored.ReleaseBefore(20000);
+    ExpectSameRows(plain, stored, 20000 / 4096 * 4096);
+    EXPECT_EQ(RowText(stored, 0), "|||||0|0|0|-1|0");
+
+    // Beyond the last row: everything but the last row's block goes; that row can still be written.
+    stored.ReleaseBefore(SIZE_MAX);
+    plain.WriteLastRowCell(TextCell::kData, std::string_view("tail"));
+    stored.WriteLastRowCell(TextCell::kData, std::string_view("tail"));
+    ExpectSameRows(plain, stored, (stored.Count() - 1) / 4096 * 4096);
+    EXPECT_LE(stored.ResidentBytes(), kSmallBudget);
+}
+
+// ---- Through the trace log --------------------------------------------------------------------------
+
+class TraceLogStoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ResetSharedState(); }
+    void TearDown() override { ResetSharedState(); }
+
+    // Received frames each with their stamp, sent frames stamped after later rows, status rows.
+    static void Capture(TraceLog& log)
+    {
+        for (int i = 0; i < 30000; ++i) {
+            log.StampTraceRow(i, 1);
+            log.AppendTraceText(i % 3 ? L"t1238AABBCCDDEEFF0011\r" : L"T1ABCDEF03A0B0C\rr7FF2\r");
+            if (i % 500 == 0) {
+                std::wstring sent = L"t0011122";
+                log.ParseIntoTrace(sent, TraceDirection::kOutgoing);
+                log.m_nLastSentRow = static_cast<int>(log.RowCount() - 1);
+                log.AppendTraceText(L"t2000\r");
+                log.StampTraceRow(-i, 0);
+            }
+            if (i % 7777 == 0)
+                log.AddStatusRow("Bus error: stuff");
+        }
+    }
+};
+
+TEST_F(TraceLogStoreTest, ALogBeyondItsBudgetHoldsTheSameRowsAsOneInMemory)
+{
+    ScratchDir folder;
+    TraceLog plain;
+    TraceLog stored;
+    stored.SetResidentBudget(kSmallBudget);
+    stored.SetStoreFolder(folder.Path().string());
+    Capture(plain);
+    Capture(stored);
+    EXPECT_LT(stored.Rows().ResidentBytes(), plain.Rows().ResidentBytes() / 2);
+    ExpectSameRows(plain.Rows(), stored.Rows());
+    for (size_t row = 0; row < plain.RowCount(); ++row) {
+        TraceLog::RowFrameInfo expected;
+        TraceLog::RowFrameInfo actual;
+        ASSERT_EQ(stored.RowFrame(row, actual), plain.RowFrame(row, expected)) << "row " << row;
+        ASSERT_EQ(actual.frameKind, expected.frameKind) << "row " << row;
+        ASSERT_EQ(actual.outgoing, expected.outgoing) << "row " << row;
+        ASSERT_EQ(actual.time, expected.time) << "row " << row;
+    }
+    stored.ClearTrace();
+    EXPECT_EQ(OpenFilesIn(folder.Path()), 0);
+}
+
+} // namespace
