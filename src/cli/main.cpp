@@ -15,6 +15,7 @@
 #include "device/Messages.h"
 #include "device/SharedState.h"
 #include "device/wire/WireProtocol.h"
+#include "monitor/BusMonitor.h"
 #include "trace/SendSettings.h"
 #include "trace/TraceFile.h"
 #include "trace/TraceFormats.h"
@@ -28,6 +29,7 @@
 #include "device/serial/SerialTransport.h"
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -37,6 +39,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -95,7 +98,7 @@ std::string Usage()
                       (--line LINE | --batch FILE [--repeat])
                       [--frames N] [--times N] [--interval MS]
                       [--id-inc] [--data-inc] [--start-byte N] [--byte-length N]
-                      [--receive MS] [--save FILE] [--export FILE]... [--print]
+                      [--receive MS] [--save FILE] [--export FILE]... [--print] [--stats]
        kestrelbus-cli --list-ports
        kestrelbus-cli --help | --version
 
@@ -137,6 +140,12 @@ the trace.
     usage += R"(  --print            write each trace row to stdout, its five cells joined by TAB; control
                      characters and the backslash inside a cell are written as \xHH
                      (a CR as \x0D), so one row is one line
+  --stats            at the end, after any --print rows, write the monitor's table to stdout:
+                     a header line, then one line per identifier, frame kind and
+                     direction, sorted by identifier, its cells joined by TAB; then an
+                     empty line and the figures of the last second before the last frame
+                     (frames/s, bus load at --bitrate), the frame total, frames lost and
+                     errors, one "name TAB value" line each
   --list-ports       print the ports and CAN interfaces the desktop tool's COM list offers,
                      one name a line, and exit
   --help             this text
@@ -164,6 +173,7 @@ struct Options
     std::optional<std::string> save;
     std::vector<std::pair<std::string, TraceFormat>> exports;
     bool print = false;
+    bool stats = false;
     bool listPorts = false;
 };
 
@@ -237,6 +247,8 @@ Options ParseArguments(int argc, char** argv)
             options.exports.emplace_back(path, *format);
         } else if (a == "--print") {
             options.print = true;
+        } else if (a == "--stats") {
+            options.stats = true;
         } else if (a == "--list-ports") {
             options.listPorts = true;
         } else {
@@ -373,6 +385,31 @@ void PrintTrace(const TraceLog& log)
     std::fflush(stdout);
 }
 
+// --stats: the Monitor page's table and strip as TAB-separated text. The last second is the one
+// before the last frame: the run's end says nothing about the traffic.
+void PrintStats(const BusMonitor& monitor, uint32_t bitsPerSecond)
+{
+    std::vector<MonitorRow> rows;
+    MonitorStrip strip;
+    monitor.Snapshot(monitor.LatestMs(), bitsPerSecond, rows, strip);
+    std::stable_sort(rows.begin(), rows.end(), [](const MonitorRow& a, const MonitorRow& b) {
+        return std::tie(a.id, a.kind, a.outgoing) < std::tie(b.id, b.kind, b.outgoing);
+    });
+    std::string out = "Id\tType\tDir\tDLC\tData\tCount\tCycle(ms)\tMin(ms)\tMax(ms)\tLast(ms)\n";
+    for (const MonitorRow& r : rows) {
+        out += MonitorIdText(r) + '\t' + MonitorKindText(r.kind) + '\t' + MonitorDirectionText(r.outgoing) + '\t' +
+               std::to_string(r.dlc) + '\t' + MonitorDataText(r, false) + '\t' + std::to_string(r.count) + '\t' +
+               MonitorCycleText(r) + '\t' + (r.hasCycle ? std::to_string(r.cycleMinMs) : std::string()) + '\t' +
+               (r.hasCycle ? std::to_string(r.cycleMaxMs) : std::string()) + '\t' + std::to_string(r.lastMs) + '\n';
+    }
+    out += '\n';
+    for (int f = 0; f < static_cast<int>(StripField::kCount); ++f)
+        out += std::string(StripFieldName(static_cast<StripField>(f))) + '\t' +
+               StripFieldText(strip, static_cast<StripField>(f)) + '\n';
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+}
+
 // --list-ports: the COM list's entries, one a line.
 int ListPorts()
 {
@@ -485,6 +522,8 @@ bool WriteOutputs(const Options& options, const TraceLog& log)
     bool written = true;
     if (options.print)
         PrintTrace(log);
+    if (options.stats)
+        PrintStats(log.Monitor(), BitRateOfText(options.bitRate));
     if (options.save) {
         std::string error;
         if (!SaveTraceFile(log, *options.save, &error)) {
