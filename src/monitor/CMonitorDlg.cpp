@@ -51,9 +51,7 @@ CMonitorDlg::CMonitorDlg(BusMonitor& monitor, QWidget* parent) : CSubBaseDlg(par
     m_pTable->verticalHeader()->hide();
     m_pTable->verticalHeader()->setDefaultSectionSize(m_pTable->fontMetrics().height() + 4);
     m_pTable->horizontalHeader()->setStretchLastSection(true);
-    m_pTable->setColumnWidth(
-        CMonitorModel::kColData,
-        m_pTable->fontMetrics().horizontalAdvance(QStringLiteral("[00] [00] [00] [00] [00] [00] [00] [00]")) + 12);
+    FitColumns();
     // The view sorts only when the user picks a column; the rows stay where they are in between.
     m_pTable->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     m_pTable->setSortingEnabled(true);
@@ -62,6 +60,30 @@ CMonitorDlg::CMonitorDlg(BusMonitor& monitor, QWidget* parent) : CSubBaseDlg(par
     m_timerRefresh.setInterval(kRefreshIntervalMs);
     connect(&m_timerRefresh, &QTimer::timeout, this, [this] { Refresh(TraceNowMs()); });
     Refresh(0);
+}
+
+// Each column as wide as the widest text it can hold: an extended identifier, "Std RTR", eight marked
+// bytes in bold.
+void CMonitorDlg::FitColumns()
+{
+    const QFontMetrics plain = m_pTable->fontMetrics();
+    QFont boldFont = m_pTable->font();
+    boldFont.setBold(true);
+    boldFont.setUnderline(true);
+    const QFontMetrics bold(boldFont);
+    const int pad = plain.horizontalAdvance(QStringLiteral("MM"));
+    const QString widest[CMonitorModel::kColumnCount] = {QStringLiteral("18DAF110"),
+                                                         QStringLiteral("Std RTR"),
+                                                         QStringLiteral("OUT"),
+                                                         QStringLiteral("DLC"),
+                                                         QString(),
+                                                         QStringLiteral("0000000000"),
+                                                         QStringLiteral("Cycle(ms)"),
+                                                         QStringLiteral("0000000000")};
+    for (int c = 0; c < CMonitorModel::kColumnCount; ++c)
+        m_pTable->setColumnWidth(c, plain.horizontalAdvance(widest[c]) + pad);
+    m_pTable->setColumnWidth(CMonitorModel::kColData,
+                             bold.horizontalAdvance(QStringLiteral("[00] [00] [00] [00] [00] [00] [00] [00]")) + pad);
 }
 
 void CMonitorDlg::LayoutControls(int /*cx*/, int cy)

@@ -43,6 +43,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void FitColumns();
+
     BusMonitor& m_monitor;
     CMonitorModel* m_pModel = nullptr;
     QTableView* m_pTable = nullptr;
