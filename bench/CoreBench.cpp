@@ -1,7 +1,9 @@
-// Micro-benchmarks of the trace's hot paths: parsing received text into the trace log, and saving.
+// Micro-benchmarks of the trace's hot paths: parsing received text into the trace log (the monitor's
+// counters included), the counters alone, and saving.
 
 #include "command/CommandLine.h"
 #include "device/SharedState.h"
+#include "monitor/BusMonitor.h"
 #include "trace/TraceFile.h"
 #include "trace/TraceLog.h"
 
@@ -86,6 +88,72 @@ void BM_ParseFrameView(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ParseFrameView);
+
+// The monitor's cost per frame: the frame's fields read from their text (FromText) and counted
+// (AddFrame), 10 frames a millisecond, over `range(0)` distinct identifiers of mixed kinds.
+void BM_MonitorFrame(benchmark::State& state)
+{
+    const auto texts = MixedFrames(4096);
+    std::vector<MonitorFrame> frames;
+    for (const std::wstring& text : texts) {
+        FrameView view;
+        MonitorFrame frame;
+        if (ParseFrameView(text, false, false, view) &&
+            MonitorFrame::FromText(view.command->frameKind, false, view.identifier, view.length, view.data, frame))
+            frames.push_back(frame);
+    }
+    const auto keys = static_cast<uint32_t>(state.range(0));
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i].id = (frames[i].kind & 1) ? 0x18DA0000 + i % keys : 0x100 + i % keys;
+    BusMonitor monitor;
+    size_t i = 0;
+    for (auto _ : state) {
+        const MonitorFrame& f = frames[i % frames.size()];
+        monitor.AddFrame(f, static_cast<int32_t>(i / 10));
+        ++i;
+    }
+    benchmark::DoNotOptimize(monitor.EntryCount());
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MonitorFrame)->Arg(16)->Arg(512);
+
+void BM_MonitorFrameFromText(benchmark::State& state)
+{
+    const auto texts = MixedFrames(4096);
+    std::vector<FrameView> views(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i)
+        ParseFrameView(texts[i], false, false, views[i]);
+    MonitorFrame frame;
+    size_t i = 0;
+    for (auto _ : state) {
+        const FrameView& v = views[i++ & 4095];
+        benchmark::DoNotOptimize(
+            MonitorFrame::FromText(v.command->frameKind, false, v.identifier, v.length, v.data, frame));
+        benchmark::DoNotOptimize(frame);
+    }
+}
+BENCHMARK(BM_MonitorFrameFromText);
+
+// A snapshot of 512 entries, as the Monitor page takes ten times a second.
+void BM_MonitorSnapshot(benchmark::State& state)
+{
+    BusMonitor monitor;
+    MonitorFrame frame;
+    frame.dataLength = frame.dlc = 8;
+    for (uint32_t i = 0; i < 512 * 20; ++i) {
+        frame.id = i % 512;
+        frame.data[0] = static_cast<uint8_t>(i);
+        monitor.AddFrame(frame, static_cast<int32_t>(i));
+    }
+    std::vector<MonitorRow> rows;
+    MonitorStrip strip;
+    for (auto _ : state) {
+        monitor.Snapshot(monitor.LatestMs() + 50, 1000000, rows, strip);
+        benchmark::DoNotOptimize(rows.data());
+    }
+}
+BENCHMARK(BM_MonitorSnapshot)->Unit(benchmark::kMicrosecond);
 
 void BM_SaveTrace(benchmark::State& state)
 {

@@ -8,6 +8,9 @@
 //   bench_desktop stop    [SECONDS] [RATE]   send loop and Stop under RATE frames/s of receive overload (pty)
 //   bench_desktop idle    [SECONDS]          connected, no traffic: CPU use
 //
+// --monitor anywhere runs it with the Monitor page shown instead of the Trace page (its table then
+// refreshes at 10 Hz throughout); the line then ends with the monitor's own count of IN frames.
+//
 // Each prints one line "name: figures".
 
 #include "app/CKestrelBusToolDlg.h"
@@ -17,6 +20,8 @@
 #include "device/SharedState.h"
 #include "device/sim/SimBackend.h"
 #include "device/sim/SimDevice.h"
+#include "monitor/CMonitorDlg.h"
+#include "monitor/CMonitorModel.h"
 #include "trace/CTraceDlg.h"
 #ifdef KESTREL_HAVE_SERIAL_TRANSPORT
 #include "device/qtcan/LinkTransports.h"
@@ -400,7 +405,8 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("KestrelBusTool"));
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    const bool showMonitor = args.removeAll(QStringLiteral("--monitor")) > 0;
     const QString what = args.value(1, QStringLiteral("receive"));
     SetModuleDirectory(QStringLiteral(KESTREL_SOURCE_DIR "/resources"));
     SetMessageBoxHook([](const QString& text) { std::fprintf(stderr, "message: %s\n", qPrintable(text)); });
@@ -418,6 +424,8 @@ int main(int argc, char** argv)
     }
     CKestrelBusToolDlg dlg;
     dlg.show();
+    if (showMonitor)
+        dlg.OnPageButton(3);
     int status = 2;
     if (what == QLatin1String("receive"))
         status = Receive(dlg, seconds, rate);
@@ -435,6 +443,16 @@ int main(int argc, char** argv)
                                                                                            : QStringLiteral("Normal"));
     else if (what == QLatin1String("idle"))
         status = Idle(dlg, seconds);
+    if (showMonitor) {
+        // What the page showed last: every received frame must have been counted.
+        dlg.MonitorPage()->Refresh(dlg.MonitorPage()->TraceNowMs());
+        const CMonitorModel* model = dlg.MonitorPage()->Model();
+        uint64_t counted = 0;
+        for (int r = 0; r < model->rowCount(); ++r)
+            counted += model->RowAt(r).outgoing ? 0 : model->RowAt(r).count;
+        std::printf("monitor page shown: %d rows, %llu IN frames counted\n", model->rowCount(),
+                    static_cast<unsigned long long>(counted));
+    }
     dlg.StopThreads();
     return status;
 }

@@ -15,6 +15,7 @@
 #include "device/Messages.h"
 #include "device/SharedState.h"
 #include "filter/CFilterDlg.h"
+#include "monitor/CMonitorDlg.h"
 #include "trace/CTraceDlg.h"
 #include "usercmd/CUserCmdDlg.h"
 
@@ -125,14 +126,16 @@ void CKestrelBusToolDlg::CreateControls()
     m_pTraceDlg = new CTraceDlg(this);
     m_pUserCmdDlg = new CUserCmdDlg(this);
     m_pFilterDlg = new CFilterDlg(this);
-    m_pPages = {m_pTraceDlg, m_pUserCmdDlg, m_pFilterDlg};
+    m_pMonitorDlg = new CMonitorDlg(m_pTraceDlg->Log().Monitor(), this);
+    m_pPages = {m_pTraceDlg, m_pUserCmdDlg, m_pFilterDlg, m_pMonitorDlg};
 
     // Page buttons in the order of their pages: Trace (1021), User Command (1022), Acceptance Filter
-    // (1023); the User Command button stays hidden.
-    const int buttonX[3] = {17, 161, 89};
+    // (1023), Monitor; the User Command button stays hidden, and Monitor takes the free place beside
+    // Acceptance Filter.
+    const int buttonX[kPageCount] = {17, 161, 89, 161};
     auto* pageGroup = new QButtonGroup(this);
     pageGroup->setExclusive(true);
-    for (size_t i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < kPageNames.size(); ++i) {
         auto* b = new CPngButton(this);
         b->SetCaption(QString::fromLatin1(kPageNames[i]));
         b->setObjectName(QStringLiteral("PageButton%1").arg(i));
@@ -195,9 +198,9 @@ void CKestrelBusToolDlg::resizeEvent(QResizeEvent* event)
 void CKestrelBusToolDlg::SelectPage(int index)
 {
     m_nPage = index;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < kPageCount; ++i)
         m_pPages[static_cast<size_t>(i)]->setVisible(i == index);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kPageCount; ++i) {
         CPngButton* button = m_pPageButtons[static_cast<size_t>(i)];
         const QString image = ImagePath(i == index ? QStringLiteral("Down.png") : QStringLiteral("Normal.png"));
         button->SetImages(image, image, image, QString());

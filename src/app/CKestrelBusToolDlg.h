@@ -1,5 +1,5 @@
 #pragma once
-// The main window: connection controls, page buttons and the three pages. It starts the worker,
+// The main window: connection controls, page buttons and the pages. It starts the worker,
 // registers the bridge callbacks, and is the window side of both: every call from the worker or a
 // bridge thread runs here, on the GUI thread, while the caller waits (SyncCallChannel). Closing it
 // stops those threads before anything is destroyed.
@@ -21,6 +21,7 @@ class CSubBaseDlg;
 class CTraceDlg;
 class CUserCmdDlg;
 class CFilterDlg;
+class CMonitorDlg;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -32,7 +33,8 @@ class CKestrelBusToolDlg : public CBaseDlg, public IMachineHost, public IReceive
 {
     Q_OBJECT
 public:
-    static constexpr std::array<const char*, 3> kPageNames{"Trace", "User Command", "Acceptance Filter"};
+    static constexpr std::array<const char*, 4> kPageNames{"Trace", "User Command", "Acceptance Filter", "Monitor"};
+    static constexpr int kPageCount = static_cast<int>(kPageNames.size());
 
     explicit CKestrelBusToolDlg(QWidget* parent = nullptr);
     ~CKestrelBusToolDlg() override;
@@ -51,6 +53,7 @@ public:
     CTraceDlg* TracePage() const { return m_pTraceDlg; }
     CUserCmdDlg* UserCmdPage() const { return m_pUserCmdDlg; }
     CFilterDlg* FilterPage() const { return m_pFilterDlg; }
+    CMonitorDlg* MonitorPage() const { return m_pMonitorDlg; }
     CSubBaseDlg* Page(int index) const { return m_pPages[static_cast<size_t>(index)]; }
     CPngButton* PageButton(int index) const { return m_pPageButtons[static_cast<size_t>(index)]; }
     int PageIndex() const { return m_nPage; }
@@ -89,8 +92,9 @@ private:
     CTraceDlg* m_pTraceDlg = nullptr;
     CUserCmdDlg* m_pUserCmdDlg = nullptr;
     CFilterDlg* m_pFilterDlg = nullptr;
-    std::array<CSubBaseDlg*, 3> m_pPages{};
-    std::array<CPngButton*, 3> m_pPageButtons{};
+    CMonitorDlg* m_pMonitorDlg = nullptr;
+    std::array<CSubBaseDlg*, kPageNames.size()> m_pPages{};
+    std::array<CPngButton*, kPageNames.size()> m_pPageButtons{};
     QComboBox* m_pComList = nullptr;
     QComboBox* m_pBitRateList = nullptr;
     QComboBox* m_pModeList = nullptr;

@@ -15,6 +15,7 @@
 #include "device/Messages.h"
 #include "device/SharedState.h"
 #include "device/wire/WireProtocol.h"
+#include "monitor/BusMonitor.h"
 #include "trace/SendSettings.h"
 #include "trace/TraceFile.h"
 #include "trace/TraceFormats.h"
@@ -29,6 +30,7 @@
 #include "device/serial/SerialTransport.h"
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -41,6 +43,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -99,7 +102,7 @@ std::string Usage()
                       (--line LINE | --batch FILE [--repeat])
                       [--frames N] [--times N] [--interval MS]
                       [--id-inc] [--data-inc] [--start-byte N] [--byte-length N]
-                      [--receive MS] [--save FILE] [--export FILE]... [--print]
+                      [--receive MS] [--save FILE] [--export FILE]... [--print] [--stats]
        kestrelbus-cli --list-ports
        kestrelbus-cli --help | --version
 
@@ -141,6 +144,12 @@ the trace.
     usage += R"(  --print            write each trace row to stdout, its five cells joined by TAB; control
                      characters and the backslash inside a cell are written as \xHH
                      (a CR as \x0D), so one row is one line
+  --stats            at the end, after any --print rows, write the monitor's table to stdout:
+                     a header line, then one line per identifier, frame kind and
+                     direction, sorted by identifier, its cells joined by TAB; then an
+                     empty line and the figures of the last second before the last frame
+                     (frames/s, bus load at --bitrate), the frame total, frames lost and
+                     errors, one "name TAB value" line each
   --list-ports       print the ports and CAN interfaces the desktop tool's COM list offers,
                      one name a line, and exit
   --help             this text
@@ -175,6 +184,7 @@ struct Options
     std::optional<std::string> save;
     std::vector<std::pair<std::string, TraceFormat>> exports;
     bool print = false;
+    bool stats = false;
     bool listPorts = false;
 };
 
@@ -248,6 +258,8 @@ Options ParseArguments(int argc, char** argv)
             options.exports.emplace_back(path, *format);
         } else if (a == "--print") {
             options.print = true;
+        } else if (a == "--stats") {
+            options.stats = true;
         } else if (a == "--list-ports") {
             options.listPorts = true;
         } else {
@@ -394,6 +406,7 @@ public:
     }
 
     bool Failed() const { return m_bFailed; }
+    bool StdoutFailed() const { return m_bStdoutFailed; }
 
 private:
     // Rows once written are never read again: they leave memory, so a capture of any length runs in
@@ -516,6 +529,31 @@ struct RunLoop
         worker.Stop();
     }
 };
+
+// --stats: the Monitor page's table and strip as TAB-separated text. The last second is the one
+// before the last frame: the run's end says nothing about the traffic.
+bool PrintStats(const BusMonitor& monitor, uint32_t bitsPerSecond)
+{
+    std::vector<MonitorRow> rows;
+    MonitorStrip strip;
+    monitor.Snapshot(monitor.LatestMs(), bitsPerSecond, rows, strip);
+    std::stable_sort(rows.begin(), rows.end(), [](const MonitorRow& a, const MonitorRow& b) {
+        return std::tie(a.id, a.kind, a.outgoing) < std::tie(b.id, b.kind, b.outgoing);
+    });
+    std::string out = "Id\tType\tDir\tDLC\tData\tCount\tCycle(ms)\tMin(ms)\tMax(ms)\tLast(ms)\n";
+    for (const MonitorRow& r : rows) {
+        out += MonitorIdText(r) + '\t' + MonitorKindText(r.kind) + '\t' + MonitorDirectionText(r.outgoing) + '\t' +
+               std::to_string(r.dlc) + '\t' + MonitorDataText(r, false) + '\t' + std::to_string(r.count) + '\t' +
+               MonitorCycleText(r) + '\t' + (r.hasCycle ? std::to_string(r.cycleMinMs) : std::string()) + '\t' +
+               (r.hasCycle ? std::to_string(r.cycleMaxMs) : std::string()) + '\t' + std::to_string(r.lastMs) + '\n';
+    }
+    out += '\n';
+    for (int f = 0; f < static_cast<int>(StripField::kCount); ++f)
+        out += std::string(StripFieldName(static_cast<StripField>(f))) + '\t' +
+               StripFieldText(strip, static_cast<StripField>(f)) + '\n';
+    errno = 0;
+    return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0;
+}
 
 // --list-ports: the COM list's entries, one a line.
 int ListPorts()
@@ -672,6 +710,12 @@ int main(int argc, char** argv)
     int status = RunOnBridge(options, *batchLines, log, outputs);
     if (!outputs.Finish(log) && status == 0)
         status = 1;
+    // After the --print rows; stdout that failed there is said already.
+    if (options.stats && !outputs.StdoutFailed() && !PrintStats(log.Monitor(), BitRateOfText(options.bitRate))) {
+        std::fprintf(stderr, "kestrelbus-cli: cannot write to stdout: %s\n", std::strerror(errno != 0 ? errno : EIO));
+        if (status == 0)
+            status = 1;
+    }
     if (const uint64_t lost = BridgeFramesLost() - lostBefore) {
         std::fprintf(stderr, "kestrelbus-cli: %s\n", FramesLostText(lost).c_str());
         if (status == 0)

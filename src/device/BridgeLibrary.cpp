@@ -3,6 +3,7 @@
 #include "sim/SimBackend.h"
 
 #include <atomic>
+#include <charconv>
 #include <mutex>
 
 namespace {
@@ -204,6 +205,17 @@ std::atomic<uint64_t> g_nDevicesLost{0};
 std::string FramesLostText(uint64_t count)
 {
     return std::to_string(count) + (count == 1 ? " frame lost" : " frames lost");
+}
+
+std::optional<uint64_t> ParseFramesLostText(std::string_view text)
+{
+    uint64_t count = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (error != std::errc() || end == text.data())
+        return std::nullopt;
+    if (FramesLostText(count) != text)
+        return std::nullopt;
+    return count;
 }
 
 void BridgeDeliverFramesLost(uint64_t count)

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -110,6 +111,8 @@ void BridgeDeliverStatusText(const char* text);
 void BridgeDeliverFramesLost(uint64_t count);
 // The status row's text: "1 frame lost", "12 frames lost".
 std::string FramesLostText(uint64_t count);
+// The count of a FramesLostText, nothing for any other text.
+std::optional<uint64_t> ParseFramesLostText(std::string_view text);
 // Frames lost since the process started.
 uint64_t BridgeFramesLost();
 // Counts a device that went away while open (pulled out, its link closed), so that a front end that

@@ -3,6 +3,7 @@
 #include "command/CommandLine.h"
 #include "command/CommandTable.h"
 #include "command/FieldLayout.h"
+#include "device/BridgeLibrary.h"
 #include "device/SharedState.h"
 
 std::recursive_mutex g_mtxTrace;
@@ -63,6 +64,23 @@ void TraceLog::MarkFrame(const CommandRow* command)
         m_rows.SetFrameKind(m_rows.Count() - 1, command->frameKind);
 }
 
+void TraceLog::CountFrame(const CommandRow* command, bool outgoing, std::wstring_view identifier, wchar_t lengthChar,
+                          std::wstring_view data)
+{
+    if (!command || command->frameKind < 0)
+        return;
+    MonitorFrame frame;
+    if (!MonitorFrame::FromText(command->frameKind, outgoing, identifier, lengthChar, data, frame))
+        return;
+    if (outgoing) {
+        m_sentFrame = frame;
+        m_bSentFramePending = true;
+        return;
+    }
+    const size_t row = m_rows.Count() - 1;
+    m_monitor.AddFrame(frame, m_rows.HasTime(row) ? m_rows.Time(row) : m_nLatestStampMs);
+}
+
 bool TraceLog::ParseIntoTrace(std::wstring& text, TraceDirection direction, ParsedFrame* frame)
 {
     const bool outgoing = direction == TraceDirection::kOutgoing;
@@ -72,6 +90,9 @@ bool TraceLog::ParseIntoTrace(std::wstring& text, TraceDirection direction, Pars
     if (!ParseFrameText(text, outgoing, m_bExtTicked, parsed, &writer))
         return false;
     MarkFrame(parsed.command);
+    CountFrame(parsed.command, outgoing,
+               parsed.identifier ? std::wstring_view(*parsed.identifier) : std::wstring_view(),
+               parsed.length.value_or(L'\0'), parsed.data ? std::wstring_view(*parsed.data) : std::wstring_view());
     return true;
 }
 
@@ -97,6 +118,7 @@ bool TraceLog::ParseNextFrame(std::wstring_view text, size_t& pos)
     if (!ParseFrameView(text.substr(pos), false, m_bExtTicked, frame, &writer))
         return false;
     MarkFrame(frame.command);
+    CountFrame(frame.command, false, frame.identifier, frame.hasLength ? frame.length : L'\0', frame.data);
     pos += frame.consumed;
     return true;
 }
@@ -119,6 +141,11 @@ void TraceLog::AppendTraceText(std::wstring_view text)
 void TraceLog::StampTraceRow(int32_t ms, int32_t newRow)
 {
     std::lock_guard lock(g_mtxTrace);
+    m_nLatestStampMs = ms;
+    if (newRow == 0 && m_bSentFramePending) {
+        m_bSentFramePending = false;
+        m_monitor.AddFrame(m_sentFrame, ms);
+    }
     if (newRow != 0) {
         m_bRowPending = true;
         m_rows.SetTime(m_rows.Append(), ms);
@@ -140,6 +167,11 @@ void TraceLog::AddLinkStateRow()
 
 void TraceLog::AddStatusRow(std::string_view text)
 {
+    // Frames lost on the way in are counted as such; every other status row is an error.
+    if (const std::optional<uint64_t> lost = ParseFramesLostText(text))
+        m_monitor.AddLost(*lost);
+    else
+        m_monitor.AddError();
     m_rows.Append();
     m_rows.WriteLastRowCell(TraceRows::TextCell::kData, text);
 }

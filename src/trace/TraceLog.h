@@ -10,6 +10,7 @@
 // row, where a time stamp goes, the status rows, the colours.
 
 #include "TraceRows.h"
+#include "monitor/BusMonitor.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -117,6 +118,12 @@ public:
     const std::string& StoreError() const { return m_rows.StoreError(); }
     void ReleaseBefore(size_t row) { m_rows.ReleaseBefore(row); }
 
+    // The per-identifier counters of every frame the trace takes in: a received frame counts with its
+    // row's stamp, a sent one once its stamp arrives (a frame the bridge refused is never stamped and
+    // never counted), a status row as an error. ClearTrace leaves them alone; they have their own Clear.
+    BusMonitor& Monitor() { return m_monitor; }
+    const BusMonitor& Monitor() const { return m_monitor; }
+
     // For a view that coalesces repaints; see TraceRows.
     uint64_t Generation() const { return m_rows.Generation(); }
     size_t TakeLowestChangedRow() { return m_rows.TakeLowestChangedRow(); }
@@ -125,8 +132,14 @@ private:
     class RowWriter;
 
     void MarkFrame(const CommandRow* command);
+    void CountFrame(const CommandRow* command, bool outgoing, std::wstring_view identifier, wchar_t lengthChar,
+                    std::wstring_view data);
     bool ParseNextFrame(std::wstring_view text, size_t& pos);
 
     bool m_bExtTicked = false;
     TraceRows m_rows;
+    BusMonitor m_monitor;
+    int32_t m_nLatestStampMs = 0; // a frame that came without a stamp of its own counts at this time
+    MonitorFrame m_sentFrame;     // the last sent frame, waiting for its stamp
+    bool m_bSentFramePending = false;
 };

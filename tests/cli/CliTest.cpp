@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -12,6 +13,8 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -184,6 +187,115 @@ TEST(Cli, AcceptanceFilterKeepsOnlyMatchingFrames)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.find("\tIN\t123\t"), std::string::npos);
     EXPECT_NE(run.out.find("\tIN\t321\t2\t"), std::string::npos);
+}
+
+// --stats splits the output at its header: the trace rows before it, the table, an empty line, the
+// strip's "name TAB value" lines.
+struct Stats
+{
+    std::vector<std::string> before;
+    std::vector<std::vector<std::string>> table; // header first
+    std::vector<std::pair<std::string, std::string>> strip;
+};
+
+std::vector<std::string> Cells(const std::string& line)
+{
+    std::vector<std::string> cells;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+        cells.push_back(line.substr(start, tab - start));
+    cells.push_back(line.substr(start));
+    return cells;
+}
+
+Stats ReadStats(const std::string& out)
+{
+    Stats stats;
+    int part = 0;
+    for (const std::string& line : Lines(out)) {
+        if (part == 0 && line.rfind("Id\tType\t", 0) == 0)
+            part = 1;
+        if (part == 1 && line.empty()) {
+            part = 2;
+            continue;
+        }
+        if (part == 0)
+            stats.before.push_back(line);
+        else if (part == 1)
+            stats.table.push_back(Cells(line));
+        else if (const auto cells = Cells(line); cells.size() == 2)
+            stats.strip.emplace_back(cells[0], cells[1]);
+    }
+    return stats;
+}
+
+TEST(Cli, StatsFollowThePrintedRowsWithOneLinePerIdentifierKindAndDirection)
+{
+    const CliRun run = RunCli("--mode LoopBack --line T000001231AA --times 3 --interval 50 --print --stats");
+    EXPECT_EQ(run.status, 0) << run.err;
+    const Stats stats = ReadStats(run.out);
+    EXPECT_EQ(stats.before.size(), 8u) << "the trace rows come first";
+    ASSERT_EQ(stats.table.size(), 3u) << run.out;
+    EXPECT_EQ(stats.table[0], (std::vector<std::string>{"Id", "Type", "Dir", "DLC", "Data", "Count", "Cycle(ms)",
+                                                        "Min(ms)", "Max(ms)", "Last(ms)"}));
+    for (size_t i = 1; i < 3; ++i) {
+        const auto& row = stats.table[i];
+        ASSERT_EQ(row.size(), 10u);
+        EXPECT_EQ(std::vector<std::string>(row.begin(), row.begin() + 6),
+                  (std::vector<std::string>{"00000123", "Ext", i == 1 ? "IN" : "OUT", "1", "AA", "3"}));
+        // Each cycle is the interval plus the time the send takes.
+        EXPECT_GE(std::stod(row[6]), 50.0) << row[6];
+    }
+    // Six 1-byte extended frames of 90 bits at 5K: 540 / 5000.
+    const std::vector<std::pair<std::string, std::string>> strip{{"Frames/s in", "3"},     {"Frames/s out", "3"},
+                                                                 {"Bus load (%)", "10.8"}, {"Total frames", "6"},
+                                                                 {"Frames lost", "0"},     {"Errors", "0"}};
+    ASSERT_EQ(stats.strip.size(), strip.size());
+    for (size_t i = 0; i < strip.size(); ++i) {
+        EXPECT_EQ(stats.strip[i].first, strip[i].first);
+        EXPECT_EQ(stats.strip[i].second, strip[i].second) << strip[i].first;
+    }
+}
+
+// The simulated nodes' periods and the load of the second before the last frame, computed from the
+// nodes' schedule: node (first ms, period ms, bits a frame).
+TEST(Cli, StatsMatchTheSimulatedNodesSchedule)
+{
+    const CliRun run = RunCli("--bitrate 125K --line F --receive 2600 --stats");
+    EXPECT_EQ(run.status, 0) << run.err;
+    const Stats stats = ReadStats(run.out);
+    struct Node
+    {
+        const char* id;
+        int first;
+        int period;
+        int bits;
+    };
+    const Node nodes[] = {
+        {"123", 10, 100, 135}, {"321", 20, 1000, 75}, {"6A5", 40, 2000, 55}, {"18DAF110", 30, 500, 160}};
+    ASSERT_EQ(stats.table.size(), 5u) << run.out;
+    int last = 0;
+    for (size_t i = 0; i < 4; ++i)
+        last = std::max(last, std::stoi(stats.table[i + 1][9]));
+    double bits = 0;
+    int frames = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        const Node& n = nodes[i];
+        const auto& row = stats.table[i + 1];
+        EXPECT_EQ(row[0], n.id) << "sorted by identifier";
+        if (row[6].empty())
+            continue; // the 2000 ms node may not have come twice
+        EXPECT_NEAR(std::stod(row[6]), n.period, n.period / 100.0) << n.id;
+        for (int t = n.first; t <= last; t += n.period)
+            if (t > last - 1000) {
+                bits += n.bits;
+                ++frames;
+            }
+    }
+    ASSERT_EQ(stats.strip.size(), 6u);
+    EXPECT_EQ(stats.strip[0].second, std::to_string(frames));
+    const double load = 100.0 * bits / 125000;
+    EXPECT_NEAR(std::stod(stats.strip[2].second), load, load / 100 + 0.05) << "one decimal printed";
 }
 
 // An endless loop stops like Stop on SIGINT, then the run ends normally and still saves.

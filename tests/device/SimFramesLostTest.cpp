@@ -4,11 +4,14 @@
 
 #include "device/BridgeLibrary.h"
 #include "device/sim/SimBackend.h"
+#include "monitor/BusMonitor.h"
+#include "trace/TraceLog.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +88,28 @@ TEST(SimFramesLost, FramesLostTextCountsInWords)
 {
     EXPECT_EQ(FramesLostText(1), "1 frame lost");
     EXPECT_EQ(FramesLostText(12), "12 frames lost");
+}
+
+} // namespace
+
+namespace {
+
+TEST(SimFramesLost, TheTraceCountsALostFramesRowAsLostFramesAndAnyOtherStatusAsAnError)
+{
+    EXPECT_EQ(ParseFramesLostText("1 frame lost"), 1u);
+    EXPECT_EQ(ParseFramesLostText("12 frames lost"), 12u);
+    for (const char* other : {"12 frames lost!", "frames lost", "1 frames lost", "x12 frames lost", "bus error", ""})
+        EXPECT_EQ(ParseFramesLostText(other), std::nullopt) << other;
+
+    TraceLog log;
+    log.AddStatusRow(FramesLostText(12));
+    log.AddStatusRow("bus error");
+    std::vector<MonitorRow> rows;
+    MonitorStrip strip;
+    log.Monitor().Snapshot(0, 1000000, rows, strip);
+    EXPECT_EQ(strip.framesLost, 12u);
+    EXPECT_EQ(strip.errors, 1u);
+    EXPECT_EQ(log.Cell(0, TraceLog::kColData), "12 frames lost");
 }
 
 } // namespace

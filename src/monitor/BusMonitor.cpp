@@ -1,0 +1,304 @@
+#include "BusMonitor.h"
+
+#include "command/CanLimits.h"
+#include "device/wire/WireProtocol.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+int HexValue(wchar_t c)
+{
+    return c >= 0 && c < 0x80 ? HexDigitValue(static_cast<char>(c)) : -1;
+}
+
+uint32_t Key(uint32_t id, uint8_t kind, bool outgoing)
+{
+    // 29 identifier bits, 2 kind bits, 1 direction bit.
+    return (id & kMaxExtendedId) | static_cast<uint32_t>(kind & 3) << 29 | (outgoing ? 1u << 31 : 0u);
+}
+
+} // namespace
+
+bool MonitorFrame::FromText(int frameKind, bool outgoing, std::wstring_view identifier, wchar_t lengthChar,
+                            std::wstring_view dataText, MonitorFrame& out)
+{
+    if (frameKind < 0 || frameKind > 3 || identifier.empty() || identifier.size() > 8)
+        return false;
+    uint32_t id = 0;
+    for (const wchar_t c : identifier) {
+        const int v = HexValue(c);
+        if (v < 0)
+            return false;
+        id = id << 4 | static_cast<uint32_t>(v);
+    }
+    if (id > MaxCanId((frameKind & 1) != 0))
+        return false;
+    if (lengthChar < L'0' || lengthChar > L'0' + kMaxDataLength)
+        return false;
+    out.id = id;
+    out.kind = static_cast<uint8_t>(frameKind);
+    out.outgoing = outgoing;
+    out.dlc = static_cast<uint8_t>(lengthChar - L'0');
+    out.dataLength = (frameKind & 2) ? 0 : out.dlc;
+    if (dataText.size() != 2u * out.dataLength)
+        return false;
+    for (size_t i = 0; i < out.dataLength; ++i) {
+        const int hi = HexValue(dataText[2 * i]);
+        const int lo = HexValue(dataText[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        out.data[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    return true;
+}
+
+uint32_t FrameBits(uint8_t kind, uint8_t dataLength)
+{
+    const bool extended = (kind & 1) != 0;
+    const uint32_t n = (kind & 2) ? 0 : std::min<uint32_t>(dataLength, kMaxDataLength);
+    const uint32_t fixed = extended ? 67 : 47;
+    const uint32_t stuffed = (extended ? 54 : 34) + 8 * n;
+    return fixed + 8 * n + (stuffed - 1) / 4;
+}
+
+uint32_t BitRateOfText(std::wstring_view text)
+{
+    for (size_t i = 0; i < kBitRateTable.size(); ++i)
+        if (text == kBitRateTable[i].text)
+            return BitRateBitsPerSecond(static_cast<unsigned>(i));
+    return 0;
+}
+
+BusMonitor::BusMonitor() : m_arrWindow(static_cast<size_t>(kWindowMs)) {}
+
+void BusMonitor::Clear()
+{
+    m_entries.clear();
+    m_index.clear();
+    std::fill(m_arrWindow.begin(), m_arrWindow.end(), Bucket{});
+    m_windowSum = Bucket{};
+    m_nHeadMs = 0;
+    m_bStarted = false;
+    m_nTotal = 0;
+    m_nErrors = 0;
+    m_nLost.store(0, std::memory_order_relaxed);
+    ++m_nGeneration;
+}
+
+// Moves the window's end to ms. A stamp up to a window behind the end lands in its own bucket (sent
+// and received frames are stamped on different threads); one further behind means the time base
+// began again (a new link), and the window starts over.
+void BusMonitor::AdvanceWindow(int32_t ms)
+{
+    if (!m_bStarted || ms - m_nHeadMs >= kWindowMs || m_nHeadMs - ms >= kWindowMs) {
+        if (m_bStarted)
+            std::fill(m_arrWindow.begin(), m_arrWindow.end(), Bucket{});
+        m_windowSum = Bucket{};
+        m_nHeadMs = ms;
+        m_bStarted = true;
+        return;
+    }
+    for (; m_nHeadMs < ms;) {
+        Bucket& gone = BucketAt(++m_nHeadMs);
+        m_windowSum.framesIn -= gone.framesIn;
+        m_windowSum.framesOut -= gone.framesOut;
+        m_windowSum.bits -= gone.bits;
+        gone = Bucket{};
+    }
+}
+
+void BusMonitor::AddFrame(const MonitorFrame& frame, int32_t ms)
+{
+    AdvanceWindow(ms);
+    Bucket& bucket = BucketAt(ms);
+    const uint32_t bits = FrameBits(frame.kind, frame.dataLength);
+    const uint32_t in = frame.outgoing ? 0 : 1;
+    bucket.framesIn += in;
+    bucket.framesOut += 1 - in;
+    bucket.bits += bits;
+    m_windowSum.framesIn += in;
+    m_windowSum.framesOut += 1 - in;
+    m_windowSum.bits += bits;
+    ++m_nTotal;
+
+    const uint32_t key = Key(frame.id, frame.kind, frame.outgoing);
+    auto [it, added] = m_index.try_emplace(key, static_cast<uint32_t>(m_entries.size()));
+    if (added) {
+        Entry& e = m_entries.emplace_back();
+        e.id = frame.id;
+        e.kind = frame.kind;
+        e.outgoing = frame.outgoing;
+        e.dlc = frame.dlc;
+        e.dataLength = frame.dataLength;
+        e.data = frame.data;
+        e.count = 1;
+        e.lastMs = ms;
+        e.olderAnchorMs = e.newerAnchorMs = ms;
+        e.olderAnchorCount = e.newerAnchorCount = 1;
+        return;
+    }
+    Entry& e = m_entries[it->second];
+    // A byte the previous frame did not have counts as changed.
+    for (uint8_t j = 0; j < frame.dataLength; ++j) {
+        if (j >= e.dataLength || e.data[j] != frame.data[j]) {
+            e.changeMs[j] = ms;
+            e.changedEver |= static_cast<uint8_t>(1u << j);
+        }
+    }
+    e.data = frame.data;
+    e.dlc = frame.dlc;
+    e.dataLength = frame.dataLength;
+    e.periods[e.periodPos] = std::max(0, ms - e.lastMs);
+    e.periodPos = static_cast<uint8_t>((e.periodPos + 1) % kPeriodRing);
+    e.periodCount = static_cast<uint8_t>(std::min<size_t>(e.periodCount + 1u, kPeriodRing));
+    ++e.count;
+    e.lastMs = ms;
+    if (ms - e.newerAnchorMs >= kWindowMs) {
+        e.olderAnchorMs = e.newerAnchorMs;
+        e.olderAnchorCount = e.newerAnchorCount;
+        e.newerAnchorMs = ms;
+        e.newerAnchorCount = e.count;
+    }
+}
+
+void BusMonitor::Snapshot(int32_t nowMs, uint32_t bitsPerSecond, std::vector<MonitorRow>& rows,
+                          MonitorStrip& strip) const
+{
+    const int32_t now = m_bStarted ? std::max(nowMs, m_nHeadMs) : nowMs;
+    rows.resize(m_entries.size());
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        const Entry& e = m_entries[i];
+        MonitorRow& r = rows[i];
+        r.id = e.id;
+        r.kind = e.kind;
+        r.outgoing = e.outgoing;
+        r.dlc = e.dlc;
+        r.dataLength = e.dataLength;
+        r.data = e.data;
+        r.changedMask = 0;
+        for (uint8_t j = 0; j < e.dataLength; ++j)
+            if ((e.changedEver >> j & 1) && now - e.changeMs[j] < kWindowMs)
+                r.changedMask |= static_cast<uint8_t>(1u << j);
+        r.count = e.count;
+        r.lastMs = e.lastMs;
+        r.hasCycle = e.count > e.olderAnchorCount;
+        r.cycleMs = r.hasCycle ? static_cast<double>(e.lastMs - e.olderAnchorMs) /
+                                     static_cast<double>(e.count - e.olderAnchorCount)
+                               : 0.0;
+        r.cycleMinMs = r.cycleMaxMs = 0;
+        if (e.periodCount > 0) {
+            const auto first = e.periods.begin();
+            const auto [lo, hi] = std::minmax_element(first, first + e.periodCount);
+            r.cycleMinMs = *lo;
+            r.cycleMaxMs = *hi;
+        }
+    }
+
+    // The window ends at m_nHeadMs; a later `now` leaves out the buckets before now - window.
+    Bucket sum = m_windowSum;
+    if (!m_bStarted || now - m_nHeadMs >= kWindowMs) {
+        sum = Bucket{};
+    } else {
+        for (int32_t t = m_nHeadMs - kWindowMs + 1; t <= now - kWindowMs; ++t) {
+            const Bucket& gone = m_arrWindow[static_cast<size_t>(((t % kWindowMs) + kWindowMs) % kWindowMs)];
+            sum.framesIn -= gone.framesIn;
+            sum.framesOut -= gone.framesOut;
+            sum.bits -= gone.bits;
+        }
+    }
+    strip.framesInPerSecond = sum.framesIn;
+    strip.framesOutPerSecond = sum.framesOut;
+    strip.busLoadPercent = bitsPerSecond ? 100.0 * sum.bits / bitsPerSecond : 0.0;
+    strip.totalFrames = m_nTotal;
+    strip.framesLost = m_nLost.load(std::memory_order_relaxed);
+    strip.errors = m_nErrors;
+}
+
+std::string MonitorIdText(const MonitorRow& row)
+{
+    std::string text;
+    AppendHex(text, row.id, (row.kind & 1) ? 8 : 3);
+    return text;
+}
+
+const char* MonitorKindText(uint8_t kind)
+{
+    static constexpr const char* kTexts[4] = {"Std", "Ext", "Std RTR", "Ext RTR"};
+    return kTexts[kind & 3];
+}
+
+const char* MonitorDirectionText(bool outgoing)
+{
+    return outgoing ? "OUT" : "IN";
+}
+
+std::string MonitorDataText(const MonitorRow& row, bool markChanged)
+{
+    std::string text;
+    for (uint8_t j = 0; j < row.dataLength; ++j) {
+        if (j)
+            text += ' ';
+        const bool changed = markChanged && (row.changedMask >> j & 1);
+        if (changed)
+            text += '[';
+        AppendHex(text, row.data[j], 2);
+        if (changed)
+            text += ']';
+    }
+    return text;
+}
+
+std::string MonitorCycleText(const MonitorRow& row)
+{
+    if (!row.hasCycle)
+        return {};
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", row.cycleMs);
+    return text;
+}
+
+const char* StripFieldName(StripField field)
+{
+    switch (field) {
+    case StripField::kFramesIn:
+        return "Frames/s in";
+    case StripField::kFramesOut:
+        return "Frames/s out";
+    case StripField::kBusLoad:
+        return "Bus load (%)";
+    case StripField::kTotal:
+        return "Total frames";
+    case StripField::kLost:
+        return "Frames lost";
+    case StripField::kErrors:
+        return "Errors";
+    case StripField::kCount:
+        break;
+    }
+    return "";
+}
+
+std::string StripFieldText(const MonitorStrip& strip, StripField field)
+{
+    char text[32];
+    switch (field) {
+    case StripField::kFramesIn:
+        return std::to_string(strip.framesInPerSecond);
+    case StripField::kFramesOut:
+        return std::to_string(strip.framesOutPerSecond);
+    case StripField::kBusLoad:
+        std::snprintf(text, sizeof text, "%.1f", strip.busLoadPercent);
+        return text;
+    case StripField::kTotal:
+        return std::to_string(strip.totalFrames);
+    case StripField::kLost:
+        return std::to_string(strip.framesLost);
+    case StripField::kErrors:
+        return std::to_string(strip.errors);
+    case StripField::kCount:
+        break;
+    }
+    return {};
+}

@@ -1,0 +1,182 @@
+#pragma once
+// Per-identifier counters and the bus's load: one entry per (identifier, frame kind, direction), each
+// updated in O(1) as its frame is traced, and the figures of the last second over all of them. The
+// Monitor page reads it on a timer and kestrelbus-cli --stats at the end of a run; both through
+// Snapshot, so both show the same numbers.
+//
+// Lives on the trace's thread (the GUI thread, or the CLI's main thread): AddFrame, AddError, Clear and
+// Snapshot run there. AddLost alone may come from any thread.
+//
+// Time is the trace's: milliseconds since the link opened, as the bridge stamps its frames. A frame
+// costs one hash look-up and a few stores; only a key's first frame allocates.
+//
+// Bus load counts every frame (both directions, they share the bus) at its worst-case length: the
+// frame's fixed bits, its data bits, the 3-bit intermission, and one stuff bit for every four bits of
+// the stuffed part (start of frame to the end of the CRC) after the first, the most the stuffing rule
+// can insert:
+//   standard data/remote frame with n data bytes: 47 + 8n + floor((34 + 8n - 1) / 4)  (n = 8: 135)
+//   extended data/remote frame with n data bytes: 67 + 8n + floor((54 + 8n - 1) / 4)  (n = 8: 160)
+// A remote frame carries no data bytes whatever its length digit says.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// One frame as the monitor counts it.
+struct MonitorFrame
+{
+    uint32_t id = 0;
+    uint8_t kind = 0; // CommandRow::frameKind: bit 0 extended, bit 1 remote
+    bool outgoing = false;
+    uint8_t dlc = 0;        // the length digit
+    uint8_t dataLength = 0; // bytes in data (0 for a remote frame)
+    std::array<uint8_t, 8> data{};
+
+    // From the fields of a parsed t/T/r/R frame. False, and nothing counted, when a field is not what
+    // the bridge sends: an identifier that is not 1 to 8 hex digits, a length digit beyond 8, or data
+    // that is not two hex digits for each byte the length gives.
+    static bool FromText(int frameKind, bool outgoing, std::wstring_view identifier, wchar_t lengthChar,
+                         std::wstring_view dataText, MonitorFrame& out);
+};
+
+// Bits the frame takes on the bus (see the header comment).
+uint32_t FrameBits(uint8_t kind, uint8_t dataLength);
+// Bits per second of a bit-rate text of the bit-rate table ("5K" 5000, "1M" 1000000); 0 for another.
+uint32_t BitRateOfText(std::wstring_view text);
+
+// One row of a snapshot.
+struct MonitorRow
+{
+    uint32_t id = 0;
+    uint8_t kind = 0;
+    bool outgoing = false;
+    uint8_t dlc = 0;
+    uint8_t dataLength = 0;
+    std::array<uint8_t, 8> data{};
+    uint8_t changedMask = 0; // bit j: byte j changed in the second before the snapshot's time
+    uint64_t count = 0;
+    int32_t lastMs = 0;
+    bool hasCycle = false;  // at least two frames
+    double cycleMs = 0;     // mean of the periods of the last one to two seconds (at least one period)
+    int32_t cycleMinMs = 0; // over the last kPeriodRing periods
+    int32_t cycleMaxMs = 0;
+};
+
+// The figures above the table.
+struct MonitorStrip
+{
+    uint32_t framesInPerSecond = 0; // frames of the last second
+    uint32_t framesOutPerSecond = 0;
+    double busLoadPercent = 0; // bits of the last second at the bit rate given; 0 without one
+    uint64_t totalFrames = 0;
+    uint64_t framesLost = 0;
+    uint64_t errors = 0;
+};
+
+class BusMonitor
+{
+public:
+    static constexpr int32_t kWindowMs = 1000; // "the last second" of the rates and the byte changes
+    static constexpr size_t kPeriodRing = 16;  // periods kept for the cycle's min and max
+
+    BusMonitor();
+    BusMonitor(const BusMonitor&) = delete;
+    BusMonitor& operator=(const BusMonitor&) = delete;
+
+    void AddFrame(const MonitorFrame& frame, int32_t ms);
+    // Frames the link lost before they reached the trace; any thread.
+    void AddLost(uint64_t n) { m_nLost.fetch_add(n, std::memory_order_relaxed); }
+    // An error or status indication of the link (a status row of the trace).
+    void AddError() { ++m_nErrors; }
+    // Forgets every entry and figure, the lost frames included.
+    void Clear();
+
+    // The rows in the order their keys first came, and the strip, as of nowMs (the trace's time; a
+    // time before the latest frame counts as that frame's). bitsPerSecond 0 leaves the load at 0.
+    void Snapshot(int32_t nowMs, uint32_t bitsPerSecond, std::vector<MonitorRow>& rows, MonitorStrip& strip) const;
+
+    size_t EntryCount() const { return m_entries.size(); }
+    bool HasFrames() const { return m_bStarted; }
+    int32_t LatestMs() const { return m_nHeadMs; }
+    // Changes on every Clear: a reader that holds rows by position starts again.
+    uint64_t Generation() const { return m_nGeneration; }
+
+private:
+    // An entry's cycle is the mean over the periods since its older anchor: the anchors step forward once
+    // the newer one is a window old, so the mean always spans one to two seconds of the latest traffic
+    // (or, for a slower identifier, its last period or two). Exact for a steady stream, whatever the
+    // period, with millisecond stamps.
+    struct Entry
+    {
+        uint32_t id = 0;
+        uint8_t kind = 0;
+        bool outgoing = false;
+        uint8_t dlc = 0;
+        uint8_t dataLength = 0;
+        uint8_t changedEver = 0; // bytes whose changeMs holds a change
+        std::array<uint8_t, 8> data{};
+        std::array<int32_t, 8> changeMs{};
+        uint64_t count = 0;
+        int32_t lastMs = 0;
+        int32_t olderAnchorMs = 0;
+        uint64_t olderAnchorCount = 0;
+        int32_t newerAnchorMs = 0;
+        uint64_t newerAnchorCount = 0;
+        std::array<int32_t, kPeriodRing> periods{};
+        uint8_t periodCount = 0;
+        uint8_t periodPos = 0;
+    };
+    struct Bucket
+    {
+        uint32_t framesIn = 0;
+        uint32_t framesOut = 0;
+        uint32_t bits = 0;
+    };
+
+    void AdvanceWindow(int32_t ms);
+    Bucket& BucketAt(int32_t ms)
+    {
+        return m_arrWindow[static_cast<size_t>(((ms % kWindowMs) + kWindowMs) % kWindowMs)];
+    }
+
+    std::vector<Entry> m_entries;
+    std::unordered_map<uint32_t, uint32_t> m_index; // key -> position in m_entries
+
+    // The last second as 1 ms buckets ending at m_nHeadMs, with their running sums.
+    std::vector<Bucket> m_arrWindow;
+    Bucket m_windowSum;
+    int32_t m_nHeadMs = 0;
+    bool m_bStarted = false;
+
+    uint64_t m_nTotal = 0;
+    uint64_t m_nErrors = 0;
+    std::atomic<uint64_t> m_nLost{0}; // the loss accounting may count from its own thread
+    uint64_t m_nGeneration = 0;
+};
+
+// The texts both front ends show.
+std::string MonitorIdText(const MonitorRow& row); // 3 hex digits standard, 8 extended
+const char* MonitorKindText(uint8_t kind);        // "Std", "Ext", "Std RTR", "Ext RTR"
+const char* MonitorDirectionText(bool outgoing);  // "IN" / "OUT", as the trace says it
+// The data bytes in hex, separated by a space; with markChanged, each byte changed in the last second
+// in brackets: "01 [02] 03".
+std::string MonitorDataText(const MonitorRow& row, bool markChanged);
+std::string MonitorCycleText(const MonitorRow& row); // "100.0", empty before the second frame
+
+// The strip's figures in their order, with their names.
+enum class StripField
+{
+    kFramesIn,
+    kFramesOut,
+    kBusLoad,
+    kTotal,
+    kLost,
+    kErrors,
+    kCount
+};
+const char* StripFieldName(StripField field); // "Frames/s in", ..., "Bus load (%)"
+std::string StripFieldText(const MonitorStrip& strip, StripField field);

@@ -1,0 +1,321 @@
+// The per-identifier monitor, fed the way the front ends feed it: through the trace log, with the
+// bridge's stamps.
+
+#include "monitor/BusMonitor.h"
+#include "command/NumberText.h"
+#include "device/sim/SimDevice.h"
+#include "trace/TraceLog.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A trace log and what its monitor says at a given time.
+class MonitorFeed
+{
+public:
+    void Receive(int32_t ms, const std::string& text)
+    {
+        m_log.StampTraceRow(ms, 1);
+        m_log.AppendTraceText(WidenBytes(text));
+    }
+    // A sent line: parsed as the worker's line, then stamped when the bridge took it (stamped false:
+    // refused, no stamp comes).
+    void Send(int32_t ms, const std::string& line, bool stamped = true)
+    {
+        std::wstring text = WidenBytes(line);
+        ASSERT_TRUE(m_log.ParseIntoTrace(text, TraceDirection::kOutgoing));
+        m_log.m_nLastSentRow = static_cast<int>(m_log.RowCount()) - 1;
+        if (stamped)
+            m_log.StampTraceRow(ms, 0);
+    }
+    void Snap(int32_t nowMs, uint32_t bitsPerSecond = 0)
+    {
+        m_log.Monitor().Snapshot(nowMs, bitsPerSecond, rows, strip);
+    }
+    const MonitorRow* Find(uint32_t id, uint8_t kind, bool outgoing) const
+    {
+        for (const MonitorRow& r : rows)
+            if (r.id == id && r.kind == kind && r.outgoing == outgoing)
+                return &r;
+        return nullptr;
+    }
+
+    TraceLog m_log;
+    std::vector<MonitorRow> rows;
+    MonitorStrip strip;
+};
+
+TEST(BusMonitor, FrameBitsAreTheWorstCaseStuffedLength)
+{
+    struct Case
+    {
+        const char* name;
+        uint8_t kind;
+        uint8_t bytes;
+        uint32_t bits; // 47 or 67 fixed (3 of them intermission) + 8n + floor((34 or 54 + 8n - 1) / 4)
+    };
+    const Case cases[] = {
+        {"standard, no data", 0, 0, 47 + 8},         // stuffed part 34 bits: 33 / 4
+        {"standard, 2 bytes", 0, 2, 47 + 16 + 12},   // 49 / 4
+        {"standard, 8 bytes", 0, 8, 135},            // the well-known worst case
+        {"extended, no data", 1, 0, 67 + 13},        // 53 / 4
+        {"extended, 8 bytes", 1, 8, 160},            // the well-known worst case
+        {"standard remote, length 4", 2, 4, 47 + 8}, // no data on the bus
+        {"extended remote, length 8", 3, 8, 67 + 13},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FrameBits(c.kind, c.bytes), c.bits) << c.name;
+}
+
+TEST(BusMonitor, FrameFromTextTakesOnlyWhatTheBridgeSends)
+{
+    struct Case
+    {
+        const char* name;
+        int kind;
+        const wchar_t* id;
+        wchar_t length;
+        const wchar_t* data;
+        bool ok;
+        uint32_t expectedId;
+        uint8_t dataLength;
+    };
+    const Case cases[] = {
+        {"standard data frame", 0, L"123", L'2', L"AABB", true, 0x123, 2},
+        {"lower-case hex", 0, L"7ff", L'1', L"0c", true, 0x7FF, 1},
+        {"extended data frame", 1, L"18DAF110", L'0', L"", true, 0x18DAF110, 0},
+        {"remote frame has no data", 2, L"6A5", L'4', L"", true, 0x6A5, 0},
+        {"identifier not hex", 0, L"12G", L'1', L"00", false, 0, 0},
+        {"identifier empty", 0, L"", L'0', L"", false, 0, 0},
+        {"standard identifier too large", 0, L"800", L'0', L"", false, 0, 0},
+        {"extended identifier too large", 1, L"20000000", L'0', L"", false, 0, 0},
+        {"length beyond 8", 0, L"123", L'9', L"", false, 0, 0},
+        {"length not a digit", 0, L"123", L'X', L"", false, 0, 0},
+        {"data shorter than the length", 0, L"123", L'2', L"AA", false, 0, 0},
+        {"data not hex", 0, L"123", L'1', L"Z0", false, 0, 0},
+        {"wide character in data", 0, L"123", L'1',
+         L"\x0141"
+         L"0",
+         false, 0, 0},
+        {"not a frame", -1, L"123", L'0', L"", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        MonitorFrame frame;
+        ASSERT_EQ(MonitorFrame::FromText(c.kind, false, c.id, c.length, c.data, frame), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(frame.id, c.expectedId) << c.name;
+            EXPECT_EQ(frame.dataLength, c.dataLength) << c.name;
+        }
+    }
+}
+
+// A scripted stream: every counter checked against what the script put in.
+TEST(BusMonitor, CountersFollowAScriptedStreamExactly)
+{
+    MonitorFeed feed;
+    feed.Receive(0, "t1233010203\r");
+    feed.Receive(100, "t1233010203\r");
+    feed.Receive(200, "t1233010503\r"); // byte 1 changes
+    feed.Receive(250, "T000001231AA\r");
+    feed.Receive(260, "r1233\r");
+    feed.Send(300, "t1231FF");
+    feed.Send(0, "t1231EE", false); // refused: never stamped, never on the bus
+    feed.Send(400, "t1231EE");
+    feed.Receive(300, "tXYZ100\r"); // the trace takes it, the monitor cannot key it
+    feed.m_log.AddStatusRow("Bus error");
+    feed.Snap(400, 125000);
+
+    struct Expected
+    {
+        const char* name;
+        uint32_t id;
+        uint8_t kind;
+        bool outgoing;
+        uint64_t count;
+        const char* data;
+        const char* cycle;
+        int32_t lastMs;
+    };
+    const Expected expected[] = {
+        {"standard IN, data changed at 200", 0x123, 0, false, 3, "01 [05] 03", "100.0", 200},
+        {"extended with the same number is its own row", 0x123, 1, false, 1, "AA", "", 250},
+        {"remote with the same number is its own row", 0x123, 2, false, 1, "", "", 260},
+        {"sent frames counted apart, the refused one not", 0x123, 0, true, 2, "[EE]", "100.0", 400},
+    };
+    ASSERT_EQ(feed.rows.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const Expected& e = expected[i];
+        const MonitorRow& r = feed.rows[i]; // in the order the keys first came
+        EXPECT_EQ(r.id, e.id) << e.name;
+        EXPECT_EQ(r.kind, e.kind) << e.name;
+        EXPECT_EQ(r.outgoing, e.outgoing) << e.name;
+        EXPECT_EQ(r.count, e.count) << e.name;
+        EXPECT_EQ(MonitorDataText(r, true), e.data) << e.name;
+        EXPECT_EQ(MonitorCycleText(r), e.cycle) << e.name;
+        EXPECT_EQ(r.lastMs, e.lastMs) << e.name;
+    }
+    EXPECT_EQ(feed.rows[2].dlc, 3);
+    EXPECT_EQ(feed.rows[0].cycleMinMs, 100);
+    EXPECT_EQ(feed.rows[0].cycleMaxMs, 100);
+
+    EXPECT_EQ(feed.strip.totalFrames, 7u);
+    EXPECT_EQ(feed.strip.framesInPerSecond, 5u);
+    EXPECT_EQ(feed.strip.framesOutPerSecond, 2u);
+    EXPECT_EQ(feed.strip.errors, 1u);
+    EXPECT_EQ(feed.strip.framesLost, 0u);
+    // Three 3-byte frames (85 bits), a 1-byte extended (90), a remote (55), two 1-byte sent (65 each).
+    const double bits = 3 * 85 + 90 + 55 + 2 * 65;
+    EXPECT_DOUBLE_EQ(feed.strip.busLoadPercent, 100.0 * bits / 125000);
+    EXPECT_EQ(feed.m_log.RowCount(), 10u) << "the trace itself is unchanged";
+}
+
+TEST(BusMonitor, ChangedBytesAndRatesCoverTheLastSecond)
+{
+    MonitorFeed feed;
+    feed.Receive(1000, "t1002AA00\r");
+    feed.Receive(1100, "t1002AA01\r");
+    feed.Receive(1500, "t1003AA01FF\r"); // a byte the last frame did not have is a change
+    struct Case
+    {
+        const char* name;
+        int32_t now;
+        const char* data;
+        uint32_t perSecond;
+    };
+    const Case cases[] = {
+        {"all three in the window", 1500, "AA [01] [FF]", 3},
+        {"the first frame's second is over", 2000, "AA [01] [FF]", 2},
+        {"byte 1 changed a second ago", 2100, "AA 01 [FF]", 1},
+        {"just before byte 2's second ends", 2499, "AA 01 [FF]", 1},
+        {"nothing in the last second", 2500, "AA 01 FF", 0},
+        {"long after", 100000, "AA 01 FF", 0},
+    };
+    for (const Case& c : cases) {
+        feed.Snap(c.now);
+        ASSERT_EQ(feed.rows.size(), 1u);
+        EXPECT_EQ(MonitorDataText(feed.rows[0], true), c.data) << c.name;
+        EXPECT_EQ(MonitorDataText(feed.rows[0], false), "AA 01 FF") << c.name;
+        EXPECT_EQ(feed.strip.framesInPerSecond, c.perSecond) << c.name;
+    }
+    // A new link starts its time again: the window follows it, the entries stay.
+    feed.Receive(5, "t1003AA01FF\r");
+    feed.Snap(5);
+    EXPECT_EQ(feed.strip.framesInPerSecond, 1u);
+    EXPECT_EQ(feed.rows[0].count, 4u);
+}
+
+TEST(BusMonitor, ClearForgetsEverythingAndLostFramesAddUp)
+{
+    MonitorFeed feed;
+    feed.Receive(0, "t1000\r");
+    feed.m_log.AddStatusRow("Bus error");
+    BusMonitor& monitor = feed.m_log.Monitor();
+    monitor.AddLost(3);
+    monitor.AddLost(4);
+    feed.Snap(0);
+    EXPECT_EQ(feed.strip.framesLost, 7u);
+    const uint64_t generation = monitor.Generation();
+    monitor.Clear();
+    feed.Snap(0);
+    EXPECT_TRUE(feed.rows.empty());
+    EXPECT_EQ(feed.strip.totalFrames, 0u);
+    EXPECT_EQ(feed.strip.framesLost, 0u);
+    EXPECT_EQ(feed.strip.errors, 0u);
+    EXPECT_EQ(feed.strip.framesInPerSecond, 0u);
+    EXPECT_NE(monitor.Generation(), generation);
+    EXPECT_EQ(feed.m_log.RowCount(), 2u) << "the trace keeps its rows";
+}
+
+// The simulated bridge's bus, run for ten seconds of its own time and fed through the trace.
+void RunSimulatedBus(MonitorFeed& feed, uint32_t burstRate, int32_t untilMs)
+{
+    SimDevice device(1, burstRate);
+    ASSERT_EQ(device.OpenPort(), kErrNone);
+    ASSERT_EQ(device.OpenChannel(0), kErrNone);
+    std::vector<SimDueFrame> batch(4096);
+    for (int32_t t = 10; t <= untilMs; t += 10) {
+        size_t n = 0;
+        while ((n = device.TakeDueFrames(t, batch.data(), batch.size())) > 0)
+            for (size_t i = 0; i < n; ++i)
+                feed.Receive(batch[i].timeMs, batch[i].text);
+    }
+    ASSERT_EQ(device.DroppedFrames(), 0u);
+}
+
+TEST(BusMonitor, SimulatedNodesGiveTheirPeriodsAndLoad)
+{
+    MonitorFeed feed;
+    RunSimulatedBus(feed, 0, 10000);
+    feed.Snap(10000, 5000);
+    struct Node
+    {
+        const char* name;
+        uint32_t id;
+        uint8_t kind;
+        double period;  // ms
+        uint64_t count; // frames due by 10 s: (10000 - first) / period + 1
+    };
+    const Node nodes[] = {
+        {"0x123, 100 ms from 10 ms", 0x123, 0, 100, 100},
+        {"0x321, 1000 ms from 20 ms", 0x321, 0, 1000, 10},
+        {"0x18DAF110, 500 ms from 30 ms", 0x18DAF110, 1, 500, 20},
+        {"remote 0x6A5, 2000 ms from 40 ms", 0x6A5, 2, 2000, 5},
+    };
+    for (const Node& n : nodes) {
+        const MonitorRow* row = feed.Find(n.id, n.kind, false);
+        ASSERT_NE(row, nullptr) << n.name;
+        EXPECT_EQ(row->count, n.count) << n.name;
+        EXPECT_NEAR(row->cycleMs, n.period, n.period / 100) << n.name;
+        EXPECT_EQ(row->cycleMinMs, static_cast<int32_t>(n.period)) << n.name;
+        EXPECT_EQ(row->cycleMaxMs, static_cast<int32_t>(n.period)) << n.name;
+    }
+    // In (9000, 10000]: ten 8-byte standard frames (135 bits), one 2-byte (75), two 8-byte extended
+    // (160); the remote node's last frame was at 8040.
+    EXPECT_EQ(feed.strip.framesInPerSecond, 13u);
+    EXPECT_NEAR(feed.strip.busLoadPercent, 100.0 * (10 * 135 + 75 + 2 * 160) / 5000, 0.01 * 34.9);
+}
+
+TEST(BusMonitor, BurstsGiveTheirRateAndLoad)
+{
+    struct Case
+    {
+        uint32_t rate; // frames/s, round-robin over the four nodes: each node's period is 4000 / rate ms
+        uint32_t bitsPerSecond;
+    };
+    for (const Case c : {Case{1000, 125000}, Case{3000, 500000}, Case{7000, 1000000}}) {
+        MonitorFeed feed;
+        RunSimulatedBus(feed, c.rate, 10000);
+        feed.Snap(10000, c.bitsPerSecond);
+        const double period = 4000.0 / c.rate;
+        for (const MonitorRow& row : feed.rows)
+            EXPECT_NEAR(row.cycleMs, period, period / 100) << c.rate << "/s, id " << row.id;
+        // A second holds rate frames, a quarter from each node: 135 + 75 + 160 + 55 bits per round.
+        EXPECT_NEAR(feed.strip.framesInPerSecond, c.rate, c.rate / 100.0) << c.rate;
+        const double load = 100.0 * c.rate / 4 * (135 + 75 + 160 + 55) / c.bitsPerSecond;
+        EXPECT_NEAR(feed.strip.busLoadPercent, load, load / 100) << c.rate;
+    }
+}
+
+TEST(BusMonitor, TextsForBothFrontEnds)
+{
+    MonitorRow row;
+    row.id = 0x1A;
+    EXPECT_EQ(MonitorIdText(row), "01A");
+    row.kind = 3;
+    EXPECT_EQ(MonitorIdText(row), "0000001A");
+    EXPECT_STREQ(MonitorKindText(3), "Ext RTR");
+    EXPECT_STREQ(MonitorDirectionText(true), "OUT");
+    EXPECT_EQ(BitRateOfText(L"5K"), 5000u);
+    EXPECT_EQ(BitRateOfText(L"1M"), 1000000u);
+    EXPECT_EQ(BitRateOfText(L"7K"), 0u);
+    MonitorStrip strip;
+    strip.busLoadPercent = 34.94;
+    EXPECT_EQ(StripFieldText(strip, StripField::kBusLoad), "34.9");
+}
+
+} // namespace
