@@ -500,6 +500,7 @@ struct RunLoop
     // Only while nothing is sent: a send finds a lost device itself and says so.
     bool watchDevice = false;
     bool ended = false; // a signal, a failed output or a lost device: the run ends
+    std::chrono::steady_clock::time_point lastCall = std::chrono::steady_clock::now();
 
     // Runs the calls that arrive until `done` holds, writing the outputs as rows become final. A
     // signal, a failed output or the device going away stops a running loop at once, pause included.
@@ -518,8 +519,10 @@ struct RunLoop
                 session.ShowMessage(L"The device went away.");
                 End();
             }
-            if (channel.WaitForCalls(std::chrono::milliseconds(20)))
+            if (channel.WaitForCalls(std::chrono::milliseconds(20))) {
                 channel.Drain();
+                lastCall = std::chrono::steady_clock::now();
+            }
         }
     }
 
@@ -653,6 +656,15 @@ int RunOnBridge(Options& options, const std::vector<std::wstring>& batchLines, T
             const int linkBefore = session.m_linkEvents;
             worker.Post(WM_MACHINE_CLOSE);
             run.Pump([&] { return session.m_linkEvents > linkBefore; });
+            // Frames received before the close may still be on their way through the callbacks (a
+            // host that fell behind a busy bus): they are the capture's too. Nothing new comes once
+            // the channel is closed, so the calls stop when the backlog is taken.
+            const auto drainUntil = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            run.Pump([&] {
+                const auto now = std::chrono::steady_clock::now();
+                return now - run.lastCall >= std::chrono::milliseconds(100) || now >= drainUntil ||
+                       g_signals.load() > 1;
+            });
             if (session.m_messages > 0)
                 status = 1;
         }
