@@ -245,6 +245,9 @@ void CMachineThd::OnMachineRunTable()
 void CMachineThd::OnMachineReplay(ReplayJob& job)
 {
     g_bBusy = 1;
+    // Each line's letter decides its identifier width, as in a batch file, whatever the Ext box says.
+    const int batchBefore = g_bBatch;
+    g_bBatch = 1;
     m_host.OnMachineState(true);
     ReplayBus bus;
     bus.stopped = [this] {
@@ -264,6 +267,7 @@ void CMachineThd::OnMachineReplay(ReplayJob& job)
         return GetErrCode() == 0;
     };
     RunReplay(job, bus);
+    g_bBatch = batchBefore;
     const std::string failure = ReplayFailureText(job);
     if (!failure.empty())
         m_host.ShowMessage(WidenBytes(failure));
