@@ -112,7 +112,9 @@ void CListCtrlEx::ShowTraceMenu(const QPoint& globalPos)
         kNone,
         kClear,
         kSave,
-        kExport
+        kExport,
+        kOpen,
+        kReplay
     };
     Command command = Command::kNone;
     int exportEntry = -1;
@@ -127,11 +129,18 @@ void CListCtrlEx::ShowTraceMenu(const QPoint& globalPos)
                 exportMenu->addSeparator();
             exports.push_back(exportMenu->addAction(entry.caption));
         }
+        menu.addSeparator();
+        const QAction* open = menu.addAction(QStringLiteral("Open..."));
+        const QAction* replay = m_bReplayAvailable ? menu.addAction(QStringLiteral("Replay...")) : nullptr;
         const QAction* chosen = ExecMenu(menu, globalPos);
         if (chosen == clear) {
             command = Command::kClear;
         } else if (chosen == save) {
             command = Command::kSave;
+        } else if (chosen == open) {
+            command = Command::kOpen;
+        } else if (chosen != nullptr && chosen == replay) {
+            command = Command::kReplay;
         } else {
             for (size_t i = 0; i < exports.size(); ++i) {
                 if (chosen == exports[i]) {
@@ -148,6 +157,10 @@ void CListCtrlEx::ShowTraceMenu(const QPoint& globalPos)
         emit saveRequested();
     else if (command == Command::kExport)
         emit exportRequested(exportEntry);
+    else if (command == Command::kOpen)
+        emit openRequested();
+    else if (command == Command::kReplay)
+        emit replayRequested();
 }
 
 QAction* CListCtrlEx::ExecMenu(QMenu& menu, const QPoint& globalPos)
