@@ -396,6 +396,11 @@ void CTraceDlg::OpenCapture()
 
 bool CTraceDlg::OpenCaptureFrom(const QString& path)
 {
+    // A send in progress stamps the row it last made: rows opened in between would take its stamp.
+    if (g_bBusy) {
+        ShowMessageBox(this, QStringLiteral("Stop sending before opening a capture."));
+        return false;
+    }
     const std::string file = QFile::encodeName(path).toStdString();
     const std::optional<TraceFormat> format = CaptureFormatForPath(file);
     if (!format) {
