@@ -57,12 +57,18 @@ protected:
                 stop = true;
             return true;
         };
+        m_offsets.clear();
+        m_job->m_onSend = [&](std::chrono::nanoseconds intended, std::chrono::nanoseconds actual) {
+            m_offsets.emplace_back(intended, actual);
+        };
         RunReplay(*m_job, bus);
         return sent;
     }
 
     std::string m_path;
     std::unique_ptr<ReplayJob> m_job;
+    // Each sent frame's intended and actual offset from the replay's start.
+    std::vector<std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds>> m_offsets;
 };
 
 TEST_F(CaptureReplayTest, SendsTheFramesAtTheirOffsetsDividedByTheSpeed)
@@ -72,10 +78,15 @@ TEST_F(CaptureReplayTest, SendsTheFramesAtTheirOffsetsDividedByTheSpeed)
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].first, 0x100u);
     EXPECT_EQ(sent[2].first, 0x102u);
-    // 20 ms and 50 ms after the first; never early, and late only by scheduling.
-    EXPECT_GE(sent[1].second - sent[0].second, 20ms);
-    EXPECT_GE(sent[2].second - sent[0].second, 50ms);
-    EXPECT_LT(sent[2].second - sent[0].second, 500ms);
+    // Meant for 0, 20 and 50 ms after the start; never sent early, and late only by scheduling.
+    ASSERT_EQ(m_offsets.size(), 3u);
+    EXPECT_EQ(m_offsets[0].first, 0ms);
+    EXPECT_EQ(m_offsets[1].first, 20ms);
+    EXPECT_EQ(m_offsets[2].first, 50ms);
+    for (const auto& [intended, actual] : m_offsets) {
+        EXPECT_GE(actual, intended);
+        EXPECT_LT(actual, intended + 500ms);
+    }
     EXPECT_EQ(m_job->m_nSent.load(), 3u);
     EXPECT_TRUE(m_job->m_bDone.load());
 }
