@@ -11,15 +11,18 @@
 #include "device/BatchLines.h"
 #include "device/BridgeLibrary.h"
 #include "device/CMachineThd.h"
+#include "device/CaptureReplay.h"
 #include "device/ChannelAdapters.h"
 #include "device/Messages.h"
 #include "device/SharedState.h"
 #include "device/wire/WireProtocol.h"
 #include "monitor/BusMonitor.h"
+#include "trace/CaptureLoad.h"
 #include "trace/SendSettings.h"
 #include "trace/TraceFile.h"
 #include "trace/TraceFormats.h"
 #include "trace/TraceLog.h"
+#include "trace/TraceReaders.h"
 #include "trace/TraceRecorder.h"
 #ifdef KESTREL_HAVE_CAN_INTERFACES
 #include "app/QtPortSource.h"
@@ -99,10 +102,12 @@ std::string Usage()
 
     std::string usage = R"(Usage: kestrelbus-cli [--port NAME] [--bitrate TEXT] [--mode TEXT] [--ext]
                       [--mask HEX] [--code HEX] [--no-mask-filter]
-                      (--line LINE | --batch FILE [--repeat])
+                      (--line LINE | --batch FILE [--repeat] |
+                       --replay FILE [--speed X] [--ids LIST])
                       [--frames N] [--times N] [--interval MS]
                       [--id-inc] [--data-inc] [--start-byte N] [--byte-length N]
                       [--receive MS] [--save FILE] [--export FILE]... [--print] [--stats]
+       kestrelbus-cli --open FILE [--save FILE] [--export FILE]... [--print] [--stats]
        kestrelbus-cli --list-ports
        kestrelbus-cli --help | --version
 
@@ -127,6 +132,13 @@ the trace.
   --line LINE        the command line to send, e.g. t1232AABB
   --batch FILE       send the lines of a batch command file instead
   --repeat           with --batch: after the last line start again (Auto Repeat Send All)
+  --replay FILE      send the frames of a capture (.log, .asc, .pcapng, .pcap, .txt trace
+                     file or batch file) with their original spacing, each as an OUT row;
+                     a signal stops it at once
+  --speed X          with --replay: the spacing divided by X, 0.1..10 (default 1); 0 or max
+                     sends the frames as fast as possible
+  --ids LIST         with --replay: only these identifiers, hex, separated by commas, and
+                     ranges such as 100-1FF
   --frames N         frames per cycle, 1..65535 (default 1)
   --times N          cycles, -1..65535; -1 sends until SIGINT, SIGTERM or SIGHUP (default 1);
                      a signal stops at once, also during the interval, and ends --receive
@@ -141,7 +153,11 @@ the trace.
     usage += HelpEntry("--export FILE", "export the trace's frames for other tools, in the format the file's "
                                         "extension names: " +
                                             exports);
-    usage += R"(  --print            write each trace row to stdout, its five cells joined by TAB; control
+    usage += R"(  --open FILE        no bridge: read a capture (as --replay takes) into the trace, each
+                     frame as the row it was (received frames as if received), for
+                     --print, --save and --export; a bad line is named with its line
+                     number, the frames before it are kept, and the exit status is 1
+  --print            write each trace row to stdout, its five cells joined by TAB; control
                      characters and the backslash inside a cell are written as \xHH
                      (a CR as \x0D), so one row is one line
   --stats            at the end, after any --print rows, write the monitor's table to stdout:
@@ -179,6 +195,10 @@ struct Options
     bool maskFilter = true;
     std::optional<std::wstring> line;
     std::optional<std::string> batch;
+    std::optional<std::string> open;
+    std::optional<std::string> replay;
+    std::optional<double> speed;
+    std::optional<ReplayIdFilter> ids;
     SendSettings send;
     int receiveMs = 0;
     std::optional<std::string> save;
@@ -230,6 +250,20 @@ Options ParseArguments(int argc, char** argv)
             options.line = WidenBytes(args.Value());
         } else if (a == "--batch") {
             options.batch = args.Value();
+        } else if (a == "--open") {
+            options.open = args.Value();
+        } else if (a == "--replay") {
+            options.replay = args.Value();
+        } else if (a == "--speed") {
+            const std::string& text = args.Value();
+            options.speed = ParseReplaySpeed(text);
+            if (!options.speed)
+                throw UsageError{"--speed takes a factor from 0.1 to 10, or 0 or max, not '" + text + "'"};
+        } else if (a == "--ids") {
+            std::string error;
+            options.ids = ReplayIdFilter::Parse(args.Value(), &error);
+            if (!options.ids)
+                throw UsageError{"--ids: " + error};
         } else if (a == "--repeat") {
             options.send.batchWrap = true;
         } else if (a == "--frames") {
@@ -268,8 +302,15 @@ Options ParseArguments(int argc, char** argv)
     }
     if (options.listPorts)
         return options;
-    if (options.line.has_value() == options.batch.has_value())
-        throw UsageError{"give exactly one of --line and --batch"};
+    const int sources =
+        options.line.has_value() + options.batch.has_value() + options.open.has_value() + options.replay.has_value();
+    if (sources != 1)
+        throw UsageError{"give exactly one of --line, --batch, --open and --replay"};
+    if ((options.speed || options.ids) && !options.replay)
+        throw UsageError{"--speed and --ids go with --replay"};
+    for (const std::optional<std::string>* capture : {&options.open, &options.replay})
+        if (*capture && !CaptureFormatForPath(**capture))
+            throw UsageError{"a capture file ends in " + CaptureExtensionList() + ", not '" + **capture + "'"};
     if (options.send.batchWrap && !options.batch)
         throw UsageError{"--repeat goes with --batch"};
     // As in a batch file, the letter of a frame line decides its format; --ext cannot overrule it.
@@ -641,10 +682,23 @@ int RunOnBridge(Options& options, const std::vector<std::wstring>& batchLines, T
             status = 2; // the worker has said why on stderr
         } else {
             run.devicesLostBefore = BridgeDevicesLost();
-            const std::wstring line = FirstLine(options, batchLines);
             const int busyBefore = session.m_busyEvents;
-            worker.Post(WM_MACHINE_SEND, line);
+            std::shared_ptr<ReplayJob> replay;
+            if (options.replay) {
+                ReplaySettings settings;
+                settings.path = *options.replay;
+                settings.format = *CaptureFormatForPath(*options.replay);
+                settings.speed = options.speed.value_or(1.0);
+                settings.filter = options.ids.value_or(ReplayIdFilter{});
+                replay = std::make_shared<ReplayJob>(settings);
+                worker.PostReplay(replay);
+            } else {
+                worker.Post(WM_MACHINE_SEND, FirstLine(options, batchLines));
+            }
             run.Pump([&] { return session.m_busyEvents >= busyBefore + 2; });
+            if (replay)
+                std::fprintf(stderr, "kestrelbus-cli: replayed %zu frames of %s\n", replay->m_nSent.load(),
+                             options.replay->c_str());
 
             // Whatever stopped the send also ends the receive time. A device that went away while
             // only receiving is said here; one that failed a send has been said already.
@@ -675,6 +729,19 @@ int RunOnBridge(Options& options, const std::vector<std::wstring>& batchLines, T
     ShutdownBridge();
     SetReceiveSink(nullptr);
     return status;
+}
+
+// --open: the capture's frames into the trace through the session's receive path, as a run would
+// have put them there; 1 when the file has a bad line (the frames before it stay).
+int OpenCapture(const std::string& path, TraceLog& log)
+{
+    SendSettings send;
+    CliSession session(log, send);
+    CaptureReadResult result;
+    if (LoadCapture(path, *CaptureFormatForPath(path), log, &session, result))
+        return 0;
+    std::fprintf(stderr, "kestrelbus-cli: %s\n", CaptureLoadFailureText(result).c_str());
+    return 1;
 }
 
 } // namespace
@@ -719,7 +786,7 @@ int main(int argc, char** argv)
 
     TraceLog log;
     const uint64_t lostBefore = BridgeFramesLost();
-    int status = RunOnBridge(options, *batchLines, log, outputs);
+    int status = options.open ? OpenCapture(*options.open, log) : RunOnBridge(options, *batchLines, log, outputs);
     if (!outputs.Finish(log) && status == 0)
         status = 1;
     // After the --print rows; stdout that failed there is said already.

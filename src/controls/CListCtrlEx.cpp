@@ -113,7 +113,9 @@ void CListCtrlEx::ShowTraceMenu(const QPoint& globalPos)
         kClear,
         kSave,
         kExport,
-        kRecord
+        kRecord,
+        kOpen,
+        kReplay
     };
     Command command = Command::kNone;
     int exportEntry = -1;
@@ -150,6 +152,12 @@ void CListCtrlEx::ShowTraceMenu(const QPoint& globalPos)
         for (size_t i = 0; i < exports.size(); ++i)
             onTriggered(exports[i], [&, i] { choose(Command::kExport, static_cast<int>(i)); });
         onTriggered(record, [&] { choose(Command::kRecord, -1); });
+        menu.addSeparator();
+        QAction* open = menu.addAction(QStringLiteral("Open..."));
+        QAction* replay = m_bReplayAvailable ? menu.addAction(QStringLiteral("Replay...")) : nullptr;
+        onTriggered(open, [&] { choose(Command::kOpen, -1); });
+        if (replay)
+            onTriggered(replay, [&] { choose(Command::kReplay, -1); });
         if (const QAction* chosen = ExecMenu(menu, globalPos)) {
             if (chosen == clear)
                 choose(Command::kClear, -1);
@@ -157,6 +165,10 @@ void CListCtrlEx::ShowTraceMenu(const QPoint& globalPos)
                 choose(Command::kSave, -1);
             else if (chosen == record)
                 choose(Command::kRecord, -1);
+            else if (chosen == open)
+                choose(Command::kOpen, -1);
+            else if (replay && chosen == replay)
+                choose(Command::kReplay, -1);
             for (size_t i = 0; i < exports.size(); ++i)
                 if (chosen == exports[i])
                     choose(Command::kExport, static_cast<int>(i));
@@ -171,6 +183,10 @@ void CListCtrlEx::ShowTraceMenu(const QPoint& globalPos)
         emit exportRequested(exportEntry);
     else if (command == Command::kRecord)
         emit recordRequested();
+    else if (command == Command::kOpen)
+        emit openRequested();
+    else if (command == Command::kReplay)
+        emit replayRequested();
 }
 
 QAction* CListCtrlEx::ExecMenu(QMenu& menu, const QPoint& globalPos)

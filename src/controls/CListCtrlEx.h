@@ -2,7 +2,8 @@
 // The report-style list that shows the trace: full-row single selection, column headings, no
 // sorting, no editing. Every cell takes the colours of its row's record, which the model hands out
 // through the two row-colour roles; the list's defaults fill in what a record leaves unset. A right
-// button press opens the "Trace" popup (Clear, Save to .txt, and an Export submenu), whose commands go
+// button press opens the "Trace" popup (Clear, Save to .txt, an Export submenu, Open... and, while the
+// page allows it, Replay...), whose commands go
 // to the parent page as signals.
 //
 // Lives on the GUI thread. It knows nothing of frames: the model owns the rows and their records.
@@ -71,6 +72,10 @@ public:
     void SetRecording(bool recording) { m_bRecording = recording; }
     const std::vector<ExportEntry>& ExportEntries() const { return m_arrExportEntries; }
 
+    // Whether the popup offers "Replay..." (the page says so while the link is open and idle).
+    void SetReplayAvailable(bool available) { m_bReplayAvailable = available; }
+    bool ReplayAvailable() const { return m_bReplayAvailable; }
+
     // Builds the "Trace" popup afresh, lets the user choose and emits the chosen command.
     void ShowTraceMenu(const QPoint& globalPos);
 
@@ -79,6 +84,8 @@ signals:
     void saveRequested();
     void exportRequested(int entry);
     void recordRequested(); // start or stop, as the entry said
+    void openRequested();
+    void replayRequested();
 
 protected:
     // Runs the popup and returns the chosen action (null when dismissed). Tests choose here.
@@ -96,4 +103,5 @@ private:
     QColor m_crDefText;
     std::vector<ExportEntry> m_arrExportEntries;
     bool m_bRecording = false;
+    bool m_bReplayAvailable = false;
 };

@@ -2,6 +2,7 @@
 
 #include "BatchLines.h"
 #include "BridgeLibrary.h"
+#include "CaptureReplay.h"
 #include "ConnectError.h"
 #include "CurrentCommand.h"
 #include "IMachineHost.h"
@@ -9,6 +10,7 @@
 #include "command/CanLimits.h"
 #include "command/CommandTable.h"
 #include "command/NumberText.h"
+#include "trace/TraceReaders.h"
 
 #include <chrono>
 
@@ -25,7 +27,18 @@ void CMachineThd::Post(MachineMessage message, std::wstring line)
         std::lock_guard lock(m_mutex);
         if (m_bQuit)
             return;
-        m_queue.push_back({message, std::move(line)});
+        m_queue.push_back({message, std::move(line), nullptr});
+    }
+    m_wake.notify_all();
+}
+
+void CMachineThd::PostReplay(std::shared_ptr<ReplayJob> job)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_bQuit)
+            return;
+        m_queue.push_back({WM_MACHINE_REPLAY, {}, std::move(job)});
     }
     m_wake.notify_all();
 }
@@ -77,6 +90,10 @@ void CMachineThd::Run()
             break;
         case WM_MACHINE_RUN_TABLE:
             OnMachineRunTable();
+            break;
+        case WM_MACHINE_REPLAY:
+            if (request.replay)
+                OnMachineReplay(*request.replay);
             break;
         }
     }
@@ -221,6 +238,39 @@ void CMachineThd::OnMachineRunTable()
         // Busy first: once a stop is seen the page may already be filling the table for its next run.
         again = g_bBusy != 0 && !failed && g_bTableRepeat != 0 && !g_arrRunTable.empty();
     }
+    g_bBusy = 0;
+    m_host.OnMachineState(true);
+}
+
+void CMachineThd::OnMachineReplay(ReplayJob& job)
+{
+    g_bBusy = 1;
+    // Each line's letter decides its identifier width, as in a batch file, whatever the Ext box says.
+    const int batchBefore = g_bBatch;
+    g_bBatch = 1;
+    m_host.OnMachineState(true);
+    ReplayBus bus;
+    bus.stopped = [this] {
+        std::lock_guard lock(m_mutex);
+        return m_bQuit || g_bBusy == 0;
+    };
+    bus.waitUntil = [this](std::chrono::steady_clock::time_point until) {
+        std::unique_lock lock(m_mutex);
+        m_wake.wait_until(lock, until, [this] { return m_bQuit || g_bBusy == 0; });
+    };
+    bus.send = [this](const WireFrame& frame) {
+        // The line a sent frame of the capture would have been: parsed into its OUT row by the front
+        // end, then executed like any sent line.
+        if (!m_host.OnParseCommand(WidenBytes(CaptureFrameLine(frame))))
+            return false;
+        ExecuteCommand(m_host);
+        return GetErrCode() == 0;
+    };
+    RunReplay(job, bus);
+    g_bBatch = batchBefore;
+    const std::string failure = ReplayFailureText(job);
+    if (!failure.empty())
+        m_host.ShowMessage(WidenBytes(failure));
     g_bBusy = 0;
     m_host.OnMachineState(true);
 }

@@ -8,11 +8,13 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 class IMachineHost;
+class ReplayJob;
 
 enum MachineMessage : unsigned
 {
@@ -20,6 +22,7 @@ enum MachineMessage : unsigned
     WM_MACHINE_CLOSE = 0x721,
     WM_MACHINE_SEND = 0x722,
     WM_MACHINE_RUN_TABLE = 0x723,
+    WM_MACHINE_REPLAY = 0x724,
 };
 
 class CMachineThd
@@ -32,6 +35,11 @@ public:
 
     // Queues a request; `line` is the first command line of WM_MACHINE_SEND. Never waits.
     void Post(MachineMessage message, std::wstring line = {});
+
+    // Queues the replay of a capture: busy while it runs, like a send loop; each frame is parsed into
+    // an OUT row through the host and executed, and Stop ends it at once, also while it waits for a
+    // frame's time. A bad line of the file is shown through the host's ShowMessage at the end.
+    void PostReplay(std::shared_ptr<ReplayJob> job);
 
     // Stops what runs (the Stop button, a signal): clears g_bBusy and cuts a pause short. No further
     // line is parsed or sent; a command already with the bridge completes. Callable from any thread.
@@ -49,6 +57,7 @@ public:
     void OnMachineClose();
     void OnMachineSend(const std::wstring& firstLine);
     void OnMachineRunTable();
+    void OnMachineReplay(ReplayJob& job);
 
     // The next line of a send loop: the next batch line, or the current command counted up.
     std::wstring NextCommandText();
@@ -60,6 +69,7 @@ private:
     {
         MachineMessage message;
         std::wstring line;
+        std::shared_ptr<ReplayJob> replay;
     };
 
     void Run();

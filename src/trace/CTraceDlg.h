@@ -70,6 +70,12 @@ public:
     void StopRecording();
     bool IsRecording() const { return m_pRecorder != nullptr; }
     QString RecordingPath() const { return m_strRecordingPath; }
+    // "Open...": a capture chosen through the open dialog (or m_captureFileChooser) into the trace;
+    // OpenCaptureFrom loads the file and reports a bad line with file and line.
+    void OpenCapture();
+    bool OpenCaptureFrom(const QString& path);
+    // "Replay...": the Replay dialog, modal, while the link is open and idle.
+    void OnReplay();
 
     // The sender panel.
     void RefillCommandList();
@@ -88,6 +94,9 @@ public:
     // Tests answer the file dialogs with these instead; each returns a path, or empty for Cancel.
     std::function<QString()> m_saveFileChooser;
     std::function<QString()> m_openFileChooser;
+    std::function<QString()> m_captureFileChooser;
+    // Tests get the Replay dialog here before it runs (to drive it), instead of a modal loop.
+    std::function<void(class CReplayDlg&)> m_replayDialogHook;
 
     TraceLog& Log() { return m_log; }
     CListCtrlEx* List() const { return m_pList; }

@@ -7,6 +7,7 @@
 #include "command/CommandLine.h"
 #include "command/CommandTable.h"
 #include "command/NumberText.h"
+#include "controls/CListCtrlEx.h"
 #include "controls/CSpinButtons.h"
 #include "controls/QtMessageBox.h"
 #include "device/BatchLines.h"
@@ -194,6 +195,7 @@ void CTraceDlg::RefreshState()
     if (!m_pSend)
         return;
     const bool idle = g_bBusy == 0;
+    m_pList->SetReplayAvailable(g_bConnected != 0 && idle && m_pMachine != nullptr);
     const bool editable = !m_pBatch->isChecked() && idle;
     m_pCmd->setEnabled(editable);
     m_pExt->setEnabled(editable);

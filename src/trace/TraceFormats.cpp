@@ -3,6 +3,7 @@
 #include "TraceExport.h"
 #include "TraceFile.h"
 #include "TraceLog.h"
+#include "TraceReaders.h"
 
 #include <array>
 #include <vector>
@@ -31,15 +32,17 @@ bool WriteBatchFileRow(const TraceLog& log, const std::string& path, const std::
 
 // In TraceFormat order.
 constexpr std::array<TraceFormatRow, 5> kFormats{{
-    {TraceFormat::kTraceFile, "TXT Files", "txt", nullptr, "the trace file", false, WriteTraceFileRow},
-    {TraceFormat::kCandumpLog, "candump log", "log", "candump log (.log)...", "candump log", false, WriteCandumpLogRow},
-    {TraceFormat::kVectorAsc, "Vector ASC", "asc", "Vector ASC (.asc)...", "Vector ASC", false, WriteVectorAsc},
+    {TraceFormat::kTraceFile, "TXT Files", "txt", nullptr, "the trace file", false, WriteTraceFileRow, ReadTraceFile},
+    {TraceFormat::kCandumpLog, "candump log", "log", "candump log (.log)...", "candump log", false, WriteCandumpLogRow,
+     ReadCandumpLog},
+    {TraceFormat::kVectorAsc, "Vector ASC", "asc", "Vector ASC (.asc)...", "Vector ASC", false, WriteVectorAsc,
+     ReadVectorAsc},
     {TraceFormat::kPcapng, "pcapng", "pcapng", "pcapng (.pcapng)...", "pcapng (Wireshark, tshark)", false,
-     WritePcapngRow},
+     WritePcapngRow, ReadPcapng},
     // The batch file is for sending the trace again, not for other tools: set apart in the menu. Its
     // dialog name is the tool's own for batch command files, as the Batch command dialog shows it.
     {TraceFormat::kBatchFile, "TXT Files", "txt", "Export as batch file...", "a batch command file for --batch", true,
-     WriteBatchFileRow},
+     WriteBatchFileRow, ReadBatchFrames},
 }};
 
 constexpr bool InTableOrder()

@@ -5,8 +5,14 @@
 //
 // Plain functions on the thread that owns the log (the GUI thread, or the CLI's main thread).
 
+#include "TraceRows.h"
+#include "device/wire/WireProtocol.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
+#include <functional>
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +42,33 @@ struct TraceExportResult
 using TraceWriter = bool (*)(const TraceLog& log, const std::string& path, const std::tm& ascStart,
                              TraceExportResult& result);
 
+// One frame of a capture as a reader hands it out.
+struct CaptureFrame
+{
+    WireFrame frame;
+    TraceRows::Direction direction = TraceRows::Direction::kNone; // kNone: the format does not say
+    // Microseconds as the file gives them. A frame without a time (trace file rows without a stamp,
+    // batch lines) takes the previous frame's time, 0 for the first.
+    int64_t timeUs = 0;
+    bool hasTime = true;
+};
+
+struct CaptureReadResult
+{
+    size_t nFrames = 0;      // frames handed to the visitor
+    size_t nSkipped = 0;     // lines or records that hold no frame the bus carries
+    uint64_t nBytesRead = 0; // how far into the input the reader is: for progress
+    bool bStopped = false;   // the visitor asked to stop
+    std::string strError;    // on failure: "<file>:<line>: <reason>"
+};
+
+// False from the visitor stops the read (not a failure).
+using CaptureVisitor = std::function<bool(const CaptureFrame&)>;
+
+// Streams the frames of in to the visitor (TraceReaders.h); name is the file name messages give.
+using TraceReader = bool (*)(std::istream& in, const std::string& name, const CaptureVisitor& visit,
+                             CaptureReadResult& result);
+
 struct TraceFormatRow
 {
     TraceFormat format;
@@ -45,6 +78,7 @@ struct TraceFormatRow
     const char* helpText;    // what kestrelbus-cli --help says a file of it holds
     bool setApart;           // a separator goes before its menu entry
     TraceWriter write;       // false, with result.strError, when the file cannot be written completely
+    TraceReader read;        // false, with result.strError naming file and line, on a bad line or record
 };
 
 // Every format, the exports in their menu order.

@@ -331,4 +331,82 @@ TEST(Cli, EndlessLoopStopsOnInterruptAndStillSaves)
     EXPECT_NE(saved.find("Disconnected\r"), std::string::npos);
 }
 
+// ---- captures: --open and --replay ----
+
+std::string TempPath(const std::string& name)
+{
+    return "/tmp/kestrel_cli_" + std::to_string(getpid()) + "_" + name;
+}
+
+TEST(Cli, OpenPrintsACaptureAsTheRowsItWas)
+{
+    const CliRun run = RunCli(std::string("--open ") + KESTREL_TEST_DATA_DIR "/captures/python-can.log --print");
+    EXPECT_EQ(run.status, 0) << run.err;
+    // Wall-clock times count from the first frame; received frames are IN rows, sent ones OUT rows.
+    EXPECT_EQ(Lines(run.out), (std::vector<std::string>{"0\tIN\t123\t2\tAABB", "1\tOUT\t1ABCDEF0\t0\t",
+                                                        "1\tOUT\t7FF\t8\t0102030405060708", "10\tIN\t000\t0\t",
+                                                        "1499\tIN\t1FFFFFFF\t3\t010203"}));
+}
+
+TEST(Cli, OpenNamesTheBadLineAndKeepsTheFramesBeforeIt)
+{
+    const std::string path = TempPath("bad.asc");
+    std::ofstream(path) << "base hex  timestamps absolute\n 1.0 1 123 Rx d 1 11\n 1.5 1 123 Rx d 2 11\n";
+    const CliRun run = RunCli("--open " + path + " --print");
+    std::remove(path.c_str());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kestrelbus-cli: " + path +
+                           ":3: fewer data bytes than the length 2\n1 frame before it was loaded into the trace.\n");
+    EXPECT_EQ(Lines(run.out), (std::vector<std::string>{"1000\tIN\t123\t1\t11"}));
+}
+
+TEST(Cli, CaptureOptionsAreChecked)
+{
+    EXPECT_EQ(RunCli("--open a.blf --print").status, 2);
+    EXPECT_EQ(RunCli("--open a.log --line t1230").status, 2);
+    EXPECT_EQ(RunCli("--replay a.log --speed 20").status, 2);
+    EXPECT_EQ(RunCli("--replay a.log --speed 0.05").status, 2);
+    EXPECT_EQ(RunCli("--line t1230 --speed 2").status, 2);
+    EXPECT_EQ(RunCli("--replay a.log --ids 800x").status, 2);
+}
+
+// A capture of 1,000 frames 1 ms apart, replayed in LoopBack: the OUT rows are its frames in order,
+// and each is stamped near its offset (the bound is generous; the benchmark measures the timing).
+TEST(Cli, ReplayReproducesAThousandFrameCapture)
+{
+    const std::string path = TempPath("thousand.log");
+    std::vector<std::string> expected;
+    {
+        std::ofstream out(path);
+        for (int i = 0; i < 1000; ++i) {
+            char line[96];
+            const bool extended = i % 3 == 0;
+            const unsigned id = extended ? 0x1ABC0000u + static_cast<unsigned>(i) : static_cast<unsigned>(i) & 0x7FF;
+            std::snprintf(line, sizeof line, "(%d.%06d) can0 %0*X#%02X%02X\n", 100 + i / 1000, (i % 1000) * 1000,
+                          extended ? 8 : 3, id, i & 0xFF, (i >> 8) & 0xFF);
+            out << line;
+            char row[64];
+            std::snprintf(row, sizeof row, "OUT\t%0*X\t2\t%02X%02X", extended ? 8 : 3, id, i & 0xFF, (i >> 8) & 0xFF);
+            expected.push_back(row);
+        }
+    }
+    const CliRun run = RunCli("--mode LoopBack --replay " + path + " --print");
+    std::remove(path.c_str());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "kestrelbus-cli: replayed 1000 frames of " + path + "\n");
+    std::vector<std::string> sent;
+    std::vector<long> times;
+    for (const std::string& line : Lines(run.out)) {
+        const size_t tab = line.find('\t');
+        if (line.compare(tab + 1, 4, "OUT\t") != 0)
+            continue;
+        sent.push_back(line.substr(tab + 1));
+        times.push_back(std::stol(line.substr(0, tab)));
+    }
+    EXPECT_EQ(sent, expected);
+    ASSERT_EQ(times.size(), 1000u);
+    for (size_t i = 0; i < times.size(); ++i)
+        EXPECT_NEAR(times[i] - times[0], static_cast<long>(i), 100) << "frame " << i;
+}
+
 } // namespace

@@ -126,8 +126,10 @@ private slots:
         QSignalSpy clears(&list, &CListCtrlEx::clearRequested);
         list.ShowTraceMenu(QPoint(10, 10));
 
-        // Clear and Save to .txt stay as they were; Export follows them.
-        QCOMPARE(list.m_arrTopCaptions, (QStringList{"Clear", "Save to .txt", "Export", "Record to file..."}));
+        // Clear and Save to .txt stay as they were; Export follows them, then Record to file... and Open... (Replay...
+        // only while the page allows it).
+        QCOMPARE(list.m_arrTopCaptions,
+                 (QStringList{"Clear", "Save to .txt", "Export", "Record to file...", "", "Open..."}));
         QCOMPARE(list.m_arrExportCaptions, (QStringList{"candump log (.log)...", "Vector ASC (.asc)...",
                                                         "pcapng (.pcapng)...", "", "Export as batch file..."}));
         QCOMPARE(exports.count(), format < 0 ? 0 : 1);

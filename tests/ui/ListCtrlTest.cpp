@@ -560,7 +560,7 @@ void ListCtrlTest::traceMenuSendsCommand()
 
     QCOMPARE(list.m_nMenusShown, 1);
     QCOMPARE(list.m_strTitle, "Trace");
-    QCOMPARE(list.m_arrCaptions, QStringList({"Clear", "Save to .txt", "Export", "Record to file..."}));
+    QCOMPARE(list.m_arrCaptions, QStringList({"Clear", "Save to .txt", "Export", "Record to file...", "", "Open..."}));
     QVERIFY(list.m_pLastMenu.isNull()); // built for this press only
     QCOMPARE(clearSpy.count(), clears);
     QCOMPARE(saveSpy.count(), saves);

@@ -100,8 +100,9 @@ private slots:
             list.m_strPick = recording ? QStringLiteral("Stop recording") : QStringLiteral("Record to file...");
             QSignalSpy requests(&list, &CListCtrlEx::recordRequested);
             list.ShowTraceMenu(QPoint(10, 10));
-            QCOMPARE(list.m_arrCaptions.last(), list.m_strPick);
-            QVERIFY(list.m_arrCaptions.indexOf(QStringLiteral("Export")) < list.m_arrCaptions.size() - 1);
+            const qsizetype exportAt = list.m_arrCaptions.indexOf(QStringLiteral("Export"));
+            QVERIFY(exportAt >= 0 && exportAt + 1 < list.m_arrCaptions.size());
+            QCOMPARE(list.m_arrCaptions.at(exportAt + 1), list.m_strPick);
             QCOMPARE(requests.count(), 1);
         }
     }

@@ -1,0 +1,40 @@
+// The capture readers on arbitrary bytes: the first byte picks the format (its value modulo the
+// number of formats), the rest is the file. Invariants: a reader ends (no hang, no read past the
+// input), every frame it hands out is one the bus carries (identifier in its width, length 0-8), a
+// failure says where ("capture:<line>: " or "capture: record <n>: ") and the frames before it were
+// handed out, and a frame's time never goes below zero.
+
+#include "command/CanLimits.h"
+#include "trace/TraceReaders.h"
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const auto formats = TraceFormats();
+    const TraceFormat format = formats[data[0] % formats.size()].format;
+    std::istringstream in(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+    size_t handed = 0;
+    CaptureReadResult result;
+    const bool ok = ReadCaptureStream(
+        format, in, "capture",
+        [&](const CaptureFrame& capture) {
+            const WireFrame& frame = capture.frame;
+            if (frame.id > MaxCanId(frame.extended) || frame.length > kMaxDataLength || capture.timeUs < 0)
+                std::abort();
+            ++handed;
+            return true;
+        },
+        result);
+    if (handed != result.nFrames || result.nBytesRead > size - 1)
+        std::abort();
+    if (ok != result.strError.empty())
+        std::abort();
+    if (!ok && result.strError.rfind("capture:", 0) != 0)
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,615 @@
+// The capture readers: the exports read back, captures other tools wrote, the variants of each format,
+// malformed files named by file and line, and opening a capture into the trace.
+
+#include "trace/CaptureLoad.h"
+#include "trace/TraceReaders.h"
+
+#include "ExportSample.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kDataDir = KESTREL_TEST_DATA_DIR "/captures/";
+
+// A frame as the tests write it: direction 'I', 'O' or '-' (not given).
+struct Expected
+{
+    uint32_t id;
+    bool extended;
+    bool remote;
+    int dlc;
+    std::string data; // upper-case hex
+    char direction;
+    int64_t timeUs;
+};
+
+std::string DataHex(const WireFrame& frame)
+{
+    std::string hex;
+    if (!frame.remote)
+        for (size_t i = 0; i < frame.length; ++i)
+            AppendHex(hex, frame.data[i], 2);
+    return hex;
+}
+
+char DirectionLetter(TraceRows::Direction direction)
+{
+    return direction == TraceRows::Direction::kIn ? 'I' : direction == TraceRows::Direction::kOut ? 'O' : '-';
+}
+
+std::string Describe(const Expected& f)
+{
+    std::ostringstream out;
+    out << std::hex << f.id << (f.extended ? "x" : "") << (f.remote ? " r" : " d") << std::dec << f.dlc << " " << f.data
+        << " " << f.direction << " " << f.timeUs;
+    return out.str();
+}
+
+Expected FromCapture(const CaptureFrame& capture)
+{
+    const WireFrame& f = capture.frame;
+    return {f.id, f.extended, f.remote, f.length, DataHex(f), DirectionLetter(capture.direction), capture.timeUs};
+}
+
+struct ReadOutcome
+{
+    bool ok = false;
+    CaptureReadResult result;
+    std::vector<std::string> frames; // Describe() of each
+};
+
+ReadOutcome ReadFile(TraceFormat format, const std::string& path)
+{
+    ReadOutcome outcome;
+    outcome.ok = ReadCaptureFile(
+        format, path,
+        [&](const CaptureFrame& capture) {
+            outcome.frames.push_back(Describe(FromCapture(capture)));
+            return true;
+        },
+        outcome.result);
+    return outcome;
+}
+
+ReadOutcome ReadText(TraceFormat format, const std::string& text, const std::string& name = "capture")
+{
+    ReadOutcome outcome;
+    std::istringstream in(text);
+    outcome.ok = ReadCaptureStream(
+        format, in, name,
+        [&](const CaptureFrame& capture) {
+            outcome.frames.push_back(Describe(FromCapture(capture)));
+            return true;
+        },
+        outcome.result);
+    return outcome;
+}
+
+std::vector<std::string> Described(const std::vector<Expected>& frames)
+{
+    std::vector<std::string> out;
+    for (const Expected& f : frames)
+        out.push_back(Describe(f));
+    return out;
+}
+
+std::tm FixedStart()
+{
+    std::tm start{};
+    start.tm_year = 124;
+    start.tm_mday = 1;
+    return start;
+}
+
+// ---- round trips: the sample trace exported in each format and read back --------------------------------
+
+struct RoundTripCase
+{
+    TraceFormat format;
+    bool keepsDirection;
+    bool keepsTime;
+    bool keepsEmptyRemote; // a remote frame of length 0 (the trace file shows it as a data frame)
+};
+
+class RoundTripTest : public ::testing::TestWithParam<RoundTripCase>
+{
+protected:
+    void SetUp() override { ResetSharedState(); }
+    void TearDown() override { ResetSharedState(); }
+    ExportScratchDir scratch;
+};
+
+TEST_P(RoundTripTest, GivesBackTheExportedFrames)
+{
+    const RoundTripCase& c = GetParam();
+    TraceLog log;
+    BuildSampleTrace(log);
+    const std::string path = scratch / (std::string("sample.") + TraceFormatInfo(c.format).extension);
+    TraceExportResult written;
+    ASSERT_TRUE(ExportTrace(log, c.format, path, FixedStart(), written)) << written.strError;
+
+    std::vector<Expected> expected;
+    for (const SampleFrame& s : SampleFrames()) {
+        Expected e{s.id,
+                   s.extended,
+                   s.remote,
+                   s.dlc,
+                   s.data,
+                   c.keepsDirection ? (s.outgoing ? 'O' : 'I') : 'O',
+                   c.keepsTime ? int64_t{s.timeMs} * 1000 : 0};
+        if (!c.keepsEmptyRemote && s.remote && s.dlc == 0)
+            e.remote = false;
+        expected.push_back(e);
+    }
+    const ReadOutcome read = ReadFile(c.format, path);
+    ASSERT_TRUE(read.ok) << read.result.strError;
+    EXPECT_EQ(read.frames, Described(expected));
+    EXPECT_EQ(read.result.nFrames, expected.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RoundTripTest,
+                         ::testing::Values(RoundTripCase{TraceFormat::kCandumpLog, true, true, true},
+                                           RoundTripCase{TraceFormat::kVectorAsc, true, true, true},
+                                           RoundTripCase{TraceFormat::kPcapng, true, true, true},
+                                           RoundTripCase{TraceFormat::kTraceFile, true, true, false},
+                                           RoundTripCase{TraceFormat::kBatchFile, false, false, true}),
+                         [](const auto& info) {
+                             return std::string(TraceFormatInfo(info.param.format).extension) +
+                                    std::to_string(info.index);
+                         });
+
+// Opening an export into a fresh trace gives rows that export to the same file again.
+class ReopenTest : public ::testing::TestWithParam<TraceFormat>
+{
+protected:
+    void SetUp() override { ResetSharedState(); }
+    void TearDown() override { ResetSharedState(); }
+    ExportScratchDir scratch;
+};
+
+TEST_P(ReopenTest, OpenedRowsExportTheSameFile)
+{
+    const TraceFormat format = GetParam();
+    TraceLog log;
+    BuildSampleTrace(log);
+    const std::string extension = TraceFormatInfo(format).extension;
+    const std::string first = scratch / ("first." + extension);
+    const std::string second = scratch / ("second." + extension);
+    TraceExportResult written;
+    ASSERT_TRUE(ExportTrace(log, format, first, FixedStart(), written));
+
+    TraceLog opened;
+    CaptureReadResult loaded;
+    ASSERT_TRUE(LoadCapture(first, format, opened, nullptr, loaded)) << loaded.strError;
+    EXPECT_EQ(loaded.nFrames, SampleFrames().size());
+    EXPECT_EQ(opened.RowCount(), SampleFrames().size()); // one row a frame, nothing else
+    ASSERT_TRUE(ExportTrace(opened, format, second, FixedStart(), written));
+    EXPECT_EQ(written.nSkipped, 0u);
+    EXPECT_EQ(ReadFileBytes(second), ReadFileBytes(first));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ReopenTest,
+                         ::testing::Values(TraceFormat::kCandumpLog, TraceFormat::kVectorAsc, TraceFormat::kPcapng),
+                         [](const auto& info) { return std::string(TraceFormatInfo(info.param).extension); });
+
+TEST(CaptureLoad, RowsKeepTimeAndDirectionAndFollowTheTrace)
+{
+    ResetSharedState();
+    ExportScratchDir scratch;
+    const std::string path = scratch / "two.log";
+    {
+        std::ofstream out(path);
+        out << "(0000000001.234000) can0 123#AABB T\n(0000000001.240000) can0 1ABCDEF0#R4 R\n";
+    }
+    TraceLog log;
+    log.AddStatusRow("kept");
+    CaptureReadResult result;
+    ASSERT_TRUE(LoadCapture(path, TraceFormat::kCandumpLog, log, nullptr, result));
+    ASSERT_EQ(log.RowCount(), 3u);
+    EXPECT_EQ(log.Cell(0, TraceLog::kColData), "kept");
+    const std::vector<std::string> sent{"1234", "OUT", "123", "2", "AABB"};
+    const std::vector<std::string> received{"1240", "IN", "1ABCDEF0", "4", ""};
+    for (int c = 0; c < TraceLog::kColumnCount; ++c) {
+        EXPECT_EQ(log.Cell(1, c), sent[static_cast<size_t>(c)]);
+        EXPECT_EQ(log.Cell(2, c), received[static_cast<size_t>(c)]);
+    }
+}
+
+TEST(CaptureLoad, WallClockTimesCountFromTheFirstFrame)
+{
+    EXPECT_EQ(CaptureTraceTime(1700000000000100, 1700000000000100), 0);
+    EXPECT_EQ(CaptureTraceTime(1700000001500000, 1700000000000100), 1499);
+    // Within the bridge's counter: kept, the counter past 2^31 ms reading negative as the trace shows it.
+    EXPECT_EQ(CaptureTraceTime(4294967291000, 0), -5);
+}
+
+TEST(CaptureLoad, ABadLineKeepsTheFramesBeforeItAndSaysSo)
+{
+    ResetSharedState();
+    ExportScratchDir scratch;
+    const std::string path = scratch / "bad.log";
+    {
+        std::ofstream out(path);
+        out << "(1.000000) can0 123#11\n(1.001000) can0 124#22\n(1.002000) can0 12#33\n(1.003000) can0 125#44\n";
+    }
+    TraceLog log;
+    CaptureReadResult result;
+    EXPECT_FALSE(LoadCapture(path, TraceFormat::kCandumpLog, log, nullptr, result));
+    EXPECT_EQ(log.RowCount(), 2u);
+    EXPECT_EQ(CaptureLoadFailureText(result),
+              path + ":3: bad identifier '12' (3 or 8 hex digits)\n2 frames before it were loaded into the trace.");
+}
+
+// ---- captures written by other tools -------------------------------------------------------------------
+
+struct FixtureCase
+{
+    const char* file;
+    TraceFormat format;
+    std::vector<Expected> frames;
+    size_t skipped;
+};
+
+class FixtureTest : public ::testing::TestWithParam<FixtureCase>
+{
+};
+
+TEST_P(FixtureTest, ReadsEveryFrame)
+{
+    const FixtureCase& c = GetParam();
+    const ReadOutcome read = ReadFile(c.format, kDataDir + c.file);
+    ASSERT_TRUE(read.ok) << read.result.strError;
+    EXPECT_EQ(read.frames, Described(c.frames));
+    EXPECT_EQ(read.result.nSkipped, c.skipped);
+}
+
+constexpr int64_t kEpoch = 1700000000LL * 1000000;
+
+const std::vector<Expected> kPythonCanLog{
+    {0x123, false, false, 2, "AABB", 'I', kEpoch + 100},
+    {0x1ABCDEF0, true, true, 0, "", 'O', kEpoch + 1250},
+    {0x7FF, false, false, 8, "0102030405060708", 'O', kEpoch + 2000},
+    {0x000, false, false, 0, "", 'I', kEpoch + 10500},
+    {0x1FFFFFFF, true, false, 3, "010203", 'I', kEpoch + 1500000},
+};
+
+const std::vector<Expected> kPythonCanAsc{
+    {0x123, false, false, 2, "AABB", 'I', 0},
+    {0x1ABCDEF0, true, true, 4, "", 'O', 1150},
+    {0x7FF, false, false, 8, "0102030405060708", 'O', 1900},
+    {0x000, false, false, 0, "", 'I', 10400},
+    {0x1FFFFFFF, true, false, 3, "010203", 'I', 1499900},
+};
+
+const std::vector<Expected> kLog2Asc{
+    {0x123, false, false, 2, "AABB", 'I', 0},
+    {0x1ABCDEF0, true, true, 4, "", 'I', 1150},
+    {0x7FF, false, false, 8, "0102030405060708", 'I', 1900},
+    {0x000, false, false, 0, "", 'I', 10400},
+    {0x1FFFFFFF, true, false, 3, "010203", 'I', 1499900},
+};
+
+// -4 keeps four decimals; -r leaves the remote frame's length out.
+const std::vector<Expected> kLog2AscShort{
+    {0x123, false, false, 2, "AABB", 'I', 0},
+    {0x1ABCDEF0, true, true, 0, "", 'I', 1100},
+    {0x7FF, false, false, 8, "0102030405060708", 'I', 1900},
+    {0x000, false, false, 0, "", 'I', 10400},
+    {0x1FFFFFFF, true, false, 3, "010203", 'I', 1499900},
+};
+
+// A LoopBack run of four frames: each sent frame, then its echo; pcap keeps no direction.
+std::vector<Expected> EditcapFrames()
+{
+    const std::vector<Expected> sent{
+        {0x123, false, false, 2, "AABB", '-', 0},
+        {0x1ABCDEF0, true, true, 4, "", '-', 0},
+        {0x7FF, false, false, 8, "0102030405060708", '-', 1000},
+        {0x1FFFFFFF, true, false, 3, "010203", '-', 1000},
+    };
+    std::vector<Expected> frames;
+    for (const Expected& f : sent) {
+        frames.push_back(f);
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherTools, FixtureTest,
+                         ::testing::Values(FixtureCase{"python-can.log", TraceFormat::kCandumpLog, kPythonCanLog, 0},
+                                           // Skipped: "Start of measurement".
+                                           FixtureCase{"python-can.asc", TraceFormat::kVectorAsc, kPythonCanAsc, 1},
+                                           // Skipped: the error frame.
+                                           FixtureCase{"log2asc.asc", TraceFormat::kVectorAsc, kLog2Asc, 1},
+                                           FixtureCase{"log2asc-crlf.asc", TraceFormat::kVectorAsc, kLog2AscShort, 1},
+                                           // Skipped: the error frame.
+                                           FixtureCase{"log2asc-input.log", TraceFormat::kCandumpLog,
+                                                       [] {
+                                                           std::vector<Expected> frames = kPythonCanLog;
+                                                           for (Expected& f : frames)
+                                                               f.direction = '-';
+                                                           frames[1].dlc = 4;
+                                                           return frames;
+                                                       }(),
+                                                       1},
+                                           FixtureCase{"editcap-usec.pcap", TraceFormat::kPcapng, EditcapFrames(), 0},
+                                           FixtureCase{"editcap-nsec.pcap", TraceFormat::kPcapng, EditcapFrames(), 0}),
+                         [](const auto& info) {
+                             std::string name = info.param.file;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+// ---- variants of the formats ---------------------------------------------------------------------------
+
+struct VariantCase
+{
+    const char* name;
+    TraceFormat format;
+    std::string text;
+    std::vector<Expected> frames;
+    size_t skipped;
+};
+
+class VariantTest : public ::testing::TestWithParam<VariantCase>
+{
+};
+
+TEST_P(VariantTest, ReadsTheFrames)
+{
+    const VariantCase& c = GetParam();
+    const ReadOutcome read = ReadText(c.format, c.text);
+    ASSERT_TRUE(read.ok) << read.result.strError;
+    EXPECT_EQ(read.frames, Described(c.frames));
+    EXPECT_EQ(read.result.nSkipped, c.skipped);
+}
+
+// pcap bytes: a file header and one record per (seconds, fraction, packet) in the byte order asked.
+std::string Pcap(bool bigEndian, bool nano, const std::vector<std::tuple<uint32_t, uint32_t, std::string>>& records,
+                 uint32_t linkType = 227)
+{
+    std::string out;
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out += static_cast<char>(v >> (bigEndian ? 24 - 8 * i : 8 * i));
+    };
+    auto put16 = [&](uint16_t v) {
+        out += static_cast<char>(bigEndian ? v >> 8 : v & 0xFF);
+        out += static_cast<char>(bigEndian ? v & 0xFF : v >> 8);
+    };
+    put32(nano ? 0xA1B23C4D : 0xA1B2C3D4);
+    put16(2);
+    put16(4);
+    put32(0);
+    put32(0);
+    put32(65535);
+    put32(linkType);
+    for (const auto& [seconds, fraction, packet] : records) {
+        put32(seconds);
+        put32(fraction);
+        put32(static_cast<uint32_t>(packet.size()));
+        put32(static_cast<uint32_t>(packet.size()));
+        out += packet;
+    }
+    return out;
+}
+
+// A SocketCAN frame: id with flags big-endian, length, three bytes, eight data bytes.
+std::string SocketCan(uint32_t canId, uint8_t length, const std::string& data)
+{
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>(canId >> shift);
+    out += static_cast<char>(length);
+    out.append(3, '\0');
+    out += data;
+    out.resize(16, '\0');
+    return out;
+}
+
+const std::string kTwoPackets[] = {SocketCan(0x123, 2, "\xAA\xBB"), SocketCan(0xC0000123, 3, "")};
+const std::vector<Expected> kTwoFrames{{0x123, false, false, 2, "AABB", '-', 5000007},
+                                       {0x123, true, true, 3, "", '-', 6000000}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, VariantTest,
+    ::testing::Values(
+        VariantCase{"AscDecimalRelative",
+                    TraceFormat::kVectorAsc,
+                    "date Wed Mar 06 02:05:09.000 pm 2024\n"
+                    "base dec  timestamps relative\n"
+                    "Begin Triggerblock Wed Mar 06 02:05:09.000 pm 2024\n"
+                    "   0.000000 Start of measurement\n"
+                    "   1.000000 1  291             Rx   d 2 170 187\n"
+                    "   0.500000 1  448585456x      Tx   r 4\n"
+                    "   0.250000 1  Statistic: D 0 R 0 XD 0 XR 0 E 0 O 0 B 0.00%\n"
+                    "   0.250000 CANFD   1 Rx 123 0 0 8 8 11 22 33 44 55 66 77 88 0 0 0 0 0\n"
+                    "   0.000001 1  ErrorFrame\n"
+                    "   0.000001 2  2047            Rx   d 1 255  Length = 0 BitCount = 0 ID = 2047\n"
+                    "End TriggerBlock\n",
+                    {{0x123, false, false, 2, "AABB", 'I', 1000000},
+                     {0x1ABCDEF0, true, true, 4, "", 'O', 1500000},
+                     {0x7FF, false, false, 1, "FF", 'I', 2000002}},
+                    4},
+        VariantCase{"AscHexLowerCase",
+                    TraceFormat::kVectorAsc,
+                    "base hex  timestamps absolute\n   2.5 1  1abx Rx d 1 0f\n   3 1  7ff Tx R\n",
+                    {{0x1AB, true, false, 1, "0F", 'I', 2500000}, {0x7FF, false, true, 0, "", 'O', 3000000}},
+                    0},
+        VariantCase{"CandumpPlainAndDotted",
+                    TraceFormat::kCandumpLog,
+                    "(1.5) vcan0 123#11.22.33\r\n\r\n(2.000001) can1 00000123#\r\n"
+                    "(2.1) can0 123##1112233\n(2.2) can0 20000004#0000000000000000\n",
+                    {{0x123, false, false, 3, "112233", '-', 1500000}, {0x123, true, false, 0, "", '-', 2000001}},
+                    2},
+        VariantCase{"TraceFileRows",
+                    TraceFormat::kTraceFile,
+                    "    \t\t  \t\tConnected to KestrelBus,FW0102\r"
+                    "5   \tOUT\t123\t2\tAABB\r"
+                    "    \tOUT\t   \t\t\r"
+                    "12  \tIN\t\t\t0A\r\r"
+                    "    \tIN\t1ABCDEF0\t4\t\r"
+                    "-5  \tIN\t7ff\t1\tcd\r",
+                    {{0x123, false, false, 2, "AABB", 'O', 5000},
+                     {0x1ABCDEF0, true, true, 4, "", 'I', 5000}, // no stamp: the previous frame's time
+                     {0x7FF, false, false, 1, "CD", 'I', 4294967291000}},
+                    3},
+        VariantCase{"BatchLines",
+                    TraceFormat::kBatchFile,
+                    "t1232AABB\r\nm000007FF\n\nR1ABCDEF04\n",
+                    {{0x123, false, false, 2, "AABB", 'O', 0}, {0x1ABCDEF0, true, true, 4, "", 'O', 0}},
+                    1},
+        VariantCase{"PcapLittleMicro", TraceFormat::kPcapng,
+                    Pcap(false, false, {{5, 7, kTwoPackets[0]}, {6, 0, kTwoPackets[1]}}), kTwoFrames, 0},
+        VariantCase{"PcapBigMicro", TraceFormat::kPcapng,
+                    Pcap(true, false, {{5, 7, kTwoPackets[0]}, {6, 0, kTwoPackets[1]}}), kTwoFrames, 0},
+        VariantCase{"PcapBigNano", TraceFormat::kPcapng,
+                    Pcap(true, true, {{5, 7999, kTwoPackets[0]}, {6, 999, kTwoPackets[1]}}), kTwoFrames, 0},
+        VariantCase{"PcapSkipsFdAndErrorFrames", TraceFormat::kPcapng,
+                    Pcap(false, false,
+                         {{5, 7, kTwoPackets[0]},
+                          {5, 8, std::string(72, '\0')},
+                          {5, 9, SocketCan(0x20000004, 8, "")},
+                          {6, 0, kTwoPackets[1]}}),
+                    kTwoFrames, 2},
+        VariantCase{"EmptyPcapng", TraceFormat::kPcapng, "", {}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- malformed files -----------------------------------------------------------------------------------
+
+struct MalformedCase
+{
+    const char* name;
+    TraceFormat format;
+    std::string text;
+    std::string error; // the whole message, the file being called "capture"
+    size_t framesBefore;
+};
+
+class MalformedTest : public ::testing::TestWithParam<MalformedCase>
+{
+};
+
+TEST_P(MalformedTest, NamesTheFileAndTheLine)
+{
+    const MalformedCase& c = GetParam();
+    const ReadOutcome read = ReadText(c.format, c.text);
+    EXPECT_FALSE(read.ok);
+    EXPECT_EQ(read.result.strError, c.error);
+    EXPECT_EQ(read.frames.size(), c.framesBefore);
+}
+
+std::string PcapngHead()
+{
+    // Section header (little-endian, no options) and an interface of link type 227.
+    return std::string("\x0A\x0D\x0D\x0A\x1C\0\0\0\x4D\x3C\x2B\x1A\x01\0\0\0\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x1C\0\0\0",
+                       28) +
+           std::string("\x01\0\0\0\x14\0\0\0\xE3\0\0\0\x10\0\0\0\x14\0\0\0", 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, MalformedTest,
+    ::testing::Values(
+        MalformedCase{"CandumpNoTime", TraceFormat::kCandumpLog, "(1.0) can0 123#\ncan0 123#11\n",
+                      "capture:2: expected (seconds.fraction) at the start, found 'can0'", 1},
+        MalformedCase{"CandumpBadTime", TraceFormat::kCandumpLog, "(1.x) can0 123#11\n", "capture:1: bad time '(1.x)'",
+                      0},
+        MalformedCase{"CandumpNoHash", TraceFormat::kCandumpLog, "(1.0) can0 12311\n",
+                      "capture:1: expected id#data, found '12311'", 0},
+        MalformedCase{"CandumpOddData", TraceFormat::kCandumpLog, "\n\n(1.0) can0 123#112\n",
+                      "capture:3: bad data '112' (up to 8 bytes, two hex digits each)", 0},
+        MalformedCase{"CandumpNineBytes", TraceFormat::kCandumpLog, "(1.0) can0 123#112233445566778899\n",
+                      "capture:1: bad data '112233445566778899' (up to 8 bytes, two hex digits each)", 0},
+        MalformedCase{"CandumpStdIdRange", TraceFormat::kCandumpLog, "(1.0) can0 800#\n",
+                      "capture:1: standard identifier out of range", 0},
+        MalformedCase{"CandumpDirection", TraceFormat::kCandumpLog, "(1.0) can0 123# X\n",
+                      "capture:1: unknown direction 'X' (R or T)", 0},
+        MalformedCase{"CandumpRemoteLength", TraceFormat::kCandumpLog, "(1.0) can0 123#R9\n",
+                      "capture:1: bad remote frame length '9' (0 to 8)", 0},
+        MalformedCase{"AscBadId", TraceFormat::kVectorAsc, "base hex  timestamps absolute\n 1.0 1 12G Rx d 0\n",
+                      "capture:2: bad identifier '12G'", 0},
+        MalformedCase{"AscDecIdInHex", TraceFormat::kVectorAsc, "base dec  timestamps absolute\n 1.0 1 7FF Rx d 0\n",
+                      "capture:2: bad identifier '7FF'", 0},
+        MalformedCase{"AscLength", TraceFormat::kVectorAsc, " 1.0 1 123 Rx d 9 1 2 3 4 5 6 7 8 9\n",
+                      "capture:1: bad length '9' (0 to 8)", 0},
+        MalformedCase{"AscTooFewBytes", TraceFormat::kVectorAsc, " 1.0 1 123 Rx d 1 11\n 1.1 1 123 Rx d 3 11 22\n",
+                      "capture:2: fewer data bytes than the length 3", 1},
+        MalformedCase{"AscBadByte", TraceFormat::kVectorAsc, " 1.0 1 123 Tx d 2 11 2Z\n",
+                      "capture:1: bad data byte '2Z'", 0},
+        MalformedCase{"AscExtIdRange", TraceFormat::kVectorAsc, " 1.0 1 20000000x Tx d 0\n",
+                      "capture:1: extended identifier out of range", 0},
+        MalformedCase{"TraceFileTime", TraceFormat::kTraceFile, "5\tOUT\t123\t0\t\r5ms\tIN\t123\t0\t\r",
+                      "capture:2: bad time '5ms' (milliseconds)", 1},
+        MalformedCase{"TraceFileLongLine", TraceFormat::kTraceFile, std::string(1024 * 1024 + 10, 'x'),
+                      "capture:1: line longer than 1 MiB", 0},
+        MalformedCase{"BatchBadFrame", TraceFormat::kBatchFile, "t1230\nt12\n", "capture:2: bad frame line 't12'", 1},
+        MalformedCase{"NotAPcap", TraceFormat::kPcapng, "(1.0) can0 123#\n",
+                      "capture: record 0: not a pcapng or pcap file", 0},
+        MalformedCase{"PcapWrongLinkType", TraceFormat::kPcapng, Pcap(false, false, {}, 1),
+                      "capture: record 0: link type 1 is not SocketCAN (227)", 0},
+        MalformedCase{"PcapCutRecord", TraceFormat::kPcapng,
+                      Pcap(false, false, {{1, 0, kTwoPackets[0]}}) +
+                          std::string("\1\0\0\0\0\0\0\0\x10\0\0\0\x10\0\0\0ab", 18),
+                      "capture: record 2: record cut short", 1},
+        MalformedCase{"PcapShortFrame", TraceFormat::kPcapng,
+                      Pcap(false, false, {{1, 0, std::string("\0\0\1\x23", 4)}}),
+                      "capture: record 1: SocketCAN frame of 4 bytes (at least 8)", 0},
+        MalformedCase{"PcapngBadMagic", TraceFormat::kPcapng,
+                      std::string("\x0A\x0D\x0D\x0A\x1C\0\0\0\x11\x22\x33\x44", 12) + std::string(16, '\0'),
+                      "capture: record 1: bad byte-order magic", 0},
+        MalformedCase{"PcapngBadBlockLength", TraceFormat::kPcapng,
+                      PcapngHead() + std::string("\x06\0\0\0\x0D\0\0\0", 8), "capture: record 3: bad block length 13",
+                      0},
+        MalformedCase{"PcapngTrailerDiffers", TraceFormat::kPcapng,
+                      PcapngHead() + std::string("\x05\0\0\0\x10\0\0\0abcd\x14\0\0\0", 16),
+                      "capture: record 3: block's trailing length differs from its leading one", 0},
+        MalformedCase{"PcapngUndescribedInterface", TraceFormat::kPcapng,
+                      PcapngHead() + std::string("\x06\0\0\0\x20\0\0\0\x01\0\0\0", 12) + std::string(16, '\0') +
+                          std::string("\x20\0\0\0", 4),
+                      "capture: record 3: packet on interface 1, which is not described", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CaptureFormatForPath, ChoosesByTheExtensionAndATxtFilesFirstLine)
+{
+    ExportScratchDir scratch;
+    const std::string trace = scratch / "trace.TXT";
+    const std::string batch = scratch / "batch.txt";
+    std::ofstream(trace) << "5\tOUT\t123\t0\t\r";
+    std::ofstream(batch) << "t1230\n";
+    EXPECT_EQ(CaptureFormatForPath(trace), TraceFormat::kTraceFile);
+    EXPECT_EQ(CaptureFormatForPath(batch), TraceFormat::kBatchFile);
+    EXPECT_EQ(CaptureFormatForPath("a.LOG"), TraceFormat::kCandumpLog);
+    EXPECT_EQ(CaptureFormatForPath("a.asc"), TraceFormat::kVectorAsc);
+    EXPECT_EQ(CaptureFormatForPath("a.pcapng"), TraceFormat::kPcapng);
+    EXPECT_EQ(CaptureFormatForPath("a.pcap"), TraceFormat::kPcapng);
+    EXPECT_EQ(CaptureFormatForPath("a.blf"), std::nullopt);
+    EXPECT_EQ(CaptureFormatForPath("pcap"), std::nullopt);
+}
+
+TEST(CaptureReader, StopsWhenTheVisitorSaysSo)
+{
+    std::istringstream in("(1.0) can0 123#\n(1.1) can0 124#\n(1.2) can0 125#\n");
+    CaptureReadResult result;
+    size_t seen = 0;
+    EXPECT_TRUE(ReadCaptureStream(
+        TraceFormat::kCandumpLog, in, "capture", [&](const CaptureFrame&) { return ++seen < 2; }, result));
+    EXPECT_EQ(seen, 2u);
+    EXPECT_TRUE(result.bStopped);
+}
+
+TEST(CaptureReader, MissingFileNamesThePath)
+{
+    CaptureReadResult result;
+    EXPECT_FALSE(ReadCaptureFile(
+        TraceFormat::kVectorAsc, "/nonexistent/x.asc", [](const CaptureFrame&) { return true; }, result));
+    EXPECT_EQ(result.strError, "/nonexistent/x.asc: No such file or directory");
+}
+
+} // namespace

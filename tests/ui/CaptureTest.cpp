@@ -1,0 +1,211 @@
+// Captures in the desktop tool: "Open..." loads one into the trace, a bad line is named in a message
+// box with the frames before it kept, and "Replay..." (offered only while connected) sends one onto
+// the bus as OUT rows through its dialog, with progress and Stop.
+
+#include "app/CKestrelBusToolDlg.h"
+#include "controls/CListCtrlEx.h"
+#include "device/CaptureReplay.h"
+#include "device/SharedState.h"
+#include "support/TracePageTestBase.h"
+#include "trace/CReplayDlg.h"
+#include "trace/CTraceDlg.h"
+#include "trace/CTraceModel.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fstream>
+
+namespace {
+
+// Records the popup's captions and chooses the entry m_strPick.
+class PickingList : public CListCtrlEx
+{
+public:
+    QString m_strPick;
+    QStringList m_arrCaptions;
+
+protected:
+    QAction* ExecMenu(QMenu& menu, const QPoint&) override
+    {
+        QAction* chosen = nullptr;
+        for (QAction* action : menu.actions()) {
+            m_arrCaptions << action->text();
+            if (!m_strPick.isEmpty() && action->text() == m_strPick)
+                chosen = action;
+        }
+        return chosen;
+    }
+};
+
+} // namespace
+
+class CaptureTest : public TracePageTestBase
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    QString Write(const QString& name, const std::string& text)
+    {
+        const QString path = m_dir.filePath(name);
+        std::ofstream(path.toStdString(), std::ios::binary) << text;
+        return path;
+    }
+
+    QStringList Rows()
+    {
+        QStringList rows;
+        const TraceLog& log = m_page->Log();
+        for (size_t r = 0; r < log.RowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < TraceLog::kColumnCount; ++c)
+                cells << QString::fromStdString(log.Cell(r, c));
+            rows << cells.join('|');
+        }
+        return rows;
+    }
+
+private slots:
+    void initTestCase() { InstallHooks(); }
+    void init() { OpenWindow(); }
+    void cleanup() { CloseWindow(); }
+
+    void menuOffersReplayOnlyWhileConnected()
+    {
+        PickingList list;
+        list.ShowTraceMenu(QPoint(10, 10));
+        QVERIFY(!list.m_arrCaptions.contains("Replay..."));
+        QVERIFY(list.m_arrCaptions.contains("Open..."));
+        QVERIFY(!m_page->List()->ReplayAvailable());
+
+        Connect(QStringLiteral("LoopBack"));
+        QVERIFY(m_page->List()->ReplayAvailable());
+        PickingList connected;
+        connected.SetReplayAvailable(true);
+        connected.m_strPick = "Replay...";
+        QSignalSpy picked(&connected, &CListCtrlEx::replayRequested);
+        connected.ShowTraceMenu(QPoint(10, 10));
+        QCOMPARE(connected.m_arrCaptions, (QStringList{"Clear", "Save to .txt", "Export", "", "Open...", "Replay..."}));
+        QCOMPARE(picked.count(), 1);
+
+        bool shown = false;
+        m_page->m_replayDialogHook = [&](CReplayDlg&) { shown = true; };
+        m_page->OnReplay();
+        QVERIFY(shown);
+    }
+
+    void openLoadsTheCaptureAfterTheRowsThere()
+    {
+        const QString path = Write("two.asc", "base hex  timestamps absolute\n"
+                                              "   1.234000 1  123             Tx   d 2 AA BB\n"
+                                              "   1.240000 1  1ABCDEF0x       Rx   r 4\n");
+        m_page->AddStatusRow("kept");
+        m_page->m_captureFileChooser = [&] { return path; };
+        PickingList list; // the page's handler is what Open... reaches
+        QObject::connect(&list, &CListCtrlEx::openRequested, m_page, &CTraceDlg::OpenCapture);
+        list.m_strPick = "Open...";
+        list.ShowTraceMenu(QPoint(10, 10));
+        QCOMPARE(Rows(), (QStringList{"||||kept", "1234|OUT|123|2|AABB", "1240|IN|1ABCDEF0|4|"}));
+        QCOMPARE(m_page->Model()->rowCount(), 3);
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    void badLineIsNamedAndTheFramesBeforeItStay()
+    {
+        const QString path = Write("bad.log", "(1.000000) can0 123#11\n(1.001000) can0 123#1\n");
+        QVERIFY(!m_page->OpenCaptureFrom(path));
+        QCOMPARE(Rows(), (QStringList{"1000|IN|123|1|11"}));
+        QCOMPARE(m_messages, (QStringList{path + ":2: bad data '1' (up to 8 bytes, two hex digits each)\n"
+                                                 "1 frame before it was loaded into the trace."}));
+    }
+
+    void unknownExtensionIsRefused()
+    {
+        QVERIFY(!m_page->OpenCaptureFrom(Write("capture.blf", "x")));
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY(m_messages.first().contains(".log, .asc, .pcapng, .pcap or .txt"));
+        QCOMPARE(m_page->Log().RowCount(), 0u);
+    }
+
+    void replayDialogSendsTheCaptureAsOutRows()
+    {
+        std::string text;
+        for (int i = 0; i < 50; ++i) {
+            char line[64];
+            std::snprintf(line, sizeof line, "(0.%06d) can0 %03X#%02X\n", i * 2000, 0x100 + i, i);
+            text += line;
+        }
+        const QString path = Write("fifty.log", text);
+        Connect(QStringLiteral("LoopBack"));
+        CReplayDlg* dialog = nullptr;
+        m_page->m_replayDialogHook = [&](CReplayDlg& shown) {
+            dialog = &shown;
+            // Every control says what it is.
+            for (QWidget* w : shown.findChildren<QWidget*>())
+                if (qobject_cast<QLineEdit*>(w) || qobject_cast<QPushButton*>(w) || qobject_cast<QComboBox*>(w) ||
+                    qobject_cast<QProgressBar*>(w))
+                    QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->metaObject()->className()));
+            // Browse... fills the file field with what the file dialog gives.
+            shown.m_fileChooser = [&] { return path; };
+            QTest::mouseClick(shown.BrowseButton(), Qt::LeftButton);
+            QCOMPARE(shown.FileField()->text(), path);
+            shown.IdsField()->setText("100-11F");
+            shown.SpeedBox()->setCurrentIndex(shown.SpeedBox()->findText("10x"));
+            QVERIFY(shown.StartReplay());
+            QVERIFY(QTest::qWaitFor([&] { return shown.Job()->m_bDone.load(); }, 20000));
+            QVERIFY(QTest::qWaitFor([&] { return shown.StartButton()->isEnabled(); }, 5000));
+            QCOMPARE(shown.Status()->text(), QStringLiteral("Done: 32 frames sent"));
+            QCOMPARE(shown.Progress()->value(), 1000);
+        };
+        m_page->OnReplay();
+        QVERIFY(dialog);
+        QStringList sent;
+        const TraceLog& log = m_page->Log();
+        for (size_t r = 0; r < log.RowCount(); ++r)
+            if (log.Cell(r, TraceLog::kColType) == "OUT")
+                sent << QString::fromStdString(log.Cell(r, TraceLog::kColId) + log.Cell(r, TraceLog::kColData));
+        QStringList expected;
+        for (int i = 0; i < 32; ++i)
+            expected << QStringLiteral("%1%2")
+                            .arg(0x100 + i, 3, 16, QChar('0'))
+                            .toUpper()
+                            .arg(i, 2, 16, QChar('0'))
+                            .toUpper();
+        QCOMPARE(sent, expected);
+    }
+
+    void stopEndsAReplayAtOnce()
+    {
+        // Ten frames a second apart: Stop must not wait for them.
+        std::string text;
+        for (int i = 0; i < 10; ++i)
+            text += "(" + std::to_string(i) + ".000000) can0 123#\n";
+        const QString path = Write("slow.log", text);
+        Connect(QStringLiteral("LoopBack"));
+        m_page->m_replayDialogHook = [&](CReplayDlg& shown) {
+            shown.FileField()->setText(path);
+            QVERIFY(shown.StartReplay());
+            QVERIFY(QTest::qWaitFor([&] { return shown.Job()->m_nSent.load() >= 1; }, 5000));
+            QElapsedTimer stopping;
+            stopping.start();
+            QTest::mouseClick(shown.StopButton(), Qt::LeftButton);
+            QVERIFY(QTest::qWaitFor([&] { return shown.Job()->m_bDone.load(); }, 5000));
+            QVERIFY(stopping.elapsed() < 900);
+            QCOMPARE(shown.Job()->m_nSent.load(), size_t{1});
+            QVERIFY(QTest::qWaitFor([&] { return shown.Status()->text().startsWith("Stopped"); }, 5000));
+        };
+        m_page->OnReplay();
+    }
+};
+
+QTEST_MAIN(CaptureTest)
+#include "CaptureTest.moc"
