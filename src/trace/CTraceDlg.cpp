@@ -532,47 +532,49 @@ void CTraceDlg::EndRecording()
         ShowMessageBox(this, QStringLiteral("The recording stopped, the file could not be written: %1. The trace "
                                             "keeps every row.")
                                  .arg(QString::fromLocal8Bit(error.c_str())));
-    void CTraceDlg::OpenCapture()
-    {
-        QString path;
-        if (m_captureFileChooser)
-            path = m_captureFileChooser();
-        else
-            path = QFileDialog::getOpenFileName(this, QStringLiteral("Open"), {},
-                                                QStringLiteral("Captures (*.log *.asc *.pcapng *.pcap *.txt)"));
-        if (!path.isEmpty())
-            OpenCaptureFrom(path);
-    }
+}
 
-    bool CTraceDlg::OpenCaptureFrom(const QString& path)
-    {
-        // A send in progress stamps the row it last made: rows opened in between would take its stamp.
-        if (g_bBusy) {
-            ShowMessageBox(this, QStringLiteral("Stop sending before opening a capture."));
-            return false;
-        }
-        const std::string file = QFile::encodeName(path).toStdString();
-        const std::optional<TraceFormat> format = CaptureFormatForPath(file);
-        if (!format) {
-            ShowMessageBox(this, QStringLiteral("%1 is no capture this tool reads: the file must end in %2.")
-                                     .arg(path, QString::fromLatin1(CaptureExtensionList().c_str())));
-            return false;
-        }
-        CaptureReadResult result;
-        const bool loaded = LoadCapture(file, *format, m_log, nullptr, result);
-        m_pModel->Sync();
-        if (!loaded)
-            ShowMessageBox(this, QString::fromLocal8Bit(CaptureLoadFailureText(result).c_str()));
-        return loaded;
-    }
+void CTraceDlg::OpenCapture()
+{
+    QString path;
+    if (m_captureFileChooser)
+        path = m_captureFileChooser();
+    else
+        path = QFileDialog::getOpenFileName(this, QStringLiteral("Open"), {},
+                                            QStringLiteral("Captures (*.log *.asc *.pcapng *.pcap *.txt)"));
+    if (!path.isEmpty())
+        OpenCaptureFrom(path);
+}
 
-    void CTraceDlg::OnReplay()
-    {
-        if (!g_bConnected || g_bBusy || !m_pMachine)
-            return;
-        CReplayDlg dialog(m_pMachine, this);
-        if (m_replayDialogHook)
-            m_replayDialogHook(dialog);
-        else
-            dialog.exec();
+bool CTraceDlg::OpenCaptureFrom(const QString& path)
+{
+    // A send in progress stamps the row it last made: rows opened in between would take its stamp.
+    if (g_bBusy) {
+        ShowMessageBox(this, QStringLiteral("Stop sending before opening a capture."));
+        return false;
     }
+    const std::string file = QFile::encodeName(path).toStdString();
+    const std::optional<TraceFormat> format = CaptureFormatForPath(file);
+    if (!format) {
+        ShowMessageBox(this, QStringLiteral("%1 is no capture this tool reads: the file must end in %2.")
+                                 .arg(path, QString::fromLatin1(CaptureExtensionList().c_str())));
+        return false;
+    }
+    CaptureReadResult result;
+    const bool loaded = LoadCapture(file, *format, m_log, nullptr, result);
+    m_pModel->Sync();
+    if (!loaded)
+        ShowMessageBox(this, QString::fromLocal8Bit(CaptureLoadFailureText(result).c_str()));
+    return loaded;
+}
+
+void CTraceDlg::OnReplay()
+{
+    if (!g_bConnected || g_bBusy || !m_pMachine)
+        return;
+    CReplayDlg dialog(m_pMachine, this);
+    if (m_replayDialogHook)
+        m_replayDialogHook(dialog);
+    else
+        dialog.exec();
+}
