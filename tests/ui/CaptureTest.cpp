@@ -94,7 +94,8 @@ private slots:
         connected.m_strPick = "Replay...";
         QSignalSpy picked(&connected, &CListCtrlEx::replayRequested);
         connected.ShowTraceMenu(QPoint(10, 10));
-        QCOMPARE(connected.m_arrCaptions, (QStringList{"Clear", "Save to .txt", "Export", "", "Open...", "Replay..."}));
+        QCOMPARE(connected.m_arrCaptions,
+                 (QStringList{"Clear", "Save to .txt", "Export", "Record to file...", "", "Open...", "Replay..."}));
         QCOMPARE(picked.count(), 1);
 
         bool shown = false;
