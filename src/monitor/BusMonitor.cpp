@@ -4,6 +4,8 @@
 #include "device/wire/WireProtocol.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -73,6 +75,17 @@ uint32_t BitRateOfText(std::wstring_view text)
 
 BusMonitor::BusMonitor() : m_arrWindow(static_cast<size_t>(kWindowMs)) {}
 
+namespace {
+
+// later - earlier without overflow: stamps span the whole 32-bit range (a negative stamp is the
+// bridge's counter past 2^31 ms).
+int64_t Span(int32_t later, int32_t earlier)
+{
+    return int64_t{later} - earlier;
+}
+
+} // namespace
+
 void BusMonitor::Clear()
 {
     m_entries.clear();
@@ -92,7 +105,7 @@ void BusMonitor::Clear()
 // began again (a new link), and the window starts over.
 void BusMonitor::AdvanceWindow(int32_t ms)
 {
-    if (!m_bStarted || ms - m_nHeadMs >= kWindowMs || m_nHeadMs - ms >= kWindowMs) {
+    if (!m_bStarted || Span(ms, m_nHeadMs) >= kWindowMs || Span(m_nHeadMs, ms) >= kWindowMs) {
         if (m_bStarted)
             std::fill(m_arrWindow.begin(), m_arrWindow.end(), Bucket{});
         m_windowSum = Bucket{};
@@ -150,12 +163,12 @@ void BusMonitor::AddFrame(const MonitorFrame& frame, int32_t ms)
     e.data = frame.data;
     e.dlc = frame.dlc;
     e.dataLength = frame.dataLength;
-    e.periods[e.periodPos] = std::max(0, ms - e.lastMs);
+    e.periods[e.periodPos] = static_cast<int32_t>(std::clamp<int64_t>(Span(ms, e.lastMs), 0, INT32_MAX));
     e.periodPos = static_cast<uint8_t>((e.periodPos + 1) % kPeriodRing);
     e.periodCount = static_cast<uint8_t>(std::min<size_t>(e.periodCount + 1u, kPeriodRing));
     ++e.count;
     e.lastMs = ms;
-    if (ms - e.newerAnchorMs >= kWindowMs) {
+    if (Span(ms, e.newerAnchorMs) >= kWindowMs) {
         e.olderAnchorMs = e.newerAnchorMs;
         e.olderAnchorCount = e.newerAnchorCount;
         e.newerAnchorMs = ms;
@@ -179,12 +192,12 @@ void BusMonitor::Snapshot(int32_t nowMs, uint32_t bitsPerSecond, std::vector<Mon
         r.data = e.data;
         r.changedMask = 0;
         for (uint8_t j = 0; j < e.dataLength; ++j)
-            if ((e.changedEver >> j & 1) && now - e.changeMs[j] < kWindowMs)
+            if ((e.changedEver >> j & 1) && Span(now, e.changeMs[j]) < kWindowMs)
                 r.changedMask |= static_cast<uint8_t>(1u << j);
         r.count = e.count;
         r.lastMs = e.lastMs;
         r.hasCycle = e.count > e.olderAnchorCount;
-        r.cycleMs = r.hasCycle ? static_cast<double>(e.lastMs - e.olderAnchorMs) /
+        r.cycleMs = r.hasCycle ? static_cast<double>(Span(e.lastMs, e.olderAnchorMs)) /
                                      static_cast<double>(e.count - e.olderAnchorCount)
                                : 0.0;
         r.cycleMinMs = r.cycleMaxMs = 0;
@@ -198,10 +211,10 @@ void BusMonitor::Snapshot(int32_t nowMs, uint32_t bitsPerSecond, std::vector<Mon
 
     // The window ends at m_nHeadMs; a later `now` leaves out the buckets before now - window.
     Bucket sum = m_windowSum;
-    if (!m_bStarted || now - m_nHeadMs >= kWindowMs) {
+    if (!m_bStarted || Span(now, m_nHeadMs) >= kWindowMs) {
         sum = Bucket{};
     } else {
-        for (int32_t t = m_nHeadMs - kWindowMs + 1; t <= now - kWindowMs; ++t) {
+        for (int64_t t = int64_t{m_nHeadMs} - kWindowMs + 1; t <= int64_t{now} - kWindowMs; ++t) {
             const Bucket& gone = m_arrWindow[static_cast<size_t>(((t % kWindowMs) + kWindowMs) % kWindowMs)];
             sum.framesIn -= gone.framesIn;
             sum.framesOut -= gone.framesOut;

@@ -231,6 +231,25 @@ TEST(BusMonitor, ClearForgetsEverythingAndLostFramesAddUp)
     EXPECT_EQ(feed.m_log.RowCount(), 2u) << "the trace keeps its rows";
 }
 
+// Stamps span the bridge's whole 32-bit counter: from the largest time to a negative one (the counter
+// past 2^31 ms) the time base starts again, with no arithmetic overflow on the way.
+TEST(BusMonitor, StampsAtTheEndsOfTheCounterStartTheWindowAgain)
+{
+    MonitorFeed feed;
+    feed.Receive(2147483000, "t1000\r");
+    feed.Receive(2147483647, "t1000\r");
+    feed.Snap(2147483647);
+    ASSERT_EQ(feed.rows.size(), 1u);
+    EXPECT_DOUBLE_EQ(feed.rows[0].cycleMs, 647.0);
+    EXPECT_EQ(feed.strip.framesInPerSecond, 2u);
+    feed.Receive(-5, "t1000\r");
+    feed.Receive(-2147483647 - 1, "t1000\r");
+    feed.Snap(-2147483647 - 1);
+    EXPECT_EQ(feed.rows[0].count, 4u);
+    EXPECT_EQ(feed.strip.framesInPerSecond, 1u) << "a new time base, a new window";
+    EXPECT_EQ(feed.strip.totalFrames, 4u);
+}
+
 // The simulated bridge's bus, run for ten seconds of its own time and fed through the trace.
 void RunSimulatedBus(MonitorFeed& feed, uint32_t burstRate, int32_t untilMs)
 {
