@@ -28,17 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::tm SampleStart()
-{
-    std::tm start{};
-    start.tm_year = 124;
-    start.tm_mon = 2;
-    start.tm_mday = 6;
-    start.tm_wday = 3;
-    start.tm_hour = 14;
-    return start;
-}
-
 // A full disk for regular files: writes past `bytes` fail with EFBIG, as a full disk's fail with
 // ENOSPC. Restored when it goes.
 class FileSizeLimit

@@ -6,12 +6,27 @@
 #include "trace/TraceLog.h"
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
+
+// The measurement start the ASC header names: Wed Mar 06 2024, 14:05:09 local time.
+inline std::tm SampleStart()
+{
+    std::tm start{};
+    start.tm_year = 124;
+    start.tm_mon = 2;
+    start.tm_mday = 6;
+    start.tm_wday = 3;
+    start.tm_hour = 14;
+    start.tm_min = 5;
+    start.tm_sec = 9;
+    return start;
+}
 
 // One frame of the sample as every reader must give it back.
 struct SampleFrame

@@ -15,20 +15,6 @@
 
 namespace {
 
-// Wed Mar 06 2024, 14:05:09 local time.
-std::tm SampleStart()
-{
-    std::tm start{};
-    start.tm_year = 124;
-    start.tm_mon = 2;
-    start.tm_mday = 6;
-    start.tm_wday = 3;
-    start.tm_hour = 14;
-    start.tm_min = 5;
-    start.tm_sec = 9;
-    return start;
-}
-
 // Bytes from hex text; spaces are ignored, so blocks can be written field by field.
 std::string Bytes(const std::string& hex)
 {

@@ -6,6 +6,7 @@
 #include "controls/CListCtrlEx.h"
 #include "device/CaptureReplay.h"
 #include "device/SharedState.h"
+#include "support/PickingList.h"
 #include "support/TracePageTestBase.h"
 #include "trace/CReplayDlg.h"
 #include "trace/CTraceDlg.h"
@@ -24,26 +25,6 @@
 #include <fstream>
 
 namespace {
-
-// Records the popup's captions and chooses the entry m_strPick.
-class PickingList : public CListCtrlEx
-{
-public:
-    QString m_strPick;
-    QStringList m_arrCaptions;
-
-protected:
-    QAction* ExecMenu(QMenu& menu, const QPoint&) override
-    {
-        QAction* chosen = nullptr;
-        for (QAction* action : menu.actions()) {
-            m_arrCaptions << action->text();
-            if (!m_strPick.isEmpty() && action->text() == m_strPick)
-                chosen = action;
-        }
-        return chosen;
-    }
-};
 
 } // namespace
 

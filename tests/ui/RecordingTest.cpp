@@ -4,6 +4,7 @@
 // stops the recording with a message while the trace keeps everything.
 
 #include "device/BridgeLibrary.h"
+#include "support/PickingList.h"
 #include "support/TracePageTestBase.h"
 #include "trace/TraceExport.h"
 #include "trace/TraceFormats.h"
@@ -24,26 +25,6 @@
 #include <thread>
 
 namespace {
-
-// Chooses the entry with the caption m_strPick and records the popup's top-level captions.
-class PickingList : public CListCtrlEx
-{
-public:
-    QString m_strPick;
-    QStringList m_arrCaptions;
-
-protected:
-    QAction* ExecMenu(QMenu& menu, const QPoint&) override
-    {
-        QAction* chosen = nullptr;
-        for (QAction* action : menu.actions()) {
-            m_arrCaptions << action->text();
-            if (action->text() == m_strPick)
-                chosen = action;
-        }
-        return chosen;
-    }
-};
 
 QByteArray ReadAll(const QString& path)
 {
