@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cwchar>
 
 namespace {
 
@@ -15,6 +14,9 @@ struct CommandIndex
     std::array<std::optional<FieldLayout>, kCommandTable.size() * 2> layouts;
     std::array<const CommandRow*, 128> byFirstChar{};
     bool allSingleChar = true;
+    std::array<size_t, kCommandTable.size()> letterLengths{};
+    // F and v answers: whatever follows the letter is their data.
+    std::array<bool, kCommandTable.size()> restIsData{};
 
     CommandIndex()
     {
@@ -23,6 +25,8 @@ struct CommandIndex
             layouts[2 * i] = ReadFieldLayout(row.descriptor, false);
             layouts[2 * i + 1] = ReadFieldLayout(row.descriptor, true);
             const std::wstring_view letter = row.letter;
+            letterLengths[i] = letter.size();
+            restIsData[i] = letter == L"F" || letter == L"v";
             if (letter.size() != 1 || letter[0] < 0 || letter[0] >= 128)
                 allSingleChar = false;
             else if (!byFirstChar[static_cast<size_t>(letter[0])])
@@ -30,9 +34,29 @@ struct CommandIndex
         }
     }
 
+    static size_t Position(const CommandRow* row) { return static_cast<size_t>(row - kCommandTable.data()); }
     const std::optional<FieldLayout>& Layout(const CommandRow* row, bool ext) const
     {
-        return layouts[2 * static_cast<size_t>(row - kCommandTable.data()) + (ext ? 1 : 0)];
+        return layouts[2 * Position(row) + (ext ? 1 : 0)];
+    }
+
+    const CommandRow* Match(std::wstring_view text) const
+    {
+        if (allSingleChar) {
+            if (text.empty() || text[0] < 0 || text[0] >= 128)
+                return nullptr;
+            return byFirstChar[static_cast<size_t>(text[0])];
+        }
+        const CommandRow* best = nullptr;
+        size_t bestLength = 0;
+        for (const auto& row : kCommandTable) {
+            const std::wstring_view letter = row.letter;
+            if (text.substr(0, letter.size()) == letter && letter.size() > bestLength) {
+                best = &row;
+                bestLength = letter.size();
+            }
+        }
+        return best;
     }
 };
 
@@ -46,22 +70,7 @@ const CommandIndex& Index()
 
 const CommandRow* MatchCommandLetter(std::wstring_view text)
 {
-    const CommandIndex& index = Index();
-    if (index.allSingleChar) {
-        if (text.empty() || text[0] < 0 || text[0] >= 128)
-            return nullptr;
-        return index.byFirstChar[static_cast<size_t>(text[0])];
-    }
-    const CommandRow* best = nullptr;
-    size_t bestLength = 0;
-    for (const auto& row : kCommandTable) {
-        const std::wstring_view letter = row.letter;
-        if (text.substr(0, letter.size()) == letter && letter.size() > bestLength) {
-            best = &row;
-            bestLength = letter.size();
-        }
-    }
-    return best;
+    return Index().Match(text);
 }
 
 bool ParseFrameView(std::wstring_view text, bool outgoing, bool extTicked, FrameView& frame, IFrameFieldSink* sink)
@@ -72,15 +81,16 @@ bool ParseFrameView(std::wstring_view text, bool outgoing, bool extTicked, Frame
     if (sink)
         sink->BeginFrame();
 
-    const CommandRow* row = MatchCommandLetter(text);
+    const CommandIndex& index = Index();
+    const CommandRow* row = index.Match(text);
     if (!row)
         return false;
     frame.command = row;
-    const auto& layout = Index().Layout(row, extTicked);
+    const auto& layout = index.Layout(row, extTicked);
     if (!layout)
         return false;
 
-    const size_t letterLength = std::wcslen(row->letter);
+    const size_t letterLength = index.letterLengths[CommandIndex::Position(row)];
     const size_t idDigits = layout->nIdDigits > 0 ? static_cast<size_t>(layout->nIdDigits) : 0;
     std::wstring_view rest = text.substr(letterLength);
 
@@ -120,7 +130,7 @@ bool ParseFrameView(std::wstring_view text, bool outgoing, bool extTicked, Frame
         frame.consumed = std::min(text.size(), letterLength + idDigits + 1 + n);
     } else {
         frame.consumed = std::min(text.size(), letterLength + idDigits + (layout->bHasLength ? 1 : 0));
-        if (row->letter == std::wstring_view(L"F") || row->letter == std::wstring_view(L"v")) {
+        if (index.restIsData[CommandIndex::Position(row)]) {
             frame.hasData = true;
             frame.data = text.substr(frame.consumed);
             frame.consumed = text.size();

@@ -10,9 +10,10 @@
 
 namespace {
 
+// -1 for anything but a hex digit; callers OR the values and test the sign once at the end.
 int HexValue(wchar_t c)
 {
-    return c >= 0 && c < 0x80 ? HexDigitValue(static_cast<char>(c)) : -1;
+    return static_cast<uint32_t>(c) <= 0xFF ? kHexDigitValues[static_cast<uint32_t>(c)] : -1;
 }
 
 uint32_t Key(uint32_t id, uint8_t kind, bool outgoing)
@@ -29,13 +30,13 @@ bool MonitorFrame::FromText(int frameKind, bool outgoing, std::wstring_view iden
     if (frameKind < 0 || frameKind > 3 || identifier.empty() || identifier.size() > 8)
         return false;
     uint32_t id = 0;
+    int bad = 0; // negative once a digit was not one
     for (const wchar_t c : identifier) {
         const int v = HexValue(c);
-        if (v < 0)
-            return false;
-        id = id << 4 | static_cast<uint32_t>(v);
+        bad |= v;
+        id = id << 4 | static_cast<uint32_t>(v & 0x0F);
     }
-    if (id > MaxCanId((frameKind & 1) != 0))
+    if (bad < 0 || id > MaxCanId((frameKind & 1) != 0))
         return false;
     if (lengthChar < L'0' || lengthChar > L'0' + kMaxDataLength)
         return false;
@@ -49,11 +50,10 @@ bool MonitorFrame::FromText(int frameKind, bool outgoing, std::wstring_view iden
     for (size_t i = 0; i < out.dataLength; ++i) {
         const int hi = HexValue(dataText[2 * i]);
         const int lo = HexValue(dataText[2 * i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        out.data[i] = static_cast<uint8_t>(hi << 4 | lo);
+        bad |= hi | lo;
+        out.data[i] = static_cast<uint8_t>((hi & 0x0F) << 4 | (lo & 0x0F));
     }
-    return true;
+    return bad >= 0;
 }
 
 uint32_t FrameBits(uint8_t kind, uint8_t dataLength)
@@ -89,7 +89,7 @@ int64_t Span(int32_t later, int32_t earlier)
 void BusMonitor::Clear()
 {
     m_entries.clear();
-    m_index.clear();
+    m_slots.clear();
     std::fill(m_arrWindow.begin(), m_arrWindow.end(), Bucket{});
     m_windowSum = Bucket{};
     m_nHeadMs = 0;
@@ -105,6 +105,8 @@ void BusMonitor::Clear()
 // began again (a new link), and the window starts over.
 void BusMonitor::AdvanceWindow(int32_t ms)
 {
+    if (m_bStarted && ms == m_nHeadMs)
+        return; // the usual case on a busy bus: many frames in the same millisecond
     if (!m_bStarted || Span(ms, m_nHeadMs) >= kWindowMs || Span(m_nHeadMs, ms) >= kWindowMs) {
         if (m_bStarted)
             std::fill(m_arrWindow.begin(), m_arrWindow.end(), Bucket{});
@@ -122,6 +124,46 @@ void BusMonitor::AdvanceWindow(int32_t ms)
     }
 }
 
+namespace {
+
+size_t SlotOf(uint32_t key, size_t mask)
+{
+    // Fibonacci hashing: identifiers often differ only in their low bits.
+    return static_cast<size_t>((uint64_t{key} * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+} // namespace
+
+uint32_t BusMonitor::FindOrAddKey(uint32_t key, bool& added)
+{
+    // At most half full, so that a probe ends within a few slots.
+    if (2 * (m_entries.size() + 1) > m_slots.size()) {
+        std::vector<uint64_t> slots(std::max<size_t>(64, 2 * m_slots.size()), 0);
+        for (const uint64_t slot : m_slots) {
+            if (slot == 0)
+                continue;
+            size_t i = SlotOf(static_cast<uint32_t>(slot >> 32), slots.size() - 1);
+            while (slots[i] != 0)
+                i = (i + 1) & (slots.size() - 1);
+            slots[i] = slot;
+        }
+        m_slots = std::move(slots);
+    }
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = SlotOf(key, mask);; i = (i + 1) & mask) {
+        const uint64_t slot = m_slots[i];
+        if (slot == 0) {
+            added = true;
+            m_slots[i] = uint64_t{key} << 32 | (m_entries.size() + 1);
+            return static_cast<uint32_t>(m_entries.size());
+        }
+        if (static_cast<uint32_t>(slot >> 32) == key) {
+            added = false;
+            return static_cast<uint32_t>(slot) - 1;
+        }
+    }
+}
+
 void BusMonitor::AddFrame(const MonitorFrame& frame, int32_t ms)
 {
     AdvanceWindow(ms);
@@ -136,8 +178,8 @@ void BusMonitor::AddFrame(const MonitorFrame& frame, int32_t ms)
     m_windowSum.bits += bits;
     ++m_nTotal;
 
-    const uint32_t key = Key(frame.id, frame.kind, frame.outgoing);
-    auto [it, added] = m_index.try_emplace(key, static_cast<uint32_t>(m_entries.size()));
+    bool added = false;
+    const uint32_t position = FindOrAddKey(Key(frame.id, frame.kind, frame.outgoing), added);
     if (added) {
         Entry& e = m_entries.emplace_back();
         e.id = frame.id;
@@ -152,7 +194,7 @@ void BusMonitor::AddFrame(const MonitorFrame& frame, int32_t ms)
         e.olderAnchorCount = e.newerAnchorCount = 1;
         return;
     }
-    Entry& e = m_entries[it->second];
+    Entry& e = m_entries[position];
     // A byte the previous frame did not have counts as changed.
     for (uint8_t j = 0; j < frame.dataLength; ++j) {
         if (j >= e.dataLength || e.data[j] != frame.data[j]) {

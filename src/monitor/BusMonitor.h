@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 // One frame as the monitor counts it.
@@ -144,7 +143,11 @@ private:
     }
 
     std::vector<Entry> m_entries;
-    std::unordered_map<uint32_t, uint32_t> m_index; // key -> position in m_entries
+    // The position in m_entries of a key, found by open addressing: each slot is the key in the high
+    // half and the position + 1 in the low half, 0 for an empty slot. One cache line for most look-ups,
+    // where a node-based map took two or three.
+    uint32_t FindOrAddKey(uint32_t key, bool& added);
+    std::vector<uint64_t> m_slots;
 
     // The last second as 1 ms buckets ending at m_nHeadMs, with their running sums.
     std::vector<Bucket> m_arrWindow;

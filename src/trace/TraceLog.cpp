@@ -131,6 +131,8 @@ void TraceLog::AppendTraceText(std::wstring_view text)
     while (parsed && pos < text.size()) {
         while (pos < text.size() && text[pos] == L'\r')
             ++pos;
+        if (pos == text.size())
+            break;
         parsed = ParseNextFrame(text, pos);
     }
     // A failed parse consumed nothing: the failed frame's text and everything after it.

@@ -128,14 +128,20 @@ void GetCell(const uint8_t* p, size_t length, bool packed, std::string& out)
         out[i] = kUpperHexDigits[i % 2 ? p[i / 2] & 0x0F : p[i / 2] >> 4];
 }
 
-// The bridge speaks 8-bit text; a wide character beyond a byte cannot come from it.
-void AssignBytes(std::string& out, std::wstring_view text)
+// The bridge speaks 8-bit text; a wide character beyond a byte cannot come from it. Returns
+// IsUpperHex(out).
+bool AssignBytes(std::string& out, std::wstring_view text)
 {
     out.resize(text.size());
+    char* bytes = out.data();
+    bool upperHex = !text.empty();
     for (size_t i = 0; i < text.size(); ++i) {
-        const wchar_t c = text[i];
-        out[i] = (c >= 0 && c <= 0xFF) ? static_cast<char>(static_cast<unsigned char>(c)) : '?';
+        const auto c = static_cast<uint32_t>(text[i]); // a negative wchar_t is beyond a byte too
+        const auto b = static_cast<unsigned char>(c <= 0xFF ? c : '?');
+        bytes[i] = static_cast<char>(b);
+        upperHex &= static_cast<unsigned char>(b - '0') < 10 || static_cast<unsigned char>(b - 'A') < 6;
     }
+    return upperHex;
 }
 
 void TimeTextInto(int32_t ms, std::string& out)
@@ -147,21 +153,19 @@ void TimeTextInto(int32_t ms, std::string& out)
 
 } // namespace
 
-TraceRows::TraceRows(size_t residentBudget) : m_nFillUsed(kArenaBlockSize), m_nBudget(residentBudget)
+TraceRows::TraceRows(size_t residentBudget)
+    : m_recordPool(kRowBlockBytes), m_arenaPool(kArenaBlockSize), m_nFillUsed(kArenaBlockSize),
+      m_nBudget(residentBudget)
 {
     static_assert(sizeof(RowRecord) == 12, "the row record is the bulk of a large trace's memory");
 }
 
 TraceRows::~TraceRows() = default;
 
-TraceRows::RowRecord& TraceRows::LastRecord()
-{
-    const size_t row = m_nRows - 1;
-    return m_arrRowBlocks[row >> kRowBlockShift][row & (kRowsPerBlock - 1)];
-}
-
 TraceRows::RowRecord TraceRows::RecordAt(size_t row) const
 {
+    if (m_nRows != 0 && row == m_nRows - 1)
+        return *m_pLastRecord;
     const size_t block = row >> kRowBlockShift;
     const size_t index = row & (kRowsPerBlock - 1);
     if (const RowRecord* records = m_arrRowBlocks[block].get())
@@ -176,6 +180,10 @@ TraceRows::RowRecord TraceRows::RecordAt(size_t row) const
 
 template <typename Change> void TraceRows::ChangeRecord(size_t row, Change change)
 {
+    if (m_nRows != 0 && row == m_nRows - 1) {
+        change(*m_pLastRecord); // the usual case: the row being written
+        return;
+    }
     if (row >= m_nRows)
         return;
     const size_t block = row >> kRowBlockShift;
@@ -205,7 +213,7 @@ void TraceRows::WriteThrough(size_t row, const RowRecord& record)
     const uint8_t* bytes = m_store.Fetch(at, kRowBlockBytes);
     if (!bytes)
         return;
-    auto records = std::make_unique_for_overwrite<RowRecord[]>(kRowsPerBlock);
+    auto records = m_recordPool.TakeOwned<RowRecord>();
     std::memcpy(records.get(), bytes, kRowBlockBytes);
     records[index] = record;
     m_arrRowBlocks[block] = std::move(records);
@@ -228,15 +236,18 @@ size_t TraceRows::Append()
     if (m_nRows > 0)
         CommitStagedRow();
     if ((m_nRows >> kRowBlockShift) >= m_arrRowBlocks.size()) {
-        m_arrRowBlocks.push_back(std::make_unique_for_overwrite<RowRecord[]>(kRowsPerBlock));
+        m_arrRowBlocks.push_back(m_recordPool.TakeOwned<RowRecord>());
         m_arrRowBlockAt.push_back(kNowhere);
         m_arrRowBlockFirstArena.push_back(m_nFillBlock);
         m_nResidentBytes += kRowBlockBytes;
     }
-    m_arrRowBlocks[m_nRows >> kRowBlockShift][m_nRows & (kRowsPerBlock - 1)] = RowRecord{};
+    m_pLastRecord = &m_arrRowBlocks[m_nRows >> kRowBlockShift][m_nRows & (kRowsPerBlock - 1)];
+    *m_pLastRecord = RowRecord{};
     m_staged.strId.clear();
     m_staged.strDlc.clear();
     m_staged.strData.clear();
+    m_staged.bIdHex = false;
+    m_staged.bDataHex = false;
     const size_t row = m_nRows++;
     if (m_nResidentBytes > m_nBudget && m_store.Error().empty())
         Spill();
@@ -345,6 +356,8 @@ void TraceRows::Clear()
     m_arrArenaSize.shrink_to_fit();
     m_arrLargeArenas.clear();
     m_arrLargeArenas.shrink_to_fit();
+    m_recordPool.ReleaseAll();
+    m_arenaPool.ReleaseAll();
     m_nLargeReleased = 0;
     m_nReleasedRowBlocks = 0;
     m_nReleasedArenas = 0;
@@ -355,6 +368,7 @@ void TraceRows::Clear()
     m_nFirstResidentArena = 0;
     m_store.Reset();
     m_staged = StagedCells{};
+    m_pLastRecord = nullptr;
     m_nRows = 0;
     ++m_nGeneration;
     m_nRowsAtLastTake = 0;
@@ -381,7 +395,10 @@ uint8_t* TraceRows::ArenaSpace(size_t bytes, uint32_t& block, uint16_t& offset)
 
 uint32_t TraceRows::NewArenaBlock(size_t bytes)
 {
-    m_arrArenaBlocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(bytes));
+    if (bytes == kArenaBlockSize)
+        m_arrArenaBlocks.push_back(m_arenaPool.TakeOwned<uint8_t>());
+    else
+        m_arrArenaBlocks.emplace_back(new uint8_t[bytes], BlockPool::Deleter{});
     m_arrArenaAt.push_back(kNowhere);
     m_arrArenaSize.push_back(static_cast<uint32_t>(bytes));
     m_nResidentBytes += bytes;
@@ -390,7 +407,7 @@ uint32_t TraceRows::NewArenaBlock(size_t bytes)
 
 void TraceRows::CommitStagedRow()
 {
-    RowRecord& record = LastRecord();
+    RowRecord& record = *m_pLastRecord;
     const StagedCells& cells = m_staged;
     record.byFlags &= kTypeMask | kHasTime;
     if (cells.strDlc.size() == 1) {
@@ -401,8 +418,8 @@ void TraceRows::CommitStagedRow()
     if (cells.strId.empty() && cells.strData.empty() && !dlcInArena)
         return;
 
-    const bool idPacked = IsUpperHex(cells.strId);
-    const bool dataPacked = IsUpperHex(cells.strData);
+    const bool idPacked = cells.bIdHex;
+    const bool dataPacked = cells.bDataHex;
     size_t bytes = VarintSize(cells.strId.size()) + VarintSize(cells.strData.size()) +
                    StoredSize(cells.strId, idPacked) + StoredSize(cells.strData, dataPacked);
     if (dlcInArena)
@@ -575,13 +592,23 @@ std::string* TraceRows::LastRowCell(TextCell cell)
 void TraceRows::WriteLastRowCell(TextCell cell, std::wstring_view text)
 {
     if (std::string* out = LastRowCell(cell))
-        AssignBytes(*out, text);
+        NoteStagedHex(cell, AssignBytes(*out, text));
 }
 
 void TraceRows::WriteLastRowCell(TextCell cell, std::string_view text)
 {
-    if (std::string* out = LastRowCell(cell))
+    if (std::string* out = LastRowCell(cell)) {
         out->assign(text);
+        NoteStagedHex(cell, IsUpperHex(*out));
+    }
+}
+
+void TraceRows::NoteStagedHex(TextCell cell, bool upperHex)
+{
+    if (cell == TextCell::kId)
+        m_staged.bIdHex = upperHex;
+    else if (cell == TextCell::kData)
+        m_staged.bDataHex = upperHex;
 }
 
 void TraceRows::MarkChanged(size_t row)

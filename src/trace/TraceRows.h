@@ -20,6 +20,7 @@
 //
 // One thread at a time, like the log that owns it.
 
+#include "store/BlockPool.h"
 #include "store/TraceBlockStore.h"
 
 #include <cstddef>
@@ -117,9 +118,12 @@ private:
         std::string strId;
         std::string strDlc;
         std::string strData;
+        // Found while the cells are written, so that the commit need not read them twice: a nonempty
+        // cell of upper-case hex digits only, which packs two digits to a byte.
+        bool bIdHex = false;
+        bool bDataHex = false;
     };
 
-    RowRecord& LastRecord();
     // A copy: a moved row's record lives in the store's cache, which the next read may reuse.
     RowRecord RecordAt(size_t row) const;
     template <typename Change> void ChangeRecord(size_t row, Change change);
@@ -131,18 +135,25 @@ private:
     void ReadPackedCell(const RowRecord& record, TextCell cell, std::string& out) const;
     void Spill();
     std::string* LastRowCell(TextCell cell);
+    void NoteStagedHex(TextCell cell, bool upperHex);
     void MarkChanged(size_t row);
 
     size_t m_nRows = 0;
+    // Where the blocks' memory comes from; before the blocks, which go back to them.
+    BlockPool m_recordPool;
+    BlockPool m_arenaPool;
     // A block is in memory (its pointer), in the store (its offset there) or released (neither).
-    std::vector<std::unique_ptr<RowRecord[]>> m_arrRowBlocks;
+    std::vector<BlockPool::Owned<RowRecord>> m_arrRowBlocks;
     std::vector<uint64_t> m_arrRowBlockAt;
     // The fill arena block when each row block began: no row of that block or later has its cells in
     // an arena block before it, so the arena blocks before it leave with the row blocks before it.
     std::vector<uint32_t> m_arrRowBlockFirstArena;
     StagedCells m_staged; // cells of row m_nRows - 1
+    // The record of row m_nRows - 1, always in memory (a spill never takes the last block): most
+    // changes go to it.
+    RowRecord* m_pLastRecord = nullptr;
 
-    std::vector<std::unique_ptr<uint8_t[]>> m_arrArenaBlocks;
+    std::vector<BlockPool::Owned<uint8_t>> m_arrArenaBlocks;
     std::vector<uint64_t> m_arrArenaAt;
     std::vector<uint32_t> m_arrArenaSize;
     // The blocks of single payloads too large for a shared block, with the row each belongs to: the

@@ -102,6 +102,10 @@ TEST(BusMonitor, FrameFromTextTakesOnlyWhatTheBridgeSends)
          L"\x0141"
          L"0",
          false, 0, 0},
+        {"wide character whose low byte is a digit", 0,
+         L"\x0131"
+         L"23",
+         L'0', L"", false, 0, 0},
         {"not a frame", -1, L"123", L'0', L"", false, 0, 0},
     };
     for (const Case& c : cases) {
@@ -112,6 +116,39 @@ TEST(BusMonitor, FrameFromTextTakesOnlyWhatTheBridgeSends)
             EXPECT_EQ(frame.dataLength, c.dataLength) << c.name;
         }
     }
+}
+
+// Many keys, among them identifiers equal but for their kind or direction: each keeps its own
+// count, and the rows keep the order in which their keys first came.
+TEST(BusMonitor, ThousandsOfKeysKeepTheirOwnCountsInArrivalOrder)
+{
+    BusMonitor monitor;
+    std::vector<MonitorFrame> keys;
+    for (uint32_t i = 0; i < 3000; ++i) {
+        MonitorFrame frame;
+        frame.kind = static_cast<uint8_t>(i % 4);
+        frame.outgoing = (i / 4) % 2 == 1;
+        frame.id = (frame.kind & 1) ? 0x1FFFF000u + i / 8 * 4099u % 0x1000u : i / 8;
+        keys.push_back(frame);
+    }
+    // Key i comes i % 5 + 1 times, the passes interleaved so that later keys arrive between repeats.
+    int32_t ms = 0;
+    for (uint32_t pass = 0; pass < 5; ++pass)
+        for (uint32_t i = 0; i < keys.size(); ++i)
+            if (i % 5 >= pass)
+                monitor.AddFrame(keys[i], ms++);
+
+    std::vector<MonitorRow> rows;
+    MonitorStrip strip;
+    monitor.Snapshot(ms, 0, rows, strip);
+    ASSERT_EQ(rows.size(), keys.size());
+    for (uint32_t i = 0; i < keys.size(); ++i) {
+        ASSERT_EQ(rows[i].id, keys[i].id) << i;
+        ASSERT_EQ(rows[i].kind, keys[i].kind) << i;
+        ASSERT_EQ(rows[i].outgoing, keys[i].outgoing) << i;
+        ASSERT_EQ(rows[i].count, i % 5 + 1) << i;
+    }
+    EXPECT_EQ(strip.totalFrames, static_cast<uint64_t>(ms));
 }
 
 // A scripted stream: every counter checked against what the script put in.
