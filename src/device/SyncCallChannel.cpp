@@ -1,5 +1,7 @@
 #include "SyncCallChannel.h"
 
+#include <memory>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -28,7 +30,17 @@ constexpr auto kOwnerSpin = std::chrono::microseconds(100);
 
 } // namespace
 
+struct SyncCallChannel::PostedSlot : Slot
+{
+    std::function<void()> call;
+};
+
 SyncCallChannel::SyncCallChannel() : m_owner(std::this_thread::get_id()) {}
+
+SyncCallChannel::~SyncCallChannel()
+{
+    Close();
+}
 
 void SyncCallChannel::BindOwnerThread()
 {
@@ -70,6 +82,28 @@ bool SyncCallChannel::Submit(Slot& slot)
     return slot.state.load() == 1;
 }
 
+void SyncCallChannel::Post(std::function<void()> fn)
+{
+    if (OnOwnerThread()) {
+        fn();
+        return;
+    }
+    auto slot = std::make_unique<PostedSlot>();
+    slot->call = std::move(fn);
+    slot->fn = [](void* p) { static_cast<PostedSlot*>(p)->call(); };
+    slot->ctx = slot.get();
+    slot->posted = true;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return;
+        m_queue.push_back(slot.release());
+        m_pending.fetch_add(1);
+    }
+    if (!m_draining.load())
+        RequestWake();
+}
+
 void SyncCallChannel::RequestWake()
 {
     if (m_wakePosted.exchange(true))
@@ -98,11 +132,15 @@ SyncCallChannel::Slot* SyncCallChannel::TryPop()
     return slot;
 }
 
-void SyncCallChannel::Finish(Slot& slot, int state)
+void SyncCallChannel::Finish(Slot* slot, int state)
 {
-    slot.state.store(state, std::memory_order_release);
-    slot.state.notify_one();
-    slot.released.store(1, std::memory_order_release);
+    if (slot->posted) {
+        delete static_cast<PostedSlot*>(slot);
+        return;
+    }
+    slot->state.store(state, std::memory_order_release);
+    slot->state.notify_one();
+    slot->released.store(1, std::memory_order_release);
 }
 
 size_t SyncCallChannel::Drain(std::chrono::microseconds slice)
@@ -117,7 +155,7 @@ size_t SyncCallChannel::Drain(std::chrono::microseconds slice)
             if (m_pending.load() != 0)
                 RequestWake();
             slot->fn(slot->ctx);
-            Finish(*slot, 1);
+            Finish(slot, 1);
             ++count;
             if ((count & 63) == 0 && Clock::now() > deadline)
                 break;
@@ -160,6 +198,6 @@ void SyncCallChannel::Close()
         m_pending = 0;
     }
     for (Slot* slot : dropped)
-        Finish(*slot, 2);
+        Finish(slot, 2);
     m_idle.notify_all();
 }

@@ -5,8 +5,11 @@
 // coming, and both sides spin briefly before they sleep, so a call costs microseconds under load
 // while an idle channel costs nothing. Calls made on the owner thread run at once.
 //
+// Post queues a call without waiting for it, in the same order: for a sender whose own timing must
+// not wait on the owner (a replay), whose later calls still find the posted ones done.
+//
 // Thread-safe. After Close(), pending and later calls return false without running, so no thread is
-// left waiting on an owner that has stopped.
+// left waiting on an owner that has stopped; posted calls are dropped.
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +25,9 @@ class SyncCallChannel
 {
 public:
     SyncCallChannel();
+    ~SyncCallChannel(); // drops what is still queued, as Close does
+    SyncCallChannel(const SyncCallChannel&) = delete;
+    SyncCallChannel& operator=(const SyncCallChannel&) = delete;
 
     // The thread that runs the calls; the constructing thread until changed.
     void BindOwnerThread();
@@ -43,6 +49,10 @@ public:
         return Submit(slot);
     }
 
+    // Queues `fn` to run on the owner thread after the calls made before it, and returns at once; on
+    // the owner thread it runs at once, like Call. Dropped when the channel is closed.
+    void Post(std::function<void()> fn);
+
     // Owner side: runs pending calls, and goes on while more arrive within a short spin, for at most
     // `slice`. Returns the number of calls run.
     size_t Drain(std::chrono::microseconds slice = std::chrono::milliseconds(20));
@@ -59,11 +69,13 @@ private:
         void* ctx;
         std::atomic<int> state{0};    // 0 waiting, 1 ran, 2 dropped
         std::atomic<int> released{0}; // the owner no longer touches the slot
+        bool posted = false;          // a PostedSlot: nobody waits, the owner deletes it
     };
+    struct PostedSlot;
 
     bool Submit(Slot& slot);
     Slot* TryPop();
-    void Finish(Slot& slot, int state);
+    void Finish(Slot* slot, int state);
     void RequestWake();
 
     std::atomic<std::thread::id> m_owner;

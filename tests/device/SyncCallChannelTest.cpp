@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -152,6 +153,71 @@ TEST(SyncCallChannel, CallsBehindANestedLoopAreDrainedThere)
     first.join();
     second.join();
     EXPECT_TRUE(nestedSawSecond);
+}
+
+// A replay posts its rows and waits only now and then: posted calls run in order with the waited-for
+// ones, and a Call returning means every call posted before it has run.
+TEST(SyncCallChannel, PostedCallsKeepTheirPlaceAmongWaitedCalls)
+{
+    SyncCallChannel channel;
+    const auto owner = std::this_thread::get_id();
+    std::vector<int> seen;
+    bool allOnOwner = true;
+    std::atomic<bool> finished{false};
+    std::thread caller([&] {
+        int next = 0;
+        for (int round = 0; round < 300; ++round) {
+            for (int k = 0; k < 5; ++k) {
+                const int value = next++;
+                channel.Post([&, value] {
+                    allOnOwner = allOnOwner && std::this_thread::get_id() == owner;
+                    seen.push_back(value);
+                });
+            }
+            const int value = next++;
+            size_t seenBefore = 0;
+            EXPECT_TRUE(channel.Call([&] {
+                seenBefore = seen.size();
+                seen.push_back(value);
+            }));
+            EXPECT_EQ(seenBefore, static_cast<size_t>(value)) << "every earlier post ran first";
+        }
+        finished = true;
+    });
+    RunOwner(channel, [&] { return finished.load(); });
+    caller.join();
+    ASSERT_EQ(seen.size(), 1800u);
+    for (int i = 0; i < 1800; ++i)
+        EXPECT_EQ(seen[static_cast<size_t>(i)], i);
+    EXPECT_TRUE(allOnOwner);
+}
+
+TEST(SyncCallChannel, PostOnTheOwnerThreadRunsAtOnce)
+{
+    SyncCallChannel channel;
+    bool ran = false;
+    channel.Post([&] { ran = true; });
+    EXPECT_TRUE(ran);
+}
+
+// Posted calls the owner never reached are dropped, not run, when the channel closes (and freed: the
+// address sanitizer build would report a leak), and later posts are dropped too.
+TEST(SyncCallChannel, CloseDropsPostedCallsWithoutRunningThem)
+{
+    SyncCallChannel channel;
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    std::thread poster([&] {
+        for (int i = 0; i < 100; ++i)
+            channel.Post([ran] { ++*ran; });
+    });
+    poster.join();
+    ASSERT_TRUE(channel.WaitForCalls(5s));
+    channel.Close();
+    std::thread later([&] { channel.Post([ran] { ++*ran; }); });
+    later.join();
+    channel.Drain();
+    EXPECT_EQ(ran->load(), 0);
+    EXPECT_EQ(ran.use_count(), 1) << "the dropped calls were destroyed";
 }
 
 } // namespace
