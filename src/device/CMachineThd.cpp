@@ -259,14 +259,18 @@ void CMachineThd::OnMachineReplay(ReplayJob& job)
         m_wake.wait_until(lock, until, [this] { return m_bQuit || g_bBusy == 0; });
     };
     bus.send = [this](const WireFrame& frame) {
-        // The line a sent frame of the capture would have been: parsed into its OUT row by the front
-        // end, then executed like any sent line.
-        if (!m_host.OnParseCommand(WidenBytes(CaptureFrameLine(frame))))
-            return false;
-        ExecuteCommand(m_host);
-        return GetErrCode() == 0;
+        // The line a sent frame of the capture would have been becomes its OUT row, and the frame goes
+        // out as that line would. The row, the bridge's stamp and a LoopBack answer are queued for the
+        // front end in that order rather than waited for: the next frame's time must not wait on the
+        // window, whose thread can be a millisecond away from its next turn.
+        std::wstring line = WidenBytes(CaptureFrameLine(frame));
+        m_host.PostCall([line = std::move(line)](IMachineHost& host) { host.OnParseCommand(line); });
+        const OutgoingFrame outgoing{frame.extended ? 1 : 0, frame.remote, frame.id, frame.data.data(), frame.length};
+        return TransmitFrame(m_host, outgoing, true) != 0 && GetErrCode() == 0;
     };
     RunReplay(job, bus);
+    // The queued rows still parse as batch lines.
+    m_host.WaitForPostedCalls();
     g_bBatch = batchBefore;
     const std::string failure = ReplayFailureText(job);
     if (!failure.empty())

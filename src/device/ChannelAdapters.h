@@ -41,6 +41,14 @@ public:
     {
         m_channel.Call([&] { m_inner.ShowMessage(text); });
     }
+    void PostCall(std::function<void(IMachineHost&)> call) override
+    {
+        m_channel.Post([this, call = std::move(call)] { call(m_inner); });
+    }
+    void WaitForPostedCalls() override
+    {
+        m_channel.Call([] {});
+    }
 
 private:
     SyncCallChannel& m_channel;
@@ -58,6 +66,10 @@ public:
     }
     void OnTimeStamp(int32_t ms, int32_t newRow) override
     {
+        if (newRow == 0 && QueueSentStampsHere::Active()) {
+            m_channel.Post([this, ms] { m_inner.OnTimeStamp(ms, 0); });
+            return;
+        }
         m_channel.Call([&] { m_inner.OnTimeStamp(ms, newRow); });
     }
     void OnStatusText(const std::string& text) override

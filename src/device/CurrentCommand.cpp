@@ -3,11 +3,14 @@
 #include "BridgeLibrary.h"
 #include "IMachineHost.h"
 #include "Messages.h"
+#include "ReceivePath.h"
 #include "SharedState.h"
 #include "command/NumberText.h"
 
 #include <array>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <vector>
 
 void SetCurrentCommand(const ParsedFrame& frame, bool extTicked)
@@ -57,49 +60,64 @@ std::wstring AnswerText(wchar_t letter, unsigned value, int digits)
 
 } // namespace
 
+int TransmitFrame(IMachineHost& host, const OutgoingFrame& frame, bool queued)
+{
+    std::array<char, kAnswerBufferSize> answer{};
+    uint8_t flag = 0xFF;
+    int result = 0;
+    {
+        std::optional<QueueSentStampsHere> queueStamps;
+        if (queued)
+            queueStamps.emplace();
+        result = frame.remote ? ZXCAN_TansRTRCanFrame(frame.ext, frame.id, frame.count, answer.data(), &flag)
+                              : ZXCAN_TansCanFrame(frame.ext, frame.id, frame.count == 0 ? nullptr : frame.data,
+                                                   frame.count, answer.data(), &flag);
+    }
+    g_bOutgoing = 0;
+    if (!result) {
+        host.ShowMessage(kMsgExecuteFailed);
+        return result;
+    }
+    if (flag == 0)
+        return result;
+    std::function<void(IMachineHost&)> call;
+    if (ModeNumber(LookupModeCode(g_strMode)) == 1) {
+        std::wstring text = WidenBytes(std::string_view(answer.data(), strnlen(answer.data(), answer.size())));
+        call = [text = std::move(text)](IMachineHost& h) { h.OnReadData(text); };
+    } else {
+        call = [](IMachineHost& h) { h.OnTraceText(std::wstring()); }; // nothing to show outside loopback
+    }
+    if (queued)
+        host.PostCall(std::move(call));
+    else
+        call(host);
+    return result;
+}
+
 int ExecuteCommand(IMachineHost& host)
 {
     const wchar_t letter = g_strCmd.size() == 1 ? g_strCmd[0] : L'\0';
     const int ext = g_bExtended ? 1 : 0;
     const uint32_t id = HexValue(g_strId);
 
-    int result = 1;
-    bool haveReadData = false;
-    bool haveTraceText = false;
-    std::wstring answerText;
-
-    auto afterTransmit = [&](const std::array<char, kAnswerBufferSize>& answer, uint8_t flag) {
-        if (flag == 0)
-            return;
-        if (ModeNumber(LookupModeCode(g_strMode)) == 1) {
-            answerText = WidenBytes(std::string_view(answer.data(), strnlen(answer.data(), answer.size())));
-            haveReadData = true;
-        } else {
-            haveTraceText = true; // empty: nothing to show outside loopback
-        }
-    };
-
     switch (letter) {
     case L't':
     case L'T': {
         const std::vector<uint8_t> bytes = DataBytes(g_strData);
-        std::array<char, kAnswerBufferSize> answer{};
-        uint8_t flag = 0xFF;
-        result = ZXCAN_TansCanFrame(ext, id, bytes.empty() ? nullptr : bytes.data(), static_cast<uint8_t>(bytes.size()),
-                                    answer.data(), &flag);
-        if (result)
-            afterTransmit(answer, flag);
-        break;
+        return TransmitFrame(host, OutgoingFrame{ext, false, id, bytes.data(), static_cast<uint8_t>(bytes.size())},
+                             false);
     }
     case L'r':
-    case L'R': {
-        std::array<char, kAnswerBufferSize> answer{};
-        uint8_t flag = 0xFF;
-        result = ZXCAN_TansRTRCanFrame(ext, id, static_cast<uint8_t>(g_nDlc & 0xFF), answer.data(), &flag);
-        if (result)
-            afterTransmit(answer, flag);
+    case L'R':
+        return TransmitFrame(host, OutgoingFrame{ext, true, id, nullptr, static_cast<uint8_t>(g_nDlc & 0xFF)}, false);
+    default:
         break;
     }
+
+    int result = 1;
+    bool haveReadData = false;
+    std::wstring answerText;
+    switch (letter) {
     case L'm':
         result = ZXCAN_SetAcceptanceMask(ext, id);
         break;
@@ -135,13 +153,9 @@ int ExecuteCommand(IMachineHost& host)
     }
 
     g_bOutgoing = 0;
-    if (result) {
-        if (haveReadData)
-            host.OnReadData(answerText);
-        else if (haveTraceText)
-            host.OnTraceText(answerText);
-    } else {
+    if (!result)
         host.ShowMessage(kMsgExecuteFailed);
-    }
+    else if (haveReadData)
+        host.OnReadData(answerText);
     return result;
 }

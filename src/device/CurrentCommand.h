@@ -4,6 +4,7 @@
 
 #include "command/CommandLine.h"
 
+#include <cstdint>
 #include <string>
 
 class IMachineHost;
@@ -19,3 +20,17 @@ std::wstring ComposeCommandText();
 // Executes the current command once: one library call, then its answer to the host as read data or
 // trace text; a zero result shows "Execute failed". Returns the call's result (1 for no call).
 int ExecuteCommand(IMachineHost& host);
+
+// One data or remote frame to the bridge, as ExecuteCommand sends the current t/T/r/R command.
+struct OutgoingFrame
+{
+    int ext = 0;
+    bool remote = false;
+    uint32_t id = 0;
+    const uint8_t* data = nullptr; // count bytes of a data frame
+    uint8_t count = 0;             // bytes of a data frame; the length code of a remote one
+};
+// Sends it and hands on what follows as ExecuteCommand does. queued: the answer goes through the
+// host's PostCall and this send's time stamp is queued too (QueueSentStampsHere), so that nothing
+// here waits on the window: a replay's timing. A refusal still shows "Execute failed" and waits.
+int TransmitFrame(IMachineHost& host, const OutgoingFrame& frame, bool queued);

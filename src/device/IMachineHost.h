@@ -3,7 +3,9 @@
 // the window side has handled it, so texts need only live for the call and the worker's view of the
 // shared state is the one the window side has just written. The desktop window runs each call on
 // the GUI thread while the caller waits; the command-line front end runs them on its main thread.
+// PostCall alone may return first: see there.
 
+#include <functional>
 #include <string>
 
 class IMachineHost
@@ -20,4 +22,10 @@ public:
     virtual int OnParseCommand(const std::wstring& line) = 0;
     // A modal message with an OK button ("Execute failed").
     virtual void ShowMessage(const std::wstring& text) = 0;
+    // Runs `call` on the window side with the host to call there, in order with every other call,
+    // without waiting where the host can queue it: for a sender whose timing must not wait on the
+    // window (a replay). Every synchronous call after it finds it done. Runs it at once by default.
+    virtual void PostCall(std::function<void(IMachineHost&)> call) { call(*this); }
+    // Returns once every call posted before it has run on the window side.
+    virtual void WaitForPostedCalls() {}
 };

@@ -15,6 +15,23 @@ public:
     virtual void OnStatusText(const std::string& text) = 0;   // a status row (8-bit text)
 };
 
+// While one lives on a thread, the time stamps of frames this thread sends (newRow 0) may be queued
+// by the sink instead of waited for (ChannelReceiveSink does): a replay's next frame must not wait on
+// the window. A queued stamp still lands after the OUT row queued before its frame was sent.
+class QueueSentStampsHere
+{
+public:
+    QueueSentStampsHere();
+    ~QueueSentStampsHere();
+    QueueSentStampsHere(const QueueSentStampsHere&) = delete;
+    QueueSentStampsHere& operator=(const QueueSentStampsHere&) = delete;
+
+    static bool Active(); // on the calling thread
+
+private:
+    bool m_bBefore;
+};
+
 // The sink must outlive every callback: unregister it only after the bridge's threads have stopped.
 void SetReceiveSink(IReceiveSink* sink);
 
