@@ -23,6 +23,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace {
 
 // The front end's side, on the main thread: the trace log and the lines the worker sends.
@@ -115,8 +117,25 @@ int main(int argc, char** argv)
     auto job = std::make_shared<ReplayJob>(settings);
     std::vector<double> errorsUs;
     errorsUs.reserve(static_cast<size_t>(frames));
+    // Why a frame was late: since the last frame on time, the sending thread was preempted, or it
+    // slept (waited), or neither (it had the core, as far as the kernel knows: a stalled machine).
+    rusage lastOnTime{};
+    getrusage(RUSAGE_THREAD, &lastOnTime);
+    size_t latePreempted = 0;
+    size_t lateWaited = 0;
     job->m_onSend = [&](std::chrono::nanoseconds intended, std::chrono::nanoseconds actual) {
-        errorsUs.push_back(std::abs(static_cast<double>((actual - intended).count())) / 1000.0);
+        const double errorUs = std::abs(static_cast<double>((actual - intended).count())) / 1000.0;
+        errorsUs.push_back(errorUs);
+        rusage now{};
+        getrusage(RUSAGE_THREAD, &now);
+        if (errorUs <= 1000.0) {
+            lastOnTime = now;
+            return;
+        }
+        if (now.ru_nivcsw != lastOnTime.ru_nivcsw)
+            ++latePreempted;
+        else if (now.ru_nvcsw != lastOnTime.ru_nvcsw)
+            ++lateWaited;
     };
 
     int status = 0;
@@ -143,6 +162,7 @@ int main(int argc, char** argv)
                     "|actual - intended| offset: median %.1f us, p99 %.1f us, max %.1f us; over 1 ms: %zu\n",
                     Percentile(errorsUs, 0.5), Percentile(errorsUs, 0.99), errorsUs.back(),
                     static_cast<size_t>(errorsUs.end() - std::upper_bound(errorsUs.begin(), errorsUs.end(), 1000.0)));
+            std::printf("late frames whose sender was preempted: %zu, slept: %zu\n", latePreempted, lateWaited);
             if (session.m_messages > 0 || !job->m_strError.empty())
                 status = 1;
         }

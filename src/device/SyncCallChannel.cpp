@@ -148,8 +148,10 @@ size_t SyncCallChannel::Drain(std::chrono::microseconds slice)
     m_wakePosted = false;
     const auto deadline = Clock::now() + slice;
     size_t count = 0;
+    bool callerWaited = false;
     for (;;) {
         if (Slot* slot = TryPop()) {
+            callerWaited = !slot->posted;
             // A call may open a nested event loop (a message box); whatever waits behind it must
             // still be drained there, so ask for a wake-up before running it.
             if (m_pending.load() != 0)
@@ -161,9 +163,11 @@ size_t SyncCallChannel::Drain(std::chrono::microseconds slice)
                 break;
             continue;
         }
-        if (m_closed)
+        // Nothing pending. A poster waits for nothing, so spinning for it would only take the core
+        // from it (on two cores, a replay's sender is delayed by whole time slices).
+        if (m_closed || !callerWaited)
             break;
-        // Nothing pending: a caller may be about to make its next call; wait a moment for it.
+        // A caller that waited may be about to make its next call; wait a moment for it.
         m_draining = true;
         const auto spinUntil = std::min(Clock::now() + kOwnerSpin, deadline);
         unsigned spins = 0;
