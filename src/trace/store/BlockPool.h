@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -40,7 +41,12 @@ public:
         }
     };
     template <typename T> using Owned = std::unique_ptr<T[], Deleter>;
-    template <typename T> Owned<T> TakeOwned() { return Owned<T>(static_cast<T*>(Take()), Deleter{this}); }
+    // Raw memory used as an array of T: only for types that need no constructor or destructor.
+    template <typename T> Owned<T> TakeOwned()
+    {
+        static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
+        return Owned<T>(static_cast<T*>(Take()), Deleter{this});
+    }
 
 private:
     size_t m_nBlockBytes;
