@@ -187,6 +187,8 @@ template <typename Change> void TraceRows::ChangeRecord(size_t row, Change chang
     if (row >= m_nRows)
         return;
     const size_t block = row >> kRowBlockShift;
+    if (Spilling(block))
+        FinishSpill(true); // its bytes are being copied out: change it once they are in the store
     if (RowRecord* records = m_arrRowBlocks[block].get()) {
         change(records[row & (kRowsPerBlock - 1)]);
         return;
@@ -256,8 +258,17 @@ size_t TraceRows::Append()
 
 void TraceRows::Spill()
 {
+    if (m_store.AppendPending()) {
+        FinishSpill(false);
+        // A write under way brings memory down by a batch; only a batch beyond that wait for it.
+        if (m_store.AppendPending() && m_nResidentBytes <= m_nBudget + SpillBatchBytes())
+            return;
+        FinishSpill(true);
+        if (m_nResidentBytes <= m_nBudget || !m_store.Error().empty())
+            return;
+    }
     // Down to a little below the budget, so that the writes are few and large.
-    const size_t target = m_nBudget - std::min(m_nBudget / 4, kSpillBatchBytes);
+    const size_t target = m_nBudget - SpillBatchBytes();
     const size_t lastRowBlock = (m_nRows - 1) >> kRowBlockShift;
     std::vector<iovec> blocks;
     std::vector<std::pair<bool, size_t>> taken; // (row block, index)
@@ -285,22 +296,44 @@ void TraceRows::Spill()
         takeArena(arena);
     if (blocks.empty())
         return;
+    if (!m_store.BeginAppend(std::move(blocks)))
+        return; // they stay in memory; StoreError says why
+    m_arrSpilling = std::move(taken);
+    m_nSpillingRowBlocks = {SIZE_MAX, 0};
+    for (const auto& [isRowBlock, index] : m_arrSpilling)
+        if (isRowBlock)
+            m_nSpillingRowBlocks = {std::min(m_nSpillingRowBlocks.first, index),
+                                    std::max(m_nSpillingRowBlocks.second, index + 1)};
+}
 
+size_t TraceRows::SpillBatchBytes() const
+{
+    return std::min(m_nBudget / 4, kSpillBatchBytes);
+}
+
+void TraceRows::FinishSpill(bool wait)
+{
+    if (!m_store.AppendPending() || (!wait && !m_store.AppendWritten()))
+        return;
+    const std::vector<std::pair<bool, size_t>> taken = std::move(m_arrSpilling);
+    m_arrSpilling.clear();
+    m_nSpillingRowBlocks = {0, 0};
     uint64_t at = 0;
-    if (!m_store.Append(blocks, at))
+    if (!m_store.FinishAppend(at))
         return; // they stay in memory; StoreError says why
     for (const auto& [isRowBlock, index] : taken) {
         if (isRowBlock) {
             m_arrRowBlocks[index].reset();
             m_arrRowBlockAt[index] = at;
             at += kRowBlockBytes;
+            m_nResidentBytes -= kRowBlockBytes;
         } else {
             m_arrArenaBlocks[index].reset();
             m_arrArenaAt[index] = at;
             at += m_arrArenaSize[index];
+            m_nResidentBytes -= m_arrArenaSize[index];
         }
     }
-    m_nResidentBytes -= freed;
     while (m_nFirstResidentRowBlock < m_arrRowBlocks.size() && !m_arrRowBlocks[m_nFirstResidentRowBlock])
         ++m_nFirstResidentRowBlock;
     while (m_nFirstResidentArena < m_arrArenaBlocks.size() && !m_arrArenaBlocks[m_nFirstResidentArena])
@@ -311,6 +344,7 @@ void TraceRows::ReleaseBefore(size_t row)
 {
     if (m_nRows == 0)
         return;
+    FinishSpill(true);
     auto releaseArena = [this](size_t arena) {
         if (m_arrArenaBlocks[arena]) {
             m_arrArenaBlocks[arena].reset();
@@ -342,6 +376,7 @@ void TraceRows::ReleaseBefore(size_t row)
 
 void TraceRows::Clear()
 {
+    FinishSpill(true); // no write may still read the blocks about to go
     m_arrRowBlocks.clear();
     m_arrRowBlocks.shrink_to_fit();
     m_arrRowBlockAt.clear();

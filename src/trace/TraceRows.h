@@ -80,6 +80,10 @@ public:
     // Why rows stay in memory beyond the budget (or a moved row could not be read): empty while the
     // store works. Once it has failed nothing more moves out until Clear.
     const std::string& StoreError() const { return m_store.Error(); }
+    // Blocks move out on a thread of the store's while rows go on being appended, and count as
+    // resident until the next Append after their write; this waits for a move under way, so that
+    // ResidentBytes and StoreError tell its outcome.
+    void SettleStore() { FinishSpill(true); }
     // The caller will never read rows [0, row) again: the whole blocks below it leave memory and the
     // store. Count() goes on counting; those rows read as empty.
     void ReleaseBefore(size_t row);
@@ -134,6 +138,13 @@ private:
     uint32_t NewArenaBlock(size_t bytes);
     void ReadPackedCell(const RowRecord& record, TextCell cell, std::string& out) const;
     void Spill();
+    // Takes in the move under way once written (at once, or waiting for it).
+    void FinishSpill(bool wait);
+    size_t SpillBatchBytes() const;
+    bool Spilling(size_t rowBlock) const
+    {
+        return rowBlock >= m_nSpillingRowBlocks.first && rowBlock < m_nSpillingRowBlocks.second;
+    }
     std::string* LastRowCell(TextCell cell);
     void NoteStagedHex(TextCell cell, bool upperHex);
     void MarkChanged(size_t row);
@@ -170,6 +181,11 @@ private:
     // Every block before these is out of memory; where the next spill starts looking.
     size_t m_nFirstResidentRowBlock = 0;
     size_t m_nFirstResidentArena = 0;
+    // The blocks being written to the store: (row block or arena block, its index), in file order.
+    // They stay in memory, unchanged, until FinishSpill; the row blocks among them lie in this range.
+    std::vector<std::pair<bool, size_t>> m_arrSpilling;
+    std::pair<size_t, size_t> m_nSpillingRowBlocks{0, 0};
+    // After the blocks: its destructor waits for a write of theirs under way.
     TraceBlockStore m_store;
 
     uint64_t m_nGeneration = 0;

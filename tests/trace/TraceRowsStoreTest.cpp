@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -139,6 +142,7 @@ TEST_F(TraceRowsStoreTest, RowsBeyondTheBudgetReadBackAsInMemory)
 {
     AppendRows(plain, 30000, 1);
     AppendRows(stored, 30000, 1);
+    stored.SettleStore();
     EXPECT_LE(stored.ResidentBytes(), kSmallBudget + 200000); // the last blocks and one large cell
     EXPECT_GT(plain.ResidentBytes(), 4 * kSmallBudget);
     EXPECT_EQ(stored.StoreError(), "");
@@ -233,6 +237,7 @@ protected:
     void SetUp() override
     {
         stored.SetStoreWriter([this](int fd, const iovec* iov, int count, off_t offset) -> ssize_t {
+            // On the store's writing thread, and on this one for a change written through.
             if (writes++ < GetParam().goodWrites)
                 return ::pwritev(fd, iov, count, offset);
             if (GetParam().shortWrite && writes == GetParam().goodWrites + 1 && iov[0].iov_len > 1) {
@@ -244,13 +249,14 @@ protected:
         });
     }
 
-    int writes = 0;
+    std::atomic<int> writes{0};
 };
 
 TEST_P(StoreFailureTest, KeepsEveryRowAndSaysWhy)
 {
     AppendRows(plain, 30000, 6);
     AppendRows(stored, 30000, 6);
+    stored.SettleStore();
     EXPECT_NE(stored.StoreError().find("No space left on device"), std::string::npos) << stored.StoreError();
     EXPECT_GT(stored.ResidentBytes(), kSmallBudget);
     ExpectSameRows(plain, stored);
@@ -269,8 +275,72 @@ TEST_P(StoreFailureTest, KeepsEveryRowAndSaysWhy)
     plain.Clear();
     AppendRows(plain, 20000, 7);
     AppendRows(stored, 20000, 7);
+    stored.SettleStore();
     EXPECT_LE(stored.ResidentBytes(), kSmallBudget + 200000);
     ExpectSameRows(plain, stored);
+}
+
+// Blocks are written out while rows go on coming; a row whose block is under way is changed only
+// once it is in the store, and the change is kept.
+TEST_F(TraceRowsStoreTest, RowsGoOnWhileTheirOlderBlocksAreWrittenAndChangesToThemAreKept)
+{
+    // A budget of many blocks, so that a batch under way leaves room for more rows.
+    TraceRows moving(size_t{4} << 20);
+    moving.SetStoreFolder(folder.Path().string());
+    // The store's writing thread copies its bytes out, then is held up until the gate opens: a change
+    // made to those rows in memory meanwhile would be lost.
+    std::atomic<bool> entered{false};
+    std::atomic<bool> open{false};
+    std::atomic<bool> gaveUp{false};
+    const auto testThread = std::this_thread::get_id();
+    moving.SetStoreWriter([&](int fd, const iovec* iov, int count, off_t offset) -> ssize_t {
+        const ssize_t written = ::pwritev(fd, iov, count, offset);
+        if (std::this_thread::get_id() != testThread) {
+            entered = true;
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!open && !gaveUp)
+                if (std::chrono::steady_clock::now() > giveUp)
+                    gaveUp = true;
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return written;
+    });
+    size_t n = 0;
+    auto appendRow = [&n](TraceRows& rows) {
+        const size_t row = rows.Append();
+        rows.WriteLastRowCell(TextCell::kId, std::to_string(100 + n % 900));
+        rows.WriteLastRowCell(TextCell::kData, std::string(2 * (n % 9), 'A'));
+        rows.SetTime(row, static_cast<int32_t>(n));
+    };
+    for (; !entered && n < 1000000; ++n) {
+        appendRow(plain);
+        appendRow(moving);
+    }
+    ASSERT_TRUE(entered) << "a first batch goes to the store";
+    for (const size_t end = n + 5000; n < end; ++n) {
+        appendRow(plain);
+        appendRow(moving);
+    }
+    EXPECT_FALSE(gaveUp) << "appends waited for the write under way";
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        open = true;
+    });
+    for (TraceRows* rows : {&plain, static_cast<TraceRows*>(&moving)}) {
+        rows->SetTime(1, 777); // row 1's block is the first written
+        rows->SetDirection(2, Direction::kOut);
+    }
+    opener.join();
+    moving.SettleStore();
+    EXPECT_FALSE(gaveUp);
+    EXPECT_EQ(moving.StoreError(), "");
+    EXPECT_LE(moving.ResidentBytes(), size_t{4} << 20);
+    ExpectSameRows(plain, moving);
+    moving.SetStoreWriter(nullptr);
+    AppendRows(plain, 20000, 12);
+    AppendRows(moving, 20000, 12);
+    ExpectSameRows(plain, moving);
 }
 
 INSTANTIATE_TEST_SUITE_P(Store, StoreFailureTest,

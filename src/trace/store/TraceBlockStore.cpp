@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -64,12 +65,14 @@ TraceBlockStore::TraceBlockStore() : m_writer(DefaultWrite), m_arrCache(kCachedB
 
 TraceBlockStore::~TraceBlockStore()
 {
+    JoinWriter();
     if (m_fd >= 0)
         ::close(m_fd);
 }
 
 void TraceBlockStore::SetWriter(Writer writer)
 {
+    JoinWriter(); // the write under way keeps its result for FinishAppend
     m_writer = writer ? std::move(writer) : Writer(DefaultWrite);
 }
 
@@ -94,7 +97,13 @@ bool TraceBlockStore::Open()
     return true;
 }
 
-bool TraceBlockStore::WriteAll(std::vector<iovec> blocks, uint64_t offset)
+void TraceBlockStore::JoinWriter()
+{
+    if (m_writing.joinable())
+        m_writing.join();
+}
+
+int TraceBlockStore::WriteAll(std::vector<iovec> blocks, uint64_t offset) const
 {
     size_t next = 0;
     while (next < blocks.size()) {
@@ -102,10 +111,8 @@ bool TraceBlockStore::WriteAll(std::vector<iovec> blocks, uint64_t offset)
         const ssize_t written = m_writer(m_fd, blocks.data() + next, count, static_cast<off_t>(offset));
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0) {
-            Fail("Cannot write the trace store " + m_strPath, written < 0 ? errno : ENOSPC);
-            return false;
-        }
+        if (written <= 0)
+            return written < 0 ? errno : ENOSPC;
         offset += static_cast<uint64_t>(written);
         // A short write: go on from the first byte that did not make it.
         for (size_t left = static_cast<size_t>(written); left > 0;) {
@@ -120,7 +127,7 @@ bool TraceBlockStore::WriteAll(std::vector<iovec> blocks, uint64_t offset)
         while (next < blocks.size() && blocks[next].iov_len == 0)
             ++next;
     }
-    return true;
+    return 0;
 }
 
 bool TraceBlockStore::Append(const std::vector<iovec>& blocks, uint64_t& firstOffset)
@@ -128,11 +135,53 @@ bool TraceBlockStore::Append(const std::vector<iovec>& blocks, uint64_t& firstOf
     if (m_fd < 0 && !Open())
         return false;
     // Later appends go to the same end again, over whatever part of these did get written.
-    if (!WriteAll(blocks, m_nEnd))
+    if (const int error = WriteAll(blocks, m_nEnd)) {
+        Fail("Cannot write the trace store " + m_strPath, error);
         return false;
+    }
     firstOffset = m_nEnd;
     for (const iovec& block : blocks)
         m_nEnd += block.iov_len;
+    return true;
+}
+
+bool TraceBlockStore::BeginAppend(std::vector<iovec> blocks)
+{
+    if (m_bPending || (m_fd < 0 && !Open()))
+        return false;
+    m_arrPending = std::move(blocks);
+    m_nPendingBytes = 0;
+    for (const iovec& block : m_arrPending)
+        m_nPendingBytes += block.iov_len;
+    m_nPendingError = 0;
+    m_bWritten.store(false, std::memory_order_relaxed);
+    m_bPending = true;
+    // Nothing the thread reads changes until FinishAppend or SetWriter has joined it.
+    auto write = [this, offset = m_nEnd] {
+        m_nPendingError = WriteAll(m_arrPending, offset);
+        m_bWritten.store(true, std::memory_order_release);
+    };
+    try {
+        m_writing = std::thread(write);
+    } catch (const std::system_error&) {
+        write(); // no thread to be had: write it here
+    }
+    return true;
+}
+
+bool TraceBlockStore::FinishAppend(uint64_t& firstOffset)
+{
+    if (!m_bPending)
+        return false;
+    JoinWriter();
+    m_bPending = false;
+    m_arrPending.clear();
+    if (m_nPendingError != 0) {
+        Fail("Cannot write the trace store " + m_strPath, m_nPendingError);
+        return false;
+    }
+    firstOffset = m_nEnd;
+    m_nEnd += m_nPendingBytes;
     return true;
 }
 
@@ -171,8 +220,10 @@ bool TraceBlockStore::Overwrite(uint64_t offset, const void* data, size_t size)
     if (m_fd < 0 || offset + size > m_nEnd)
         return false;
     iovec block{const_cast<void*>(data), size};
-    if (!WriteAll({block}, offset))
+    if (const int error = WriteAll({block}, offset)) {
+        Fail("Cannot write the trace store " + m_strPath, error);
         return false;
+    }
     for (CachedBlock& cached : m_arrCache)
         if (cached.nOffset != UINT64_MAX && offset >= cached.nOffset &&
             offset + size <= cached.nOffset + cached.arrBytes.size())
@@ -182,6 +233,9 @@ bool TraceBlockStore::Overwrite(uint64_t offset, const void* data, size_t size)
 
 void TraceBlockStore::Reset()
 {
+    JoinWriter();
+    m_bPending = false;
+    m_arrPending.clear();
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;

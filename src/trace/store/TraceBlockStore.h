@@ -10,8 +10,9 @@
 //
 // Nothing is ever dropped here: an append that fails reports false and the caller keeps its blocks;
 // the first failure's reason stays in Error() until Reset. One thread at a time, like the rows that
-// own it.
+// own it; only BeginAppend's write runs on a thread of the store's own.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <string>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <thread>
 #include <vector>
 
 class TraceBlockStore
@@ -43,6 +45,15 @@ public:
     // The size bytes of the block at offset, valid until the next Fetch, Overwrite or Reset; nullptr
     // when they cannot be read.
     const uint8_t* Fetch(uint64_t offset, size_t size) const;
+    // The same, on a thread of its own, so that the rows' owner goes on while the bytes are copied
+    // out: BeginAppend starts the write and returns at once (false when no file can be made; Error
+    // says why). The blocks' memory must stay as it is until FinishAppend, which waits for the write
+    // and then gives what Append would have. One at a time; Fetch and Overwrite may be used meanwhile
+    // (the bytes under way are not yet part of the file for them).
+    bool BeginAppend(std::vector<iovec> blocks);
+    bool AppendPending() const { return m_bPending; }
+    bool AppendWritten() const { return m_bWritten.load(std::memory_order_acquire); }
+    bool FinishAppend(uint64_t& firstOffset);
     // Writes bytes at offset into a stored block, and into its cached copy.
     bool Overwrite(uint64_t offset, const void* data, size_t size);
     // Closes the file (its space goes with it) and forgets the blocks and the error.
@@ -63,8 +74,10 @@ private:
     };
 
     bool Open();
-    bool WriteAll(std::vector<iovec> blocks, uint64_t offset);
+    // 0, or why not all of it was written.
+    int WriteAll(std::vector<iovec> blocks, uint64_t offset) const;
     void Fail(const std::string& what, int error) const;
+    void JoinWriter();
 
     std::string m_strFolder;
     Writer m_writer;
@@ -74,4 +87,12 @@ private:
     mutable std::vector<CachedBlock> m_arrCache;
     mutable uint64_t m_nUseClock = 0;
     mutable std::string m_strError;
+
+    // The append under way: its blocks and size, and what the writing thread found.
+    std::vector<iovec> m_arrPending;
+    uint64_t m_nPendingBytes = 0;
+    bool m_bPending = false;
+    int m_nPendingError = 0;
+    std::atomic<bool> m_bWritten{false};
+    std::thread m_writing;
 };
