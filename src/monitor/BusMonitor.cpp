@@ -117,9 +117,7 @@ void BusMonitor::AdvanceWindow(int32_t ms)
     }
     for (; m_nHeadMs < ms;) {
         Bucket& gone = BucketAt(++m_nHeadMs);
-        m_windowSum.framesIn -= gone.framesIn;
-        m_windowSum.framesOut -= gone.framesOut;
-        m_windowSum.bits -= gone.bits;
+        m_windowSum.Remove(gone);
         gone = Bucket{};
     }
 }
@@ -256,12 +254,8 @@ void BusMonitor::Snapshot(int32_t nowMs, uint32_t bitsPerSecond, std::vector<Mon
     if (!m_bStarted || Span(now, m_nHeadMs) >= kWindowMs) {
         sum = Bucket{};
     } else {
-        for (int64_t t = int64_t{m_nHeadMs} - kWindowMs + 1; t <= int64_t{now} - kWindowMs; ++t) {
-            const Bucket& gone = m_arrWindow[static_cast<size_t>(((t % kWindowMs) + kWindowMs) % kWindowMs)];
-            sum.framesIn -= gone.framesIn;
-            sum.framesOut -= gone.framesOut;
-            sum.bits -= gone.bits;
-        }
+        for (int64_t t = int64_t{m_nHeadMs} - kWindowMs + 1; t <= int64_t{now} - kWindowMs; ++t)
+            sum.Remove(m_arrWindow[BucketIndex(t)]);
     }
     strip.framesInPerSecond = sum.framesIn;
     strip.framesOutPerSecond = sum.framesOut;

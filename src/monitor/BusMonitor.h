@@ -134,13 +134,18 @@ private:
         uint32_t framesIn = 0;
         uint32_t framesOut = 0;
         uint32_t bits = 0;
+
+        void Remove(const Bucket& gone)
+        {
+            framesIn -= gone.framesIn;
+            framesOut -= gone.framesOut;
+            bits -= gone.bits;
+        }
     };
 
     void AdvanceWindow(int32_t ms);
-    Bucket& BucketAt(int32_t ms)
-    {
-        return m_arrWindow[static_cast<size_t>(((ms % kWindowMs) + kWindowMs) % kWindowMs)];
-    }
+    static size_t BucketIndex(int64_t ms) { return static_cast<size_t>(((ms % kWindowMs) + kWindowMs) % kWindowMs); }
+    Bucket& BucketAt(int32_t ms) { return m_arrWindow[BucketIndex(ms)]; }
 
     std::vector<Entry> m_entries;
     // The position in m_entries of a key, found by open addressing: each slot is the key in the high

@@ -450,6 +450,19 @@ void SkinTest::captionMenuOffersWindowCommands()
     menu->close();
 }
 
+// A line edit in the active window, holding the focus; null when the window cannot be activated.
+static QLineEdit* FocusedEdit(QWidget* window)
+{
+    auto* edit = new QLineEdit(window);
+    edit->setGeometry(20, 50, 100, 20);
+    edit->show();
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window))
+        return nullptr;
+    edit->setFocus();
+    return edit;
+}
+
 void SkinTest::windowCommands_data()
 {
     QTest::addColumn<QString>("command");
@@ -469,12 +482,8 @@ void SkinTest::windowCommands()
     auto frame = ShownFrame(QSize(400, 300));
     QVERIFY(frame);
     // The keys work from a control inside the window, as a user would press them.
-    auto* edit = new QLineEdit(frame.get());
-    edit->setGeometry(20, 50, 100, 20);
-    edit->show();
-    frame->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(frame.get()));
-    edit->setFocus();
+    QLineEdit* edit = FocusedEdit(frame.get());
+    QVERIFY(edit);
 
     if (command == "Minimize")
         frame->MinimizeAction()->trigger();
@@ -513,12 +522,8 @@ void SkinTest::keyboardMove()
     QFETCH(QPoint, moved);
     auto frame = ShownFrame(QSize(400, 300));
     QVERIFY(frame);
-    auto* edit = new QLineEdit(frame.get());
-    edit->setGeometry(20, 50, 100, 20);
-    edit->show();
-    frame->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(frame.get()));
-    edit->setFocus();
+    QLineEdit* edit = FocusedEdit(frame.get());
+    QVERIFY(edit);
     frame->move(200, 150);
     const QPoint start = frame->pos();
 
