@@ -139,7 +139,7 @@ bool AssignBytes(std::string& out, std::wstring_view text)
         const auto c = static_cast<uint32_t>(text[i]); // a negative wchar_t is beyond a byte too
         const auto b = static_cast<unsigned char>(c <= 0xFF ? c : '?');
         bytes[i] = static_cast<char>(b);
-        upperHex &= static_cast<unsigned char>(b - '0') < 10 || static_cast<unsigned char>(b - 'A') < 6;
+        upperHex &= kNibbleOf[b] >= 0;
     }
     return upperHex;
 }

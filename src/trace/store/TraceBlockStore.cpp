@@ -130,32 +130,13 @@ int TraceBlockStore::WriteAll(std::vector<iovec> blocks, uint64_t offset) const
     return 0;
 }
 
-bool TraceBlockStore::Append(const std::vector<iovec>& blocks, uint64_t& firstOffset)
-{
-    if (m_fd < 0 && !Open())
-        return false;
-    // Later appends go to the same end again, over whatever part of these did get written.
-    if (const int error = WriteAll(blocks, m_nEnd)) {
-        Fail("Cannot write the trace store " + m_strPath, error);
-        return false;
-    }
-    firstOffset = m_nEnd;
-    for (const iovec& block : blocks)
-        m_nEnd += block.iov_len;
-    return true;
-}
-
 bool TraceBlockStore::BeginAppend(std::vector<iovec> blocks)
 {
-    if (m_bPending || (m_fd < 0 && !Open()))
+    if (blocks.empty() || AppendPending() || (m_fd < 0 && !Open()))
         return false;
     m_arrPending = std::move(blocks);
-    m_nPendingBytes = 0;
-    for (const iovec& block : m_arrPending)
-        m_nPendingBytes += block.iov_len;
     m_nPendingError = 0;
     m_bWritten.store(false, std::memory_order_relaxed);
-    m_bPending = true;
     // Nothing the thread reads changes until FinishAppend or SetWriter has joined it.
     auto write = [this, offset = m_nEnd] {
         m_nPendingError = WriteAll(m_arrPending, offset);
@@ -171,17 +152,19 @@ bool TraceBlockStore::BeginAppend(std::vector<iovec> blocks)
 
 bool TraceBlockStore::FinishAppend(uint64_t& firstOffset)
 {
-    if (!m_bPending)
+    if (!AppendPending())
         return false;
     JoinWriter();
-    m_bPending = false;
+    const std::vector<iovec> written = std::move(m_arrPending);
     m_arrPending.clear();
     if (m_nPendingError != 0) {
+        // Later appends go to the same end again, over whatever part of these did get written.
         Fail("Cannot write the trace store " + m_strPath, m_nPendingError);
         return false;
     }
     firstOffset = m_nEnd;
-    m_nEnd += m_nPendingBytes;
+    for (const iovec& block : written)
+        m_nEnd += block.iov_len;
     return true;
 }
 
@@ -234,7 +217,6 @@ bool TraceBlockStore::Overwrite(uint64_t offset, const void* data, size_t size)
 void TraceBlockStore::Reset()
 {
     JoinWriter();
-    m_bPending = false;
     m_arrPending.clear();
     if (m_fd >= 0)
         ::close(m_fd);

@@ -38,22 +38,20 @@ public:
     void SetFolder(std::string folder) { m_strFolder = std::move(folder); }
     void SetWriter(Writer writer);
 
-    // Writes the blocks one after the other at the end of the file (made on first use) and gives the
-    // offset of the first; the others follow it without gaps. False after any failure: the blocks are
-    // not in the store.
-    bool Append(const std::vector<iovec>& blocks, uint64_t& firstOffset);
+    // Writes the blocks (at least one) one after the other at the end of the file (made on first
+    // use), on a thread of its own so that the rows' owner goes on while the bytes are copied out.
+    // BeginAppend starts the write and returns at once (false when no file can be made; Error says
+    // why). The blocks' memory must stay as it is until FinishAppend, which waits for the write and
+    // gives the offset of the first block; the others follow it without gaps. False after any
+    // failure: the blocks are not in the store. One at a time; Fetch and Overwrite may be used
+    // meanwhile (the bytes under way are not yet part of the file for them).
+    bool BeginAppend(std::vector<iovec> blocks);
+    bool AppendPending() const { return !m_arrPending.empty(); }
+    bool AppendWritten() const { return m_bWritten.load(std::memory_order_acquire); }
+    bool FinishAppend(uint64_t& firstOffset);
     // The size bytes of the block at offset, valid until the next Fetch, Overwrite or Reset; nullptr
     // when they cannot be read.
     const uint8_t* Fetch(uint64_t offset, size_t size) const;
-    // The same, on a thread of its own, so that the rows' owner goes on while the bytes are copied
-    // out: BeginAppend starts the write and returns at once (false when no file can be made; Error
-    // says why). The blocks' memory must stay as it is until FinishAppend, which waits for the write
-    // and then gives what Append would have. One at a time; Fetch and Overwrite may be used meanwhile
-    // (the bytes under way are not yet part of the file for them).
-    bool BeginAppend(std::vector<iovec> blocks);
-    bool AppendPending() const { return m_bPending; }
-    bool AppendWritten() const { return m_bWritten.load(std::memory_order_acquire); }
-    bool FinishAppend(uint64_t& firstOffset);
     // Writes bytes at offset into a stored block, and into its cached copy.
     bool Overwrite(uint64_t offset, const void* data, size_t size);
     // Closes the file (its space goes with it) and forgets the blocks and the error.
@@ -88,10 +86,8 @@ private:
     mutable uint64_t m_nUseClock = 0;
     mutable std::string m_strError;
 
-    // The append under way: its blocks and size, and what the writing thread found.
+    // The append under way (empty when there is none), and what the writing thread found.
     std::vector<iovec> m_arrPending;
-    uint64_t m_nPendingBytes = 0;
-    bool m_bPending = false;
     int m_nPendingError = 0;
     std::atomic<bool> m_bWritten{false};
     std::thread m_writing;
