@@ -47,9 +47,13 @@ std::optional<ReplayIdFilter> ReplayIdFilter::Parse(const std::string& text, std
         const std::optional<uint32_t> low = ParseHex(item.substr(0, dash));
         const std::optional<uint32_t> high = dash == std::string_view::npos ? low : ParseHex(item.substr(dash + 1));
         if (!low || !high || *low > *high || *high > kMaxExtendedId) {
-            if (error)
-                *error =
-                    "'" + std::string(item) + "' is no identifier or range (hex, up to 1FFFFFFF, as 123 or 100-1FF)";
+            if (error) {
+                // Appended piece by piece: "'" + std::string(...) trips GCC 12's bogus -Wrestrict at -O3
+                // (GCC bug 105329).
+                error->assign(1, '\'');
+                error->append(item);
+                error->append("' is no identifier or range (hex, up to 1FFFFFFF, as 123 or 100-1FF)");
+            }
             return std::nullopt;
         }
         filter.ranges.emplace_back(*low, *high);
