@@ -9,7 +9,7 @@
 #include "device/CaptureReplay.h"
 #include "device/ChannelAdapters.h"
 #include "device/IMachineHost.h"
-#include "device/ReceivePath.h"
+#include "device/ReceiveBatch.h"
 #include "device/SharedState.h"
 #include "trace/SendSettings.h"
 #include "trace/TraceLog.h"
@@ -28,7 +28,7 @@
 namespace {
 
 // The front end's side, on the main thread: the trace log and the lines the worker sends.
-class BenchHost : public IMachineHost, public IReceiveSink
+class BenchHost : public IMachineHost
 {
 public:
     explicit BenchHost(TraceLog& log) : m_log(log) {}
@@ -47,9 +47,6 @@ public:
     void OnTraceText(const std::wstring& text) override { m_log.AppendTraceText(text); }
     int OnParseCommand(const std::wstring& line) override { return ParseCommandLine(m_log, line, m_send) ? 1 : 0; }
     void ShowMessage(const std::wstring&) override { ++m_messages; }
-    void OnTextLine(const std::wstring& text) override { m_log.AppendTraceText(text); }
-    void OnTimeStamp(int32_t ms, int32_t newRow) override { m_log.StampTraceRow(ms, newRow); }
-    void OnStatusText(const std::string& text) override { m_log.AddStatusRow(text); }
 
     int m_linkEvents = 0;
     int m_busyEvents = 0;
@@ -106,9 +103,9 @@ int main(int argc, char** argv)
     BenchHost session(log);
     SyncCallChannel channel;
     ChannelMachineHost host(channel, session);
-    ChannelReceiveSink sink(channel, session);
-    SetReceiveSink(&sink);
-    RegisterReceiveCallbacks();
+    ChannelReceiveSink sink(channel);
+    channel.SetReceivedHandler([&](ReceiveBatch& batch) { log.AppendReceived(batch); });
+    SetReceiveBatchSink(&sink);
 
     ReplaySettings settings;
     settings.path = path;
@@ -170,7 +167,7 @@ int main(int argc, char** argv)
         worker.Quit();
     }
     ShutdownBridge();
-    SetReceiveSink(nullptr);
+    SetReceiveBatchSink(nullptr);
     std::filesystem::remove(path);
     return status;
 }

@@ -65,8 +65,12 @@ CKestrelBusToolDlg::CKestrelBusToolDlg(QWidget* parent) : CBaseDlg(parent)
         QMetaObject::invokeMethod(
             this, [this] { m_channel.Drain(); }, Qt::QueuedConnection);
     });
-    SetReceiveSink(&m_receiveSink);
-    RegisterReceiveCallbacks();
+    // Received traffic comes a batch at a time, in order with the worker's calls.
+    m_channel.SetReceivedHandler([this](ReceiveBatch& batch) {
+        if (m_pTraceDlg)
+            m_pTraceDlg->AppendReceived(batch);
+    });
+    SetReceiveBatchSink(&m_receiveSink);
 
     CreateControls();
 
@@ -313,21 +317,6 @@ void CKestrelBusToolDlg::ShowMessage(const std::wstring& text)
     ShowMessageBox(this, Wide(text));
 }
 
-void CKestrelBusToolDlg::OnTextLine(const std::wstring& text)
-{
-    m_pTraceDlg->AppendTraceText(text);
-}
-
-void CKestrelBusToolDlg::OnTimeStamp(int32_t ms, int32_t newRow)
-{
-    m_pTraceDlg->StampTraceRow(ms, newRow);
-}
-
-void CKestrelBusToolDlg::OnStatusText(const std::string& text)
-{
-    m_pTraceDlg->AddStatusRow(text);
-}
-
 void CKestrelBusToolDlg::mousePressEvent(QMouseEvent* event)
 {
     // A press on empty space takes the focus from the field being edited, so it validates.
@@ -353,7 +342,7 @@ void CKestrelBusToolDlg::StopThreads()
     if (g_bConnected)
         ZXCAN_CloseCanDevice();
     ShutdownBridge();
-    SetReceiveSink(nullptr);
+    SetReceiveBatchSink(nullptr);
 }
 
 void CKestrelBusToolDlg::closeEvent(QCloseEvent* event)

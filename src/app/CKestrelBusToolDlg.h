@@ -29,7 +29,7 @@ class QPushButton;
 // Held around the one-frame parse of read data; created with the main window, gone with it.
 extern std::unique_ptr<std::mutex> g_csReadData;
 
-class CKestrelBusToolDlg : public CBaseDlg, public IMachineHost, public IReceiveSink
+class CKestrelBusToolDlg : public CBaseDlg, public IMachineHost
 {
     Q_OBJECT
 public:
@@ -45,9 +45,6 @@ public:
     void OnTraceText(const std::wstring& text) override;
     int OnParseCommand(const std::wstring& line) override;
     void ShowMessage(const std::wstring& text) override;
-    void OnTextLine(const std::wstring& text) override;
-    void OnTimeStamp(int32_t ms, int32_t newRow) override;
-    void OnStatusText(const std::string& text) override;
 
     CMachineThd* Machine() const { return m_pMachine.get(); }
     CTraceDlg* TracePage() const { return m_pTraceDlg; }
@@ -86,7 +83,7 @@ private:
 
     SyncCallChannel m_channel;
     ChannelMachineHost m_machineHost{m_channel, *this};
-    ChannelReceiveSink m_receiveSink{m_channel, *this};
+    ChannelReceiveSink m_receiveSink{m_channel};
     std::unique_ptr<CMachineThd> m_pMachine;
 
     CTraceDlg* m_pTraceDlg = nullptr;

@@ -14,6 +14,8 @@
 #include "device/CaptureReplay.h"
 #include "device/ChannelAdapters.h"
 #include "device/Messages.h"
+#include "device/ReceiveBatch.h"
+#include "device/ReceivePath.h"
 #include "device/SharedState.h"
 #include "device/wire/WireProtocol.h"
 #include "monitor/BusMonitor.h"
@@ -46,6 +48,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -375,6 +378,14 @@ public:
         std::fprintf(stderr, "%s\n", NarrowToBytes(text).c_str());
         ++m_messages;
     }
+    // A test hook: stands for a host that falls behind, so the accounting of a backlog can be shown.
+    void OnReceived(ReceiveBatch& batch)
+    {
+        if (m_nSlowMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_nSlowMs));
+        m_log.AppendReceived(batch);
+    }
+    int m_nSlowMs = 0;
     void OnTextLine(const std::wstring& text) override { m_log.AppendTraceText(text); }
     void OnTimeStamp(int32_t ms, int32_t newRow) override { m_log.StampTraceRow(ms, newRow); }
     void OnStatusText(const std::string& text) override { m_log.AddStatusRow(text); }
@@ -668,9 +679,15 @@ int RunOnBridge(Options& options, const std::vector<std::wstring>& batchLines, T
     CliSession session(log, options.send);
     SyncCallChannel channel;
     ChannelMachineHost host(channel, session);
-    ChannelReceiveSink sink(channel, session);
-    SetReceiveSink(&sink);
-    RegisterReceiveCallbacks();
+    // Test hooks: a host that falls behind (each batch handled this many ms late) and a small backlog
+    // bound, so that tests can show every frame is captured or counted as lost.
+    if (const char* slow = std::getenv("KESTRELBUS_TEST_SLOW_HOST_MS"))
+        session.m_nSlowMs = std::atoi(slow);
+    if (const char* bound = std::getenv("KESTRELBUS_TEST_BACKLOG_BYTES"))
+        channel.SetMaxReceivedBytes(static_cast<size_t>(std::strtoull(bound, nullptr, 10)));
+    ChannelReceiveSink sink(channel);
+    channel.SetReceivedHandler([&](ReceiveBatch& batch) { session.OnReceived(batch); });
+    SetReceiveBatchSink(&sink);
 
     int status = 0;
     {
@@ -727,7 +744,10 @@ int RunOnBridge(Options& options, const std::vector<std::wstring>& batchLines, T
         worker.Quit();
     }
     ShutdownBridge();
-    SetReceiveSink(nullptr);
+    SetReceiveBatchSink(nullptr);
+    // Frames still queued when the channel closed (a drain cut short by a second signal or its time
+    // limit) are lost: counted, so the run's end says so.
+    BridgeNoteFramesLost(channel.DroppedAtClose());
     return status;
 }
 

@@ -1,6 +1,8 @@
 #include "BridgeLibrary.h"
 
+#include "ReceiveBatch.h"
 #include "sim/SimBackend.h"
+#include "wire/WireProtocol.h"
 
 #include <atomic>
 #include <charconv>
@@ -28,6 +30,7 @@ Library& Lib()
 std::atomic<PassiveReadFunc> g_passiveRead{nullptr};
 std::atomic<GetTimeFunc> g_getTime{nullptr};
 std::atomic<StatusTextFunc> g_statusText{nullptr};
+std::atomic<IReceiveBatchSink*> g_batchSink{nullptr};
 
 std::shared_ptr<IBridgeBackend> Current()
 {
@@ -179,28 +182,72 @@ std::string BridgeLinkName()
     return backend ? backend->LinkName() : std::string();
 }
 
-void BridgeDeliverTime(int32_t ms, int32_t newRow)
-{
-    if (auto fn = g_getTime.load())
-        fn(ms, newRow);
-}
-
-void BridgeDeliverPassiveRead(const char* text)
-{
-    if (auto fn = g_passiveRead.load())
-        fn(text);
-}
-
-void BridgeDeliverStatusText(const char* text)
-{
-    if (auto fn = g_statusText.load())
-        fn(text);
-}
-
 namespace {
 std::atomic<uint64_t> g_nFramesLost{0};
 std::atomic<uint64_t> g_nDevicesLost{0};
+
+// The text callbacks' view of a batch, item by item.
+void DeliverToTextCallbacks(const ReceiveBatch& batch)
+{
+    const PassiveReadFunc read = g_passiveRead.load();
+    const GetTimeFunc time = g_getTime.load();
+    const StatusTextFunc status = g_statusText.load();
+    if (!read && !time && !status)
+        return;
+    std::string text;
+    for (const ReceiveBatch::Item& item : batch.Items()) {
+        switch (item.kind) {
+        case ReceiveBatch::Kind::kFrame:
+        case ReceiveBatch::Kind::kText:
+            if (time)
+                time(item.ms, 1);
+            if (read) {
+                if (item.kind == ReceiveBatch::Kind::kFrame)
+                    text = EncodeFrameRecord(FromCanFrame(item.frame));
+                else
+                    text.assign(batch.Text(item));
+                read(text.c_str());
+            }
+            break;
+        case ReceiveBatch::Kind::kSentStamp:
+            if (time)
+                time(item.ms, 0);
+            break;
+        case ReceiveBatch::Kind::kStatus:
+            if (status) {
+                text.assign(batch.Text(item));
+                status(text.c_str());
+            }
+            break;
+        case ReceiveBatch::Kind::kLost:
+            if (status)
+                status(FramesLostText(item.count).c_str());
+            break;
+        }
+    }
+}
 } // namespace
+
+void SetReceiveBatchSink(IReceiveBatchSink* sink)
+{
+    g_batchSink = sink;
+}
+
+void BridgeDeliver(ReceiveBatch& batch)
+{
+    for (const ReceiveBatch::Item& item : batch.Items())
+        if (item.kind == ReceiveBatch::Kind::kLost)
+            g_nFramesLost.fetch_add(item.count);
+    DeliverToTextCallbacks(batch);
+    if (IReceiveBatchSink* sink = g_batchSink.load())
+        sink->OnReceived(batch);
+    batch.Clear();
+}
+
+void BridgeNoteFramesLost(uint64_t count)
+{
+    g_nFramesLost.fetch_add(count);
+}
 
 std::string FramesLostText(uint64_t count)
 {
@@ -220,10 +267,10 @@ std::optional<uint64_t> ParseFramesLostText(std::string_view text)
 
 void BridgeDeliverFramesLost(uint64_t count)
 {
-    if (count == 0)
-        return;
-    g_nFramesLost.fetch_add(count);
-    BridgeDeliverStatusText(FramesLostText(count).c_str());
+    ReceiveBatch lost;
+    lost.AddLost(count);
+    if (!lost.Empty())
+        BridgeDeliver(lost);
 }
 
 uint64_t BridgeFramesLost()

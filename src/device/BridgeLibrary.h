@@ -102,12 +102,29 @@ void BridgeSetLastError(int error, std::string_view command, int waitedMs);
 int BridgeLastError();
 const BridgeErrorInfo& BridgeLastErrorInfo();
 
-// Backends deliver what the bridge sends unasked through these; they call the registered callbacks.
-void BridgeDeliverTime(int32_t ms, int32_t newRow);
-void BridgeDeliverPassiveRead(const char* text);
-void BridgeDeliverStatusText(const char* text);
+// The tool's own receive path: takes what a link received a batch at a time, as binary records, from
+// a thread of the backend's own (or from the thread of a transmit call, for its sent stamp). It must
+// not wait on another thread; it may take the batch's contents (the batch is cleared after it).
+class ReceiveBatch;
+class IReceiveBatchSink
+{
+public:
+    virtual ~IReceiveBatchSink() = default;
+    virtual void OnReceived(ReceiveBatch& batch) = 0;
+};
+// The sink must outlive every delivery: unregister it only after the bridge's threads have stopped.
+void SetReceiveBatchSink(IReceiveBatchSink* sink);
+
+// Backends deliver what the bridge sends unasked through BridgeDeliver: the batch goes to the batch
+// sink, and item by item to the registered text callbacks (a frame as its record's text, after its
+// time stamp). Losses in it are counted (BridgeFramesLost). The batch is left empty.
+void BridgeDeliver(ReceiveBatch& batch);
+// Frames lost on the way to the trace beyond the backend (a backlog past its bound): counted only, the
+// batch that replaced them says where.
+void BridgeNoteFramesLost(uint64_t count);
 // Frames lost on their way in (a queue that was full): a status row at that point of the trace, and
-// counted for the run's end. Called where the frames would have been delivered, in their order.
+// counted for the run's end. Called where the frames would have been delivered, in their order; a
+// batch of that one loss.
 void BridgeDeliverFramesLost(uint64_t count);
 // The status row's text: "1 frame lost", "12 frames lost".
 std::string FramesLostText(uint64_t count);

@@ -1,11 +1,11 @@
 #pragma once
-// Carry the worker's calls and the bridge callbacks over a SyncCallChannel to the owner thread, where
+// Carry the worker's calls and the link's received traffic over a SyncCallChannel to the owner thread, where
 // `inner` handles them. The caller waits for each; a call the channel drops (the owner has shut down)
 // handles nothing, and a dropped parse request answers 0 so a running loop ends; so does a
 // parse request that arrives once the loop was stopped.
 
+#include "BridgeLibrary.h"
 #include "IMachineHost.h"
-#include "ReceivePath.h"
 #include "SharedState.h"
 #include "SyncCallChannel.h"
 
@@ -55,29 +55,20 @@ private:
     IMachineHost& m_inner;
 };
 
-class ChannelReceiveSink : public IReceiveSink
+// Received traffic: each batch is queued on the channel without waiting, in order with the worker's
+// calls, and handled on the owner thread by the channel's received handler. Frames the channel drops
+// (a backlog past its bound) are counted as lost; the batch says where.
+class ChannelReceiveSink : public IReceiveBatchSink
 {
 public:
-    ChannelReceiveSink(SyncCallChannel& channel, IReceiveSink& inner) : m_channel(channel), m_inner(inner) {}
+    explicit ChannelReceiveSink(SyncCallChannel& channel) : m_channel(channel) {}
 
-    void OnTextLine(const std::wstring& text) override
+    void OnReceived(ReceiveBatch& batch) override
     {
-        m_channel.Call([&] { m_inner.OnTextLine(text); });
-    }
-    void OnTimeStamp(int32_t ms, int32_t newRow) override
-    {
-        if (newRow == 0 && QueueSentStampsHere::Active()) {
-            m_channel.Post([this, ms] { m_inner.OnTimeStamp(ms, 0); });
-            return;
-        }
-        m_channel.Call([&] { m_inner.OnTimeStamp(ms, newRow); });
-    }
-    void OnStatusText(const std::string& text) override
-    {
-        m_channel.Call([&] { m_inner.OnStatusText(text); });
+        if (const uint64_t dropped = m_channel.PostReceived(batch))
+            BridgeNoteFramesLost(dropped);
     }
 
 private:
     SyncCallChannel& m_channel;
-    IReceiveSink& m_inner;
 };

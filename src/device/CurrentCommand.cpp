@@ -65,14 +65,9 @@ int TransmitFrame(IMachineHost& host, const OutgoingFrame& frame, bool queued)
     std::array<char, kAnswerBufferSize> answer{};
     uint8_t flag = 0xFF;
     int result = 0;
-    {
-        std::optional<QueueSentStampsHere> queueStamps;
-        if (queued)
-            queueStamps.emplace();
-        result = frame.remote ? ZXCAN_TansRTRCanFrame(frame.ext, frame.id, frame.count, answer.data(), &flag)
-                              : ZXCAN_TansCanFrame(frame.ext, frame.id, frame.count == 0 ? nullptr : frame.data,
-                                                   frame.count, answer.data(), &flag);
-    }
+    result = frame.remote ? ZXCAN_TansRTRCanFrame(frame.ext, frame.id, frame.count, answer.data(), &flag)
+                          : ZXCAN_TansCanFrame(frame.ext, frame.id, frame.count == 0 ? nullptr : frame.data,
+                                               frame.count, answer.data(), &flag);
     g_bOutgoing = 0;
     if (!result) {
         host.ShowMessage(kMsgExecuteFailed);

@@ -31,6 +31,6 @@ struct OutgoingFrame
     uint8_t count = 0;             // bytes of a data frame; the length code of a remote one
 };
 // Sends it and hands on what follows as ExecuteCommand does. queued: the answer goes through the
-// host's PostCall and this send's time stamp is queued too (QueueSentStampsHere), so that nothing
-// here waits on the window: a replay's timing. A refusal still shows "Execute failed" and waits.
+// host's PostCall (the send's time stamp is queued as all received traffic is), so that nothing here
+// waits on the window: a replay's timing. A refusal still shows "Execute failed" and waits.
 int TransmitFrame(IMachineHost& host, const OutgoingFrame& frame, bool queued);

@@ -8,23 +8,7 @@
 
 namespace {
 std::atomic<IReceiveSink*> g_sink{nullptr};
-thread_local bool t_queueSentStamps = false;
 } // namespace
-
-QueueSentStampsHere::QueueSentStampsHere() : m_bBefore(t_queueSentStamps)
-{
-    t_queueSentStamps = true;
-}
-
-QueueSentStampsHere::~QueueSentStampsHere()
-{
-    t_queueSentStamps = m_bBefore;
-}
-
-bool QueueSentStampsHere::Active()
-{
-    return t_queueSentStamps;
-}
 
 void SetReceiveSink(IReceiveSink* sink)
 {

@@ -1,7 +1,8 @@
 #pragma once
-// The two callbacks the bridge library calls with what the bridge sends unasked. They hold no state:
-// each forwards synchronously to the registered sink, the owner of the trace, and returns when the
-// sink has handled it. Without a sink (before the trace exists) the text is lost.
+// The bridge library's text callbacks, for a receiver that wants what the bridge sends unasked as
+// text (the front ends take binary batches instead: SetReceiveBatchSink). They hold no state: each
+// forwards synchronously to the registered sink and returns when the sink has handled it. Without a
+// sink the text is lost.
 
 #include <cstdint>
 #include <string>
@@ -13,23 +14,6 @@ public:
     virtual void OnTextLine(const std::wstring& text) = 0;    // received traffic
     virtual void OnTimeStamp(int32_t ms, int32_t newRow) = 0; // a trace time stamp
     virtual void OnStatusText(const std::string& text) = 0;   // a status row (8-bit text)
-};
-
-// While one lives on a thread, the time stamps of frames this thread sends (newRow 0) may be queued
-// by the sink instead of waited for (ChannelReceiveSink does): a replay's next frame must not wait on
-// the window. A queued stamp still lands after the OUT row queued before its frame was sent.
-class QueueSentStampsHere
-{
-public:
-    QueueSentStampsHere();
-    ~QueueSentStampsHere();
-    QueueSentStampsHere(const QueueSentStampsHere&) = delete;
-    QueueSentStampsHere& operator=(const QueueSentStampsHere&) = delete;
-
-    static bool Active(); // on the calling thread
-
-private:
-    bool m_bBefore;
 };
 
 // The sink must outlive every callback: unregister it only after the bridge's threads have stopped.

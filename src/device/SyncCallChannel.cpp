@@ -35,6 +35,12 @@ struct SyncCallChannel::PostedSlot : Slot
     std::function<void()> call;
 };
 
+struct SyncCallChannel::ReceivedSlot : Slot
+{
+    ReceiveBatch batch;
+    size_t bytes = 0; // counted in m_nReceivedBytes
+};
+
 SyncCallChannel::SyncCallChannel() : m_owner(std::this_thread::get_id()) {}
 
 SyncCallChannel::~SyncCallChannel()
@@ -61,6 +67,7 @@ bool SyncCallChannel::Submit(Slot& slot)
             return false;
         m_queue.push_back(&slot);
         m_pending.fetch_add(1);
+        m_pOpenReceived = nullptr; // traffic after this call goes after it
     }
     if (!m_draining.load())
         RequestWake();
@@ -99,9 +106,72 @@ void SyncCallChannel::Post(std::function<void()> fn)
             return;
         m_queue.push_back(slot.release());
         m_pending.fetch_add(1);
+        m_pOpenReceived = nullptr;
     }
     if (!m_draining.load())
         RequestWake();
+}
+
+void SyncCallChannel::SetMaxReceivedBytes(size_t bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_nMaxReceivedBytes = bytes;
+}
+
+void SyncCallChannel::SetReceivedHandler(std::function<void(ReceiveBatch&)> handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_receivedHandler = std::move(handler);
+}
+
+uint64_t SyncCallChannel::PostReceived(ReceiveBatch& batch)
+{
+    if (batch.Empty())
+        return 0;
+    if (OnOwnerThread()) {
+        std::function<void(ReceiveBatch&)> handler;
+        {
+            std::lock_guard lock(m_mutex);
+            handler = m_receivedHandler;
+        }
+        uint64_t dropped = 0;
+        if (handler && !m_closed) {
+            handler(batch);
+        } else {
+            dropped = batch.ReceivedCount();
+        }
+        batch.Clear();
+        return dropped;
+    }
+    uint64_t dropped = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed) {
+            dropped = batch.ReceivedCount();
+            batch.Clear();
+            return dropped;
+        }
+        if (m_nReceivedBytes + batch.Bytes() > m_nMaxReceivedBytes)
+            dropped = batch.DropReceived();
+        ReceivedSlot* slot = m_pOpenReceived;
+        if (!slot) {
+            slot = new ReceivedSlot;
+            slot->fn = [](void*) {};
+            slot->ctx = slot;
+            slot->posted = true;
+            slot->received = true;
+            m_queue.push_back(slot);
+            m_pending.fetch_add(1);
+            m_pOpenReceived = slot;
+        }
+        m_nReceivedBytes -= slot->bytes;
+        slot->batch.Append(batch);
+        slot->bytes = slot->batch.Bytes();
+        m_nReceivedBytes += slot->bytes;
+    }
+    if (!m_draining.load())
+        RequestWake();
+    return dropped;
 }
 
 void SyncCallChannel::RequestWake()
@@ -129,11 +199,25 @@ SyncCallChannel::Slot* SyncCallChannel::TryPop()
     Slot* slot = m_queue.front();
     m_queue.pop_front();
     m_pending.fetch_sub(1);
+    if (slot->received) {
+        auto* received = static_cast<ReceivedSlot*>(slot);
+        if (received == m_pOpenReceived)
+            m_pOpenReceived = nullptr; // taken: later traffic starts a new slot
+        m_nReceivedBytes -= received->bytes;
+        received->bytes = 0;
+    }
     return slot;
 }
 
 void SyncCallChannel::Finish(Slot* slot, int state)
 {
+    if (slot->received) {
+        auto* received = static_cast<ReceivedSlot*>(slot);
+        if (state != 1)
+            m_nDroppedAtClose.fetch_add(received->batch.ReceivedCount());
+        delete received;
+        return;
+    }
     if (slot->posted) {
         delete static_cast<PostedSlot*>(slot);
         return;
@@ -156,7 +240,10 @@ size_t SyncCallChannel::Drain(std::chrono::microseconds slice)
             // still be drained there, so ask for a wake-up before running it.
             if (m_pending.load() != 0)
                 RequestWake();
-            slot->fn(slot->ctx);
+            if (slot->received)
+                RunReceived(*static_cast<ReceivedSlot*>(slot));
+            else
+                slot->fn(slot->ctx);
             Finish(slot, 1);
             ++count;
             if ((count & 63) == 0 && Clock::now() > deadline)
@@ -183,6 +270,19 @@ size_t SyncCallChannel::Drain(std::chrono::microseconds slice)
     return count;
 }
 
+void SyncCallChannel::RunReceived(ReceivedSlot& slot)
+{
+    std::function<void(ReceiveBatch&)> handler;
+    {
+        std::lock_guard lock(m_mutex);
+        handler = m_receivedHandler;
+    }
+    if (handler)
+        handler(slot.batch);
+    else
+        m_nDroppedAtClose.fetch_add(slot.batch.ReceivedCount()); // nobody to take it: counted all the same
+}
+
 bool SyncCallChannel::WaitForCalls(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_mutex);
@@ -200,6 +300,8 @@ void SyncCallChannel::Close()
         m_closed = true;
         dropped.swap(m_queue);
         m_pending = 0;
+        m_pOpenReceived = nullptr;
+        m_nReceivedBytes = 0;
     }
     for (Slot* slot : dropped)
         Finish(slot, 2);

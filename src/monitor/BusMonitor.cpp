@@ -56,6 +56,18 @@ bool MonitorFrame::FromText(int frameKind, bool outgoing, std::wstring_view iden
     return bad >= 0;
 }
 
+MonitorFrame MonitorFrame::FromFrame(const CanFrame& frame, bool outgoing)
+{
+    MonitorFrame out;
+    out.id = frame.id;
+    out.kind = static_cast<uint8_t>(frame.Kind());
+    out.outgoing = outgoing;
+    out.dlc = frame.dlc;
+    out.dataLength = frame.Remote() ? 0 : std::min<uint8_t>(frame.size, kMaxDataLength);
+    std::copy_n(frame.data.begin(), out.dataLength, out.data.begin());
+    return out;
+}
+
 uint32_t FrameBits(uint8_t kind, uint8_t dataLength)
 {
     const bool extended = (kind & 1) != 0;

@@ -18,6 +18,8 @@
 //   extended data/remote frame with n data bytes: 67 + 8n + floor((54 + 8n - 1) / 4)  (n = 8: 160)
 // A remote frame carries no data bytes whatever its length digit says.
 
+#include "command/CanFrame.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -40,6 +42,8 @@ struct MonitorFrame
     // that is not two hex digits for each byte the length gives.
     static bool FromText(int frameKind, bool outgoing, std::wstring_view identifier, wchar_t lengthChar,
                          std::wstring_view dataText, MonitorFrame& out);
+    // From a decoded classic frame (the first 8 data bytes).
+    static MonitorFrame FromFrame(const CanFrame& frame, bool outgoing);
 };
 
 // Bits the frame takes on the bus (see the header comment).

@@ -350,6 +350,11 @@ void CTraceDlg::AppendTraceText(const std::wstring& text)
     m_log.AppendTraceText(text);
 }
 
+void CTraceDlg::AppendReceived(const ReceiveBatch& batch)
+{
+    m_log.AppendReceived(batch);
+}
+
 bool CTraceDlg::ParseIntoTrace(std::wstring& text)
 {
     // Answers the bridge gave: always shown as received.

@@ -46,6 +46,7 @@ public:
 
     // The roads into the trace.
     void AppendTraceText(const std::wstring& text);
+    void AppendReceived(const ReceiveBatch& batch);
     bool ParseIntoTrace(std::wstring& text);
     void StampTraceRow(int32_t ms, int32_t newRow);
     void AddLinkStateRow();

@@ -4,7 +4,11 @@
 #include "command/CommandTable.h"
 #include "command/FieldLayout.h"
 #include "device/BridgeLibrary.h"
+#include "device/ReceiveBatch.h"
 #include "device/SharedState.h"
+#include "device/wire/WireProtocol.h"
+
+#include <array>
 
 std::recursive_mutex g_mtxTrace;
 
@@ -156,6 +160,65 @@ void TraceLog::StampTraceRow(int32_t ms, int32_t newRow)
     if (m_nLastSentRow < 0 || static_cast<size_t>(m_nLastSentRow) >= m_rows.Count())
         return;
     m_rows.SetTime(static_cast<size_t>(m_nLastSentRow), ms);
+}
+
+void TraceLog::AppendReceivedFrame(int32_t ms, const CanFrame& frame)
+{
+    m_nLatestStampMs = ms;
+    const size_t row = m_rows.Append();
+    m_rows.SetTime(row, ms);
+    m_rows.SetDirection(row, TraceRows::Direction::kIn);
+    m_bRowPending = false;
+    // The cells as the record's text would fill them: the identifier's digits, the length digit and,
+    // for a data frame, two upper-case digits a byte.
+    std::array<char, 2 * kMaxFdDataLength> text{};
+    const size_t idDigits = FrameIdDigits(frame.Extended());
+    for (size_t i = 0; i < idDigits; ++i)
+        text[i] = kUpperHexDigits[(frame.id >> (4 * (idDigits - 1 - i))) & 0x0F];
+    m_rows.WriteLastRowCell(TraceRows::TextCell::kId, std::string_view(text.data(), idDigits));
+    text[0] = kUpperHexDigits[frame.dlc & 0x0F];
+    m_rows.WriteLastRowCell(TraceRows::TextCell::kDlc, std::string_view(text.data(), 1));
+    if (!frame.Remote()) {
+        for (size_t i = 0; i < frame.size; ++i) {
+            text[2 * i] = kUpperHexDigits[frame.data[i] >> 4];
+            text[2 * i + 1] = kUpperHexDigits[frame.data[i] & 0x0F];
+        }
+        m_rows.WriteLastRowCell(TraceRows::TextCell::kData, std::string_view(text.data(), 2u * frame.size));
+    }
+    m_rows.SetFrameKind(row, frame.Kind());
+    m_monitor.AddFrame(MonitorFrame::FromFrame(frame, false), ms);
+}
+
+void TraceLog::AppendReceived(const ReceiveBatch& batch)
+{
+    std::lock_guard lock(g_mtxTrace);
+    std::wstring wide;
+    for (const ReceiveBatch::Item& item : batch.Items()) {
+        switch (item.kind) {
+        case ReceiveBatch::Kind::kFrame:
+            g_bOutgoing = 0;
+            AppendReceivedFrame(item.ms, item.frame);
+            break;
+        case ReceiveBatch::Kind::kText: {
+            StampTraceRow(item.ms, 1);
+            const std::string_view text = batch.Text(item);
+            wide.resize(text.size()); // each byte one character, as the text callback widens it
+            for (size_t i = 0; i < text.size(); ++i)
+                wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+            AppendTraceText(wide);
+            break;
+        }
+        case ReceiveBatch::Kind::kSentStamp:
+            StampTraceRow(item.ms, 0);
+            break;
+        case ReceiveBatch::Kind::kStatus:
+            AddStatusRow(batch.Text(item));
+            break;
+        case ReceiveBatch::Kind::kLost:
+            AddStatusRow(FramesLostText(item.count));
+            break;
+        }
+    }
 }
 
 void TraceLog::AddLinkStateRow()

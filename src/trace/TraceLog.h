@@ -19,8 +19,10 @@
 #include <string_view>
 #include <utility>
 
+struct CanFrame;
 struct CommandRow;
 struct ParsedFrame;
+class ReceiveBatch;
 
 // Which way the text being parsed into the trace went: sent by the tool, or received from the bridge.
 enum class TraceDirection
@@ -82,6 +84,12 @@ public:
     // Parses a text of incoming frames separated by CRs; what does not parse goes, whole, into the
     // Data cell of the last row. Clears g_bOutgoing.
     void AppendTraceText(std::wstring_view text);
+    // What a link received, in order: each frame a row of its own with its stamp (the row a parse of
+    // its record's text would give), texts parsed as AppendTraceText does, sent stamps and status rows
+    // as StampTraceRow and AddStatusRow place them, losses as a "N frames lost" row. Holds g_mtxTrace.
+    void AppendReceived(const ReceiveBatch& batch);
+    // One received frame: StampTraceRow(ms, 1) and the parse of its record, without the text.
+    void AppendReceivedFrame(int32_t ms, const CanFrame& frame);
     // newRow nonzero: a frame is arriving, open its row with the time. Zero: the time of the frame just
     // sent, into row m_nLastSentRow if that row exists. Holds g_mtxTrace.
     void StampTraceRow(int32_t ms, int32_t newRow);

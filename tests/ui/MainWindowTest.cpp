@@ -9,6 +9,7 @@
 #include "controls/QtAppPaths.h"
 #include "controls/QtMessageBox.h"
 #include "device/BridgeLibrary.h"
+#include "device/ReceiveBatch.h"
 #include "device/CMachineThd.h"
 #include "device/SharedState.h"
 #include "device/sim/SimBackend.h"
@@ -370,7 +371,10 @@ private slots:
     {
         CKestrelBusToolDlg dlg;
         const size_t before = dlg.TracePage()->Log().RowCount();
-        dlg.OnStatusText("socketcan:can0: bus off");
+        ReceiveBatch status;
+        status.AddStatus("socketcan:can0: bus off");
+        BridgeDeliver(status); // on the window's own thread: handled at once
+
         const TraceLog& log = dlg.TracePage()->Log();
         QCOMPARE(log.RowCount(), before + 1);
         QCOMPARE(QString::fromStdString(log.Cell(before, TraceLog::kColData)),

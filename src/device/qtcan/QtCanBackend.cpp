@@ -328,7 +328,6 @@ private:
         // One look at each clock for the whole batch: they arrived together.
         const auto arrival = std::chrono::steady_clock::now();
         const qint64 nowWallMs = QDateTime::currentMSecsSinceEpoch();
-        std::array<char, kMaxFrameRecordLength> record{};
         for (const QCanBusFrame& frame : frames) {
             if (!frame.isValid())
                 continue;
@@ -356,8 +355,7 @@ private:
                 continue;
             wire.length = static_cast<uint8_t>(payload.size());
             std::copy(payload.begin(), payload.end(), wire.data.begin());
-            const size_t n = EncodeFrameRecord(wire, record);
-            m_callbacks->AddReceived(StampMs(frame, arrival, nowWallMs), std::string_view(record.data(), n));
+            m_callbacks->AddReceivedFrame(StampMs(frame, arrival, nowWallMs), ToCanFrame(wire));
         }
         m_callbacks->Publish();
     }

@@ -111,7 +111,16 @@ public:
         else
             Received("\a");
     }
-    void OnFrame(std::string_view record) override { Received(record); }
+    void OnFrame(std::string_view record) override
+    {
+        // Decoded here, once: the trace, the monitor and the recorders take the binary frame.
+        if (!m_bChannelLive)
+            return;
+        if (const std::optional<WireFrame> frame = DecodeFrameRecord(record))
+            m_callbacks.AddReceivedFrame(Ms(), ToCanFrame(*frame));
+        else
+            m_callbacks.AddReceived(Ms(), record);
+    }
     void OnText(std::string_view bytes) override { Received(bytes); }
 
 private:

@@ -3,6 +3,19 @@
 #include "device/BridgeLibrary.h"
 
 #include <algorithm>
+#include <string>
+
+namespace {
+
+// The callbacks' texts end at a NUL.
+std::string WithoutNuls(std::string_view text)
+{
+    std::string out(text);
+    std::replace(out.begin(), out.end(), '\0', '?');
+    return out;
+}
+
+} // namespace
 
 SerialCallbackThread::SerialCallbackThread() : m_state(std::make_shared<State>())
 {
@@ -14,65 +27,57 @@ SerialCallbackThread::~SerialCallbackThread()
     Stop();
 }
 
-uint64_t SerialCallbackThread::AddText(Kind kind, int32_t ms, std::string_view text)
+uint64_t SerialCallbackThread::AddReceivedFrame(int32_t ms, const CanFrame& frame)
 {
-    const uint64_t seq = ++m_nNextSeq;
-    const auto offset = static_cast<uint32_t>(m_produced.arena.size());
-    m_produced.arena.append(text);
-    std::replace(m_produced.arena.begin() + offset, m_produced.arena.end(), '\0', '?');
-    m_produced.arena.push_back('\0');
-    m_produced.items.push_back({seq, ms, kind, offset, std::chrono::steady_clock::now()});
-    return seq;
+    m_produced.AddFrame(ms, frame);
+    return ++m_nNextSeq;
 }
 
 uint64_t SerialCallbackThread::AddReceived(int32_t ms, std::string_view text)
 {
-    return AddText(Kind::kReceived, ms, text);
+    if (text.find('\0') != std::string_view::npos)
+        m_produced.AddText(ms, WithoutNuls(text));
+    else
+        m_produced.AddText(ms, text);
+    return ++m_nNextSeq;
 }
 
 uint64_t SerialCallbackThread::AddStatus(std::string_view text)
 {
-    return AddText(Kind::kStatus, 0, text);
+    m_produced.AddStatus(WithoutNuls(text));
+    return ++m_nNextSeq;
 }
 
 uint64_t SerialCallbackThread::AddSentStamp(int32_t ms)
 {
-    const uint64_t seq = ++m_nNextSeq;
-    m_produced.items.push_back({seq, ms, Kind::kSentStamp, 0, {}});
-    return seq;
+    m_produced.AddSentStamp(ms);
+    return ++m_nNextSeq;
 }
 
 void SerialCallbackThread::Publish()
 {
-    if (m_produced.items.empty())
+    if (m_produced.Empty())
         return;
     State& s = *m_state;
+    uint64_t lateDropped = 0;
     {
         std::lock_guard lock(s.mutex);
-        if (s.stop) {
-            m_produced.Clear();
-            return;
-        }
-        if (s.pending.items.empty()) {
-            std::swap(s.pending, m_produced);
-        } else if (s.pending.arena.size() + m_produced.arena.size() > kMaxPendingBytes) {
-            // The consumer has stalled: keep the stamps (a caller may wait for one), drop the texts.
-            for (const Item& item : m_produced.items) {
-                if (item.kind == Kind::kSentStamp)
-                    s.pending.items.push_back(item);
-                else
-                    s.dropped.fetch_add(1, std::memory_order_relaxed);
-            }
+        if (s.ended) {
+            // Nobody is left to deliver it.
+            lateDropped = m_produced.ReceivedCount();
         } else {
-            const auto base = static_cast<uint32_t>(s.pending.arena.size());
-            s.pending.arena.append(m_produced.arena);
-            for (Item item : m_produced.items) {
-                item.offset += base;
-                s.pending.items.push_back(item);
-            }
+            if (s.pending.Bytes() + m_produced.Bytes() > kMaxPendingBytes)
+                s.dropped.fetch_add(m_produced.DropReceived(), std::memory_order_relaxed);
+            s.pending.Append(m_produced);
+            s.pendingLastSeq = m_nNextSeq;
         }
     }
     m_produced.Clear();
+    if (lateDropped != 0) {
+        s.dropped.fetch_add(lateDropped);
+        BridgeNoteFramesLost(lateDropped);
+        return;
+    }
     s.work.notify_one();
 }
 
@@ -80,70 +85,29 @@ void SerialCallbackThread::Run(const std::shared_ptr<State>& state)
 {
     State& s = *state;
     s.threadId = std::this_thread::get_id();
-    Batch batch;
-    // Losses go into the trace where they happened: before the next item delivered after them.
-    uint64_t reportedLost = 0;
-    const auto reportLost = [&] {
-        const uint64_t lost = s.dropped.load(std::memory_order_relaxed);
-        if (lost > reportedLost) {
-            BridgeDeliverFramesLost(lost - reportedLost);
-            reportedLost = lost;
-        }
-    };
+    ReceiveBatch batch;
     std::unique_lock lock(s.mutex);
     for (;;) {
-        s.work.wait(lock, [&] { return s.stop || !s.pending.items.empty(); });
-        if (s.stop)
-            break;
+        s.work.wait(lock, [&] { return s.stop || !s.pending.Empty(); });
+        if (s.pending.Empty())
+            break; // stopped, and everything published is delivered
         std::swap(batch, s.pending);
+        const uint64_t lastSeq = s.pendingLastSeq;
         lock.unlock();
-        for (const Item& item : batch.items) {
-            if (item.kind == Kind::kReceived && s.awaitedSeq.load(std::memory_order_relaxed) > item.seq &&
-                std::chrono::steady_clock::now() - item.arrival > kMaxLagBeforeStamp) {
-                s.dropped.fetch_add(1, std::memory_order_relaxed);
-                s.deliveredSeq.store(item.seq);
-                continue;
-            }
-            try {
-                reportLost();
-                const char* text = batch.arena.data() + item.offset;
-                switch (item.kind) {
-                case Kind::kReceived:
-                    BridgeDeliverTime(item.ms, 1);
-                    BridgeDeliverPassiveRead(text);
-                    break;
-                case Kind::kSentStamp:
-                    BridgeDeliverTime(item.ms, 0);
-                    break;
-                case Kind::kStatus:
-                    BridgeDeliverStatusText(text);
-                    break;
-                }
-            } catch (...) {
-                // A callback that throws loses its item, not the thread: counted with the dropped texts.
-                s.dropped.fetch_add(1, std::memory_order_relaxed);
-            }
-            if (item.kind != Kind::kSentStamp) {
-                s.deliveredSeq.store(item.seq);
-            } else {
-                {
-                    std::lock_guard wake(s.mutex);
-                    s.deliveredSeq.store(item.seq);
-                }
-                s.delivered.notify_all();
-            }
-            if (s.stop.load()) // a stop ends the delivery promptly
-                break;
-        }
-        if (!s.stop.load()) {
-            try {
-                reportLost();
-            } catch (...) {
-            }
+        try {
+            BridgeDeliver(batch);
+        } catch (...) {
+            // A callback that throws loses its batch's frames, not the thread: counted.
+            const uint64_t lost = batch.ReceivedCount();
+            s.dropped.fetch_add(lost, std::memory_order_relaxed);
+            BridgeNoteFramesLost(lost);
         }
         batch.Clear();
         lock.lock();
+        s.deliveredSeq.store(lastSeq);
+        s.delivered.notify_all();
     }
+    s.ended = true;
     s.delivered.notify_all();
 }
 
@@ -151,9 +115,9 @@ bool SerialCallbackThread::WaitDelivered(uint64_t seq)
 {
     State& s = *m_state;
     std::unique_lock lock(s.mutex);
-    if (s.awaitedSeq.load() < seq)
-        s.awaitedSeq.store(seq);
-    s.delivered.wait(lock, [&] { return s.stop || s.deliveredSeq.load() >= seq; });
+    s.delivered.wait(lock, [&] {
+        return s.deliveredSeq.load() >= seq || s.ended;
+    });
     return s.deliveredSeq.load() >= seq;
 }
 
@@ -163,10 +127,8 @@ void SerialCallbackThread::Stop()
     {
         std::lock_guard lock(s.mutex);
         s.stop = true;
-        s.pending.Clear();
     }
     s.work.notify_all();
-    s.delivered.notify_all();
     if (!m_thread.joinable())
         return;
     if (OnThisThread())

@@ -1,5 +1,7 @@
 #include "SimBackend.h"
 
+#include "device/ReceiveBatch.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -165,8 +167,11 @@ int SimBackend::Transmit(const SimFrame& frame, char* answer, uint8_t* flag)
         result = Finish(error);
     }
     // The sent frame's stamp, from the calling thread, with no lock held.
-    if (result)
-        BridgeDeliverTime(ms, 0);
+    if (result) {
+        ReceiveBatch stamp;
+        stamp.AddSentStamp(ms);
+        BridgeDeliver(stamp);
+    }
     return result;
 }
 
@@ -244,12 +249,40 @@ void SimBackend::BusThread()
             continue;
         }
         lock.unlock();
-        BridgeDeliverFramesLost(lost);
-        for (size_t i = 0; i < n && !stopping(); ++i) {
-            BridgeDeliverTime(m_batch[i].timeMs, 1);
-            BridgeDeliverPassiveRead(m_batch[i].text);
-            m_delivered.fetch_add(1, std::memory_order_relaxed);
-        }
+        // Every frame taken from the FIFO is delivered, a stop or not: it was received.
+        ReceiveBatch batch;
+        batch.AddLost(lost);
+        for (size_t i = 0; i < n; ++i)
+            batch.AddFrame(m_batch[i].timeMs, ToCanFrame(m_batch[i].frame));
+        BridgeDeliver(batch);
+        m_delivered.fetch_add(n, std::memory_order_relaxed);
+        lock.lock();
+    }
+    lock.unlock();
+    DeliverBacklog();
+}
+
+void SimBackend::DeliverBacklog()
+{
+    // What the bus put into the FIFO before the stop is the host's: delivered, not left behind.
+    std::unique_lock lock(m_mutex);
+    if (!m_device.IsChannelOpen())
+        return;
+    const int32_t now = ElapsedMs(Clock::now());
+    for (;;) {
+        const size_t n = m_device.TakeDueFrames(now, m_batch.data(), m_batch.size());
+        const uint64_t dropped = m_device.DroppedFrames();
+        const uint64_t lost = dropped >= m_nReportedDropped ? dropped - m_nReportedDropped : dropped;
+        m_nReportedDropped = dropped;
+        if (n == 0 && lost == 0)
+            return;
+        ReceiveBatch batch;
+        batch.AddLost(lost);
+        for (size_t i = 0; i < n; ++i)
+            batch.AddFrame(m_batch[i].timeMs, ToCanFrame(m_batch[i].frame));
+        lock.unlock();
+        BridgeDeliver(batch);
+        m_delivered.fetch_add(n, std::memory_order_relaxed);
         lock.lock();
     }
 }

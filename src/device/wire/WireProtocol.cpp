@@ -333,3 +333,25 @@ std::optional<uint32_t> DecodeVersionAnswer(std::string_view record)
         return std::nullopt;
     return ParseHex(digits.substr(1));
 }
+
+CanFrame ToCanFrame(const WireFrame& frame)
+{
+    CanFrame out;
+    out.id = frame.id;
+    out.flags = static_cast<uint8_t>((frame.extended ? CanFrame::kExtended : 0) | (frame.remote ? CanFrame::kRemote : 0));
+    out.dlc = frame.length;
+    out.size = frame.remote ? 0 : std::min<uint8_t>(frame.length, kMaxDataLength);
+    std::copy_n(frame.data.begin(), out.size, out.data.begin());
+    return out;
+}
+
+WireFrame FromCanFrame(const CanFrame& frame)
+{
+    WireFrame out;
+    out.id = frame.id;
+    out.extended = frame.Extended();
+    out.remote = frame.Remote();
+    out.length = frame.dlc;
+    std::copy_n(frame.data.begin(), std::min<uint8_t>(frame.size, kMaxDataLength), out.data.begin());
+    return out;
+}

@@ -13,6 +13,7 @@
 //   F\r  v\r              status flags, firmware version
 // Answers: \r (done), \a (refused), z\r Z\r (frame taken), F05\r, G5A\r, v0102\r.
 
+#include "command/CanFrame.h"
 #include "command/CanLimits.h"
 
 #include <array>
@@ -97,6 +98,9 @@ size_t EncodeFrameRecord(const WireFrame& frame, std::array<char, kMaxFrameRecor
 std::string EncodeFrameRecord(const WireFrame& frame);
 // A frame within the limits: identifier in its width, length 0..8, data for a data frame only.
 std::optional<WireFrame> DecodeFrameRecord(std::string_view record);
+// The same record as the tool's binary frame, and back (a classic frame: at most 8 data bytes).
+CanFrame ToCanFrame(const WireFrame& frame);
+WireFrame FromCanFrame(const CanFrame& frame);
 
 // ---- commands (host to bridge) ----
 enum class WireCommandKind

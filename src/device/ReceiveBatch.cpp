@@ -1,0 +1,107 @@
+#include "ReceiveBatch.h"
+
+void ReceiveBatch::AddFrame(int32_t ms, const CanFrame& frame)
+{
+    Item& item = m_items.emplace_back();
+    item.kind = Kind::kFrame;
+    item.ms = ms;
+    item.frame = frame;
+    ++m_nReceived;
+}
+
+void ReceiveBatch::AddTextItem(Kind kind, int32_t ms, std::string_view text)
+{
+    Item& item = m_items.emplace_back();
+    item.kind = kind;
+    item.ms = ms;
+    item.textOffset = static_cast<uint32_t>(m_arena.size());
+    item.textLength = static_cast<uint32_t>(text.size());
+    m_arena.append(text);
+}
+
+void ReceiveBatch::AddText(int32_t ms, std::string_view text)
+{
+    AddTextItem(Kind::kText, ms, text);
+    ++m_nReceived;
+}
+
+void ReceiveBatch::AddSentStamp(int32_t ms)
+{
+    Item& item = m_items.emplace_back();
+    item.kind = Kind::kSentStamp;
+    item.ms = ms;
+}
+
+void ReceiveBatch::AddStatus(std::string_view text)
+{
+    AddTextItem(Kind::kStatus, 0, text);
+}
+
+void ReceiveBatch::AddLost(uint64_t count)
+{
+    if (count == 0)
+        return;
+    if (!m_items.empty() && m_items.back().kind == Kind::kLost) {
+        m_items.back().count += count;
+        return;
+    }
+    Item& item = m_items.emplace_back();
+    item.kind = Kind::kLost;
+    item.count = count;
+}
+
+void ReceiveBatch::Append(ReceiveBatch& other)
+{
+    if (m_items.empty()) {
+        std::swap(m_items, other.m_items);
+        std::swap(m_arena, other.m_arena);
+        std::swap(m_nReceived, other.m_nReceived);
+        other.Clear();
+        return;
+    }
+    const auto base = static_cast<uint32_t>(m_arena.size());
+    m_arena.append(other.m_arena);
+    m_items.reserve(m_items.size() + other.m_items.size());
+    for (Item item : other.m_items) {
+        if (item.kind == Kind::kText || item.kind == Kind::kStatus)
+            item.textOffset += base;
+        if (item.kind == Kind::kLost && !m_items.empty() && m_items.back().kind == Kind::kLost)
+            m_items.back().count += item.count;
+        else
+            m_items.push_back(item);
+    }
+    m_nReceived += other.m_nReceived;
+    other.Clear();
+}
+
+uint64_t ReceiveBatch::DropReceived()
+{
+    ReceiveBatch kept;
+    for (const Item& item : m_items) {
+        switch (item.kind) {
+        case Kind::kFrame:
+        case Kind::kText:
+            kept.AddLost(1);
+            break;
+        case Kind::kSentStamp:
+            kept.AddSentStamp(item.ms);
+            break;
+        case Kind::kStatus:
+            kept.AddStatus(Text(item));
+            break;
+        case Kind::kLost:
+            kept.AddLost(item.count);
+            break;
+        }
+    }
+    const uint64_t dropped = m_nReceived;
+    *this = std::move(kept);
+    return dropped;
+}
+
+void ReceiveBatch::Clear()
+{
+    m_items.clear();
+    m_arena.clear();
+    m_nReceived = 0;
+}

@@ -1,0 +1,69 @@
+#pragma once
+// What a link received, in arrival order, as binary records: frames with their stamps, received text
+// that is not a frame (a late answer, garbage from the device), the stamps of frames the tool sent,
+// status texts and counts of frames lost. A link hands a whole batch on at once, and batches join
+// while their consumer is busy, so a loaded machine moves more frames per hand-off instead of
+// waiting once per frame.
+//
+// A value: one thread at a time.
+
+#include "command/CanFrame.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class ReceiveBatch
+{
+public:
+    enum class Kind : uint8_t
+    {
+        kFrame,     // a received frame (ms: its stamp)
+        kText,      // received text that is not one frame record (ms: its stamp)
+        kSentStamp, // the stamp of the frame the tool sent last (ms)
+        kStatus,    // a status row of its own (text)
+        kLost,      // frames lost at this point (count)
+    };
+    struct Item
+    {
+        Kind kind = Kind::kFrame;
+        int32_t ms = 0;
+        uint32_t textOffset = 0; // kText, kStatus: the text in the batch's arena
+        uint32_t textLength = 0;
+        uint64_t count = 0; // kLost
+        CanFrame frame;     // kFrame
+    };
+
+    void AddFrame(int32_t ms, const CanFrame& frame);
+    void AddText(int32_t ms, std::string_view text);
+    void AddSentStamp(int32_t ms);
+    void AddStatus(std::string_view text);
+    // Joins a loss right before it, so a run of losses says one count.
+    void AddLost(uint64_t count);
+    // Moves other's items after this batch's; other is left empty.
+    void Append(ReceiveBatch& other);
+    // Keeps the stamps, status rows and losses, and turns every received frame and text into a loss
+    // at its place: for a backlog past its bound. Returns how many were dropped.
+    uint64_t DropReceived();
+    void Clear();
+
+    bool Empty() const { return m_items.empty(); }
+    const std::vector<Item>& Items() const { return m_items; }
+    std::string_view Text(const Item& item) const
+    {
+        return std::string_view(m_arena).substr(item.textOffset, item.textLength);
+    }
+    // Frames and texts received (what a drop would lose).
+    uint64_t ReceivedCount() const { return m_nReceived; }
+    // Memory the batch's records take, for a bound on a backlog.
+    size_t Bytes() const { return m_items.size() * sizeof(Item) + m_arena.size(); }
+
+private:
+    void AddTextItem(Kind kind, int32_t ms, std::string_view text);
+
+    std::vector<Item> m_items;
+    std::string m_arena;
+    uint64_t m_nReceived = 0;
+};
