@@ -240,13 +240,16 @@ size_t SyncCallChannel::Drain(std::chrono::microseconds slice)
             // still be drained there, so ask for a wake-up before running it.
             if (m_pending.load() != 0)
                 RequestWake();
-            if (slot->received)
+            const bool received = slot->received;
+            if (received)
                 RunReceived(*static_cast<ReceivedSlot*>(slot));
             else
                 slot->fn(slot->ctx);
             Finish(slot, 1);
             ++count;
-            if ((count & 63) == 0 && Clock::now() > deadline)
+            // A batch of traffic may be long: the slice is checked after each, or an owner that is
+            // slower than the link would never return to its event loop.
+            if ((received || (count & 63) == 0) && Clock::now() > deadline)
                 break;
             continue;
         }

@@ -109,9 +109,9 @@ private:
     std::atomic<bool> m_wakePosted{false};
     std::function<void()> m_wakeup;
     std::function<void(ReceiveBatch&)> m_receivedHandler; // set before traffic, read by the owner
-    ReceivedSlot* m_pOpenReceived = nullptr; // the queue's last slot while it takes more; under m_mutex
-    size_t m_nReceivedBytes = 0;             // queued in received slots; under m_mutex
-    size_t m_nMaxReceivedBytes = kMaxReceivedBytes; // under m_mutex
+    ReceivedSlot* m_pOpenReceived = nullptr;              // the queue's last slot while it takes more; under m_mutex
+    size_t m_nReceivedBytes = 0;                          // queued in received slots; under m_mutex
+    size_t m_nMaxReceivedBytes = kMaxReceivedBytes;       // under m_mutex
     std::atomic<uint64_t> m_nDroppedAtClose{0};
     std::condition_variable m_idle; // for owners without an event loop
 };

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -218,6 +219,120 @@ TEST(SyncCallChannel, CloseDropsPostedCallsWithoutRunningThem)
     channel.Drain();
     EXPECT_EQ(ran->load(), 0);
     EXPECT_EQ(ran.use_count(), 1) << "the dropped calls were destroyed";
+}
+
+// Received traffic: what the owner sees of it, item by item, as text: "F<id>" a frame, "L<n>" a
+// loss, "S<ms>" a sent stamp, "C<n>" a call made between them.
+struct ReceivedLog
+{
+    std::vector<std::string> events;
+    int batches = 0;
+    void Take(ReceiveBatch& batch)
+    {
+        ++batches;
+        for (const ReceiveBatch::Item& item : batch.Items()) {
+            if (item.kind == ReceiveBatch::Kind::kFrame)
+                events.push_back("F" + std::to_string(item.frame.id));
+            else if (item.kind == ReceiveBatch::Kind::kLost)
+                events.push_back("L" + std::to_string(item.count));
+            else if (item.kind == ReceiveBatch::Kind::kSentStamp)
+                events.push_back("S" + std::to_string(item.ms));
+        }
+    }
+};
+
+ReceiveBatch Frames(uint32_t first, uint32_t count)
+{
+    ReceiveBatch batch;
+    for (uint32_t id = first; id < first + count; ++id) {
+        CanFrame frame;
+        frame.id = id;
+        batch.AddFrame(0, frame);
+    }
+    return batch;
+}
+
+// While the owner is busy, batches join into one hand-off; a call or post made between them keeps
+// its place, so a sent stamp queued before the worker's next call is handled before it.
+TEST(SyncCallChannelReceived, BatchesJoinWhileTheOwnerIsBusyAndKeepTheirPlaceAmongCalls)
+{
+    SyncCallChannel channel;
+    ReceivedLog log;
+    channel.SetReceivedHandler([&](ReceiveBatch& batch) { log.Take(batch); });
+    std::thread link([&] {
+        for (uint32_t i = 0; i < 3; ++i) {
+            ReceiveBatch batch = Frames(10 * i, 2);
+            EXPECT_EQ(channel.PostReceived(batch), 0u);
+            EXPECT_TRUE(batch.Empty()) << "the channel took the batch's contents";
+        }
+        ReceiveBatch stamp;
+        stamp.AddSentStamp(7);
+        channel.PostReceived(stamp);
+        channel.Post([&] { log.events.push_back("C1"); });
+        ReceiveBatch after = Frames(90, 1);
+        channel.PostReceived(after);
+    });
+    link.join(); // the owner was busy all along
+    RunOwner(channel, [&] { return log.events.size() == 9; });
+    EXPECT_EQ(log.events, (std::vector<std::string>{"F0", "F1", "F10", "F11", "F20", "F21", "S7", "C1", "F90"}));
+    EXPECT_EQ(log.batches, 2) << "four batches before the call went over as one";
+}
+
+// A backlog past its bound loses the newest frames, counted, as a loss at their place; the stamps
+// stay. Once the owner has caught up there is room again.
+TEST(SyncCallChannelReceived, ABacklogPastItsBoundIsALossAtItsPlace)
+{
+    SyncCallChannel channel;
+    ReceivedLog log;
+    channel.SetReceivedHandler([&](ReceiveBatch& batch) { log.Take(batch); });
+    channel.SetMaxReceivedBytes(10 * sizeof(ReceiveBatch::Item));
+    uint64_t dropped = 0;
+    std::thread link([&] {
+        ReceiveBatch fits = Frames(1, 8);
+        dropped += channel.PostReceived(fits);
+        ReceiveBatch over = Frames(100, 3);
+        over.AddSentStamp(5);
+        dropped += channel.PostReceived(over);
+    });
+    link.join();
+    RunOwner(channel, [&] { return log.events.size() == 10; });
+    EXPECT_EQ(dropped, 3u);
+    std::thread later([&] {
+        ReceiveBatch batch = Frames(200, 2);
+        dropped += channel.PostReceived(batch);
+    });
+    later.join();
+    RunOwner(channel, [&] { return log.events.size() == 12; });
+    EXPECT_EQ(dropped, 3u);
+    const std::vector<std::string> expected{"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "L3", "S5", "F200", "F201"};
+    EXPECT_EQ(log.events, expected);
+}
+
+// Frames still queued when the channel closes are counted, and so are those posted after it; on the
+// owner thread a batch is handled at once.
+TEST(SyncCallChannelReceived, CloseCountsTheFramesItDrops)
+{
+    SyncCallChannel channel;
+    ReceivedLog log;
+    channel.SetReceivedHandler([&](ReceiveBatch& batch) { log.Take(batch); });
+    ReceiveBatch own = Frames(1, 1);
+    EXPECT_EQ(channel.PostReceived(own), 0u);
+    EXPECT_EQ(log.events, std::vector<std::string>{"F1"});
+    uint64_t droppedLater = 0;
+    std::thread link([&] {
+        ReceiveBatch queued = Frames(10, 5);
+        channel.PostReceived(queued);
+    });
+    link.join();
+    channel.Close();
+    std::thread late([&] {
+        ReceiveBatch batch = Frames(20, 2);
+        droppedLater = channel.PostReceived(batch);
+    });
+    late.join();
+    EXPECT_EQ(channel.DroppedAtClose(), 5u);
+    EXPECT_EQ(droppedLater, 2u);
+    EXPECT_EQ(log.events.size(), 1u);
 }
 
 } // namespace

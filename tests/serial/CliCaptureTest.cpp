@@ -261,4 +261,62 @@ TEST_F(CliCaptureTest, TheDeviceGoingAwayWhileReceivingIsAMessageAndExitOne)
     EXPECT_TRUE(trace.ends_with("\r"));
 }
 
+// A host that falls behind a busy bus (a test hook makes every batch late) with a small backlog bound:
+// what does not fit is dropped, but never in silence. The run says how many frames it lost and ends
+// with exit 1, and the capture plus that count is exactly what the simulator put on the line.
+struct SlowHostCase
+{
+    const char* name;
+    const char* slowMs;
+    const char* backlogBytes;
+    bool loses;
+};
+
+class CliSlowHostTest : public CliCaptureTest, public testing::WithParamInterface<SlowHostCase>
+{
+};
+
+TEST_P(CliSlowHostTest, CapturedPlusSaidLostIsWhatTheSimulatorSent)
+{
+    SimProcess sim({"--rate", "3000"}, SimStderr::Capture);
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    const SlowHostCase& c = GetParam();
+    CliProcess cli(
+        {"--port", sim.Path(), "--mode", "Normal", "--line", "F", "--receive", "1500", "--export", files.Path("t.log")},
+        {"env", std::string("KESTRELBUS_TEST_SLOW_HOST_MS=") + c.slowMs,
+         std::string("KESTRELBUS_TEST_BACKLOG_BYTES=") + c.backlogBytes});
+    const std::optional<int> status = cli.Wait(60s);
+    ASSERT_TRUE(status.has_value());
+    sim.Stop();
+
+    unsigned long long sent = 0, dropped = 0, discarded = 0;
+    const size_t at = sim.Stderr().find("kestrelbus-sim: ");
+    ASSERT_NE(at, std::string::npos) << sim.Stderr();
+    ASSERT_EQ(std::sscanf(sim.Stderr().c_str() + at, "kestrelbus-sim: %llu frames sent, %llu dropped, %llu", &sent,
+                          &dropped, &discarded),
+              3)
+        << sim.Stderr();
+    unsigned long long lost = 0;
+    const std::string err = cli.Err();
+    if (const size_t said = err.find("kestrelbus-cli: "); said != std::string::npos)
+        std::sscanf(err.c_str() + said, "kestrelbus-cli: %llu frame", &lost);
+    const size_t captured = Lines(ReadFile(files.Path("t.log"))).size();
+
+    EXPECT_GT(sent, 1000u);
+    EXPECT_EQ(dropped, 0u) << "the host kept reading the line";
+    EXPECT_EQ(captured + lost, sent) << "captured " << captured << ", said lost " << lost << "; " << err;
+    if (c.loses) {
+        EXPECT_GT(lost, 0u);
+        EXPECT_EQ(*status, 1) << err;
+    } else {
+        EXPECT_EQ(lost, 0u) << err;
+        EXPECT_EQ(*status, 0) << err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, CliSlowHostTest,
+                         testing::Values(SlowHostCase{"LateBatchesRoomyBacklog", "100", "67108864", false},
+                                         SlowHostCase{"LateBatchesTinyBacklog", "100", "20000", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

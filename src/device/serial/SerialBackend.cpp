@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <limits>
 #include <poll.h>
@@ -113,10 +114,13 @@ public:
     }
     void OnFrame(std::string_view record) override
     {
-        // Decoded here, once: the trace, the monitor and the recorders take the binary frame.
+        // Decoded here, once: the trace, the monitor and the recorders take the binary frame. A record
+        // that is not in the form the frame would be written in (lower-case digits from some adapter)
+        // goes on as text, so its row shows what the device sent.
         if (!m_bChannelLive)
             return;
-        if (const std::optional<WireFrame> frame = DecodeFrameRecord(record))
+        const std::optional<WireFrame> frame = DecodeFrameRecord(record);
+        if (frame && IsCanonical(*frame, record))
             m_callbacks.AddReceivedFrame(Ms(), ToCanFrame(*frame));
         else
             m_callbacks.AddReceived(Ms(), record);
@@ -124,6 +128,14 @@ public:
     void OnText(std::string_view bytes) override { Received(bytes); }
 
 private:
+    static bool IsCanonical(const WireFrame& frame, std::string_view record)
+    {
+        std::array<char, kMaxFrameRecordLength> text{};
+        const size_t n = EncodeFrameRecord(frame, text);
+        if (!record.empty() && record.back() == kWireCr)
+            record.remove_suffix(1);
+        return std::string_view(text.data(), n - 1) == record;
+    }
     int32_t Ms() const { return MsSince(m_channelOpenTime, m_arrival); }
     // Traffic before the channel opens is left over from an earlier connection: not shown.
     void Received(std::string_view bytes)

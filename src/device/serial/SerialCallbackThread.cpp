@@ -115,9 +115,7 @@ bool SerialCallbackThread::WaitDelivered(uint64_t seq)
 {
     State& s = *m_state;
     std::unique_lock lock(s.mutex);
-    s.delivered.wait(lock, [&] {
-        return s.deliveredSeq.load() >= seq || s.ended;
-    });
+    s.delivered.wait(lock, [&] { return s.deliveredSeq.load() >= seq || s.ended; });
     return s.deliveredSeq.load() >= seq;
 }
 

@@ -62,7 +62,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void BusThread();
-    void DeliverBacklog(); // on the bus thread as it ends, no lock held
+    void DeliverBacklog();         // on the bus thread as it ends, no lock held
     void StartBus();               // m_lifecycle held
     void StopBus();                // m_lifecycle held; joins unless called on the bus thread itself
     int Finish(BridgeError error); // records the calling thread's error, returns the call's result

@@ -338,7 +338,8 @@ CanFrame ToCanFrame(const WireFrame& frame)
 {
     CanFrame out;
     out.id = frame.id;
-    out.flags = static_cast<uint8_t>((frame.extended ? CanFrame::kExtended : 0) | (frame.remote ? CanFrame::kRemote : 0));
+    out.flags =
+        static_cast<uint8_t>((frame.extended ? CanFrame::kExtended : 0) | (frame.remote ? CanFrame::kRemote : 0));
     out.dlc = frame.length;
     out.size = frame.remote ? 0 : std::min<uint8_t>(frame.length, kMaxDataLength);
     std::copy_n(frame.data.begin(), out.size, out.data.begin());
