@@ -7,6 +7,7 @@
 #include "command/CanLimits.h"
 #include "device/wire/WireProtocol.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +24,7 @@ constexpr const char* kCandumpInterface = "can0";
 struct ExportFrame
 {
     int frameKind = 0; // t 0, T 1, r 2, R 3
+    bool valid = false;
     bool extended = false;
     bool remote = false;
     bool outgoing = false;
@@ -30,11 +32,39 @@ struct ExportFrame
     uint8_t dlc = 0;
     std::array<uint8_t, 8> data{};
     uint32_t timeMs = 0;
-    // The cells as they stand, for the batch file.
+    // The cells as they stand, for the batch file: read only when the row's cells are not in their
+    // packed form, which holds their text exactly (idDigits upper-case digits, the data in upper case).
+    bool cellsRead = false;
+    uint8_t idDigits = 0;
     std::string idCell;
     std::string dlcCell;
     std::string dataCell;
 };
+
+// The fields of a row whose cells are packed hex, as values: no text made or parsed.
+bool ReadPackedExportFrame(const TraceLog& log, size_t row, ExportFrame& frame)
+{
+    TraceRows::PackedFields fields;
+    if (!log.Rows().ReadPackedFields(row, fields))
+        return false;
+    frame.cellsRead = false;
+    frame.valid = false;
+    if (fields.id > MaxCanId(frame.extended) || fields.dlc < '0' || fields.dlc > '0' + kMaxDataLength)
+        return true;
+    frame.id = fields.id;
+    frame.idDigits = fields.idDigits;
+    frame.dlc = static_cast<uint8_t>(fields.dlc - '0');
+    frame.data.fill(0);
+    if (!frame.remote) {
+        if (fields.dataDigits != 2u * frame.dlc)
+            return true;
+        std::copy_n(fields.data.begin(), frame.dlc, frame.data.begin());
+    }
+    frame.valid = true;
+    return true;
+}
+
+bool ReadExportCells(const TraceLog& log, size_t row, ExportFrame& frame);
 
 // Reads one row as a CAN frame. The parser takes any characters at a field's positions and incoming
 // text has no length check, so a parsed t/T/r/R row is exported only when its cells really read as a
@@ -50,6 +80,23 @@ bool ReadExportFrame(const TraceLog& log, size_t row, ExportFrame& frame, uint32
     frame.remote = (info.frameKind & 2) != 0;
     frame.outgoing = info.outgoing;
 
+    if (ReadPackedExportFrame(log, row, frame)) {
+        if (!frame.valid)
+            return false;
+    } else if (!ReadExportCells(log, row, frame)) {
+        return false;
+    }
+
+    if (info.hasTime)
+        lastTime = static_cast<uint32_t>(info.time);
+    frame.timeMs = lastTime;
+    return true;
+}
+
+// The same from the cells' text, for rows that hold other text than a decoded frame's.
+bool ReadExportCells(const TraceLog& log, size_t row, ExportFrame& frame)
+{
+    frame.cellsRead = true;
     log.CellInto(row, TraceLog::kColId, frame.idCell);
     const std::optional<uint32_t> id = ParseHex(frame.idCell);
     if (!id || *id > MaxCanId(frame.extended))
@@ -77,10 +124,6 @@ bool ReadExportFrame(const TraceLog& log, size_t row, ExportFrame& frame, uint32
             frame.data[i] = static_cast<uint8_t>(high << 4 | low);
         }
     }
-
-    if (info.hasTime)
-        lastTime = static_cast<uint32_t>(info.time);
-    frame.timeMs = lastTime;
     return true;
 }
 
@@ -320,9 +363,17 @@ void AppendPcapngFrame(std::string& out, const ExportFrame& frame)
 void AppendBatchLine(std::string& out, const ExportFrame& frame)
 {
     out += "tTrR"[frame.frameKind & 3];
-    out += frame.idCell;
-    out += frame.dlcCell;
-    out += frame.dataCell;
+    if (frame.cellsRead) {
+        out += frame.idCell;
+        out += frame.dlcCell;
+        out += frame.dataCell;
+    } else {
+        AppendHex(out, frame.id, frame.idDigits);
+        out += static_cast<char>('0' + frame.dlc);
+        if (!frame.remote)
+            for (uint8_t i = 0; i < frame.dlc; ++i)
+                AppendHex(out, frame.data[i], 2);
+    }
     out += '\n';
 }
 

@@ -504,6 +504,34 @@ void TraceRows::ReadPackedCell(const RowRecord& record, TextCell cell, std::stri
     GetCell(p + dlcLength, dataLength, record.byFlags & kDataPacked, out);
 }
 
+bool TraceRows::ReadPackedFields(size_t row, PackedFields& out) const
+{
+    if (row + 1 >= m_nRows)
+        return false;
+    const RowRecord record = RecordAt(row);
+    constexpr uint8_t kNeeded = kDlcInline | kHasPayload | kIdPacked;
+    if ((record.byFlags & (kNeeded | kDlcInArena)) != kNeeded)
+        return false;
+    const uint8_t* p = ArenaBlock(record.nBlock);
+    if (!p)
+        return false;
+    p += record.nOffset;
+    const size_t idLength = GetVarint(p);
+    const size_t dataLength = GetVarint(p);
+    if (idLength == 0 || idLength > 8 || dataLength > 2 * out.data.size() ||
+        (dataLength != 0 && !(record.byFlags & kDataPacked)))
+        return false;
+    out.id = 0;
+    for (size_t i = 0; i < idLength; ++i)
+        out.id = out.id << 4 | ((i % 2 ? p[i / 2] & 0x0F : p[i / 2] >> 4) & 0x0Fu);
+    p += (idLength + 1) / 2;
+    out.idDigits = static_cast<uint8_t>(idLength);
+    out.dlc = static_cast<char>(record.byDlc);
+    out.dataDigits = static_cast<uint8_t>(dataLength);
+    std::memcpy(out.data.data(), p, (dataLength + 1) / 2);
+    return true;
+}
+
 size_t TraceRows::IdLength(size_t row) const
 {
     if (row >= m_nRows)

@@ -23,6 +23,7 @@
 #include "store/BlockPool.h"
 #include "store/TraceBlockStore.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -102,6 +103,20 @@ public:
     int FrameKind(size_t row) const;
     // Characters in the identifier cell, without reading the cell.
     size_t IdLength(size_t row) const;
+
+    // The identifier, length and data cells of a row whose identifier and data are upper-case hex (as
+    // every frame a link decoded is written), read as values from their packed form without making
+    // their text. False for any other row, and for the last row while it is still being written:
+    // their cells are read as text.
+    struct PackedFields
+    {
+        uint32_t id = 0;
+        uint8_t idDigits = 0;
+        char dlc = 0;           // the length cell's one character
+        uint8_t dataDigits = 0; // hex digits in the data cell (bytes: half of them)
+        std::array<uint8_t, 64> data{};
+    };
+    bool ReadPackedFields(size_t row, PackedFields& out) const;
 
     // Writes a text cell of the last row; a wide character beyond a byte becomes '?' (the bridge
     // speaks 8-bit text). Nothing happens while there is no row.

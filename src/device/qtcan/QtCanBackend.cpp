@@ -176,12 +176,14 @@ public:
     // The bus is no longer read or written; the device stays connected until the port closes.
     BridgeError CloseChannel()
     {
+        TakeWaitingFrames();
         m_bChannelOpen = false;
         return m_bPortOpen ? kErrNone : kErrNotOpen;
     }
 
     void Close()
     {
+        TakeWaitingFrames();
         m_bChannelOpen = false;
         Disconnect();
         m_bPortOpen = false;
@@ -318,6 +320,14 @@ private:
         });
         timer.start(kStateChangeMs);
         loop.exec();
+    }
+
+    // Frames the interface received before a close whose signal has not been handled yet are the
+    // capture's too: taken now, before the channel stops listening.
+    void TakeWaitingFrames()
+    {
+        if (m_pDevice && m_bChannelOpen && m_pDevice->framesAvailable() > 0)
+            OnFramesReceived();
     }
 
     void OnFramesReceived()
