@@ -74,10 +74,25 @@ void ReceiveBatch::Append(ReceiveBatch& other)
     other.Clear();
 }
 
-uint64_t ReceiveBatch::DropReceived()
+uint64_t ReceiveBatch::DropReceivedBeyond(size_t room)
 {
+    if (Bytes() <= room)
+        return 0;
     ReceiveBatch kept;
+    uint64_t dropped = 0;
     for (const Item& item : m_items) {
+        if (kept.Bytes() + sizeof(Item) + item.textLength <= room) {
+            kept.m_items.push_back(item);
+            if (item.kind == Kind::kText || item.kind == Kind::kStatus) {
+                kept.m_items.back().textOffset = static_cast<uint32_t>(kept.m_arena.size());
+                kept.m_arena.append(Text(item));
+            }
+            if (item.kind == Kind::kFrame || item.kind == Kind::kText)
+                ++kept.m_nReceived;
+            continue;
+        }
+        if (item.kind == Kind::kFrame || item.kind == Kind::kText)
+            ++dropped;
         switch (item.kind) {
         case Kind::kFrame:
         case Kind::kText:
@@ -94,7 +109,6 @@ uint64_t ReceiveBatch::DropReceived()
             break;
         }
     }
-    const uint64_t dropped = m_nReceived;
     *this = std::move(kept);
     return dropped;
 }

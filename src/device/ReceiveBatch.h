@@ -44,9 +44,10 @@ public:
     void AddLost(uint64_t count);
     // Moves other's items after this batch's; other is left empty.
     void Append(ReceiveBatch& other);
-    // Keeps the stamps, status rows and losses, and turns every received frame and text into a loss
-    // at its place: for a backlog past its bound. Returns how many were dropped.
-    uint64_t DropReceived();
+    // Keeps the items that fit in `room` bytes, in order; of the rest it keeps the stamps, status rows
+    // and losses and turns every received frame and text into a loss at its place: for a backlog at
+    // its bound. Returns how many were dropped.
+    uint64_t DropReceivedBeyond(size_t room);
     void Clear();
 
     bool Empty() const { return m_items.empty(); }

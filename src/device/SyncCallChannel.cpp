@@ -151,8 +151,8 @@ uint64_t SyncCallChannel::PostReceived(ReceiveBatch& batch)
             batch.Clear();
             return dropped;
         }
-        if (m_nReceivedBytes + batch.Bytes() > m_nMaxReceivedBytes)
-            dropped = batch.DropReceived();
+        dropped = batch.DropReceivedBeyond(
+            m_nMaxReceivedBytes > m_nReceivedBytes ? m_nMaxReceivedBytes - m_nReceivedBytes : 0);
         ReceivedSlot* slot = m_pOpenReceived;
         if (!slot) {
             slot = new ReceivedSlot;

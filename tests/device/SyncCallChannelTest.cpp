@@ -278,8 +278,8 @@ TEST(SyncCallChannelReceived, BatchesJoinWhileTheOwnerIsBusyAndKeepTheirPlaceAmo
     EXPECT_EQ(log.batches, 2) << "four batches before the call went over as one";
 }
 
-// A backlog past its bound loses the newest frames, counted, as a loss at their place; the stamps
-// stay. Once the owner has caught up there is room again.
+// A backlog at its bound takes what fits and loses the newest frames beyond it, counted, as a loss at
+// their place; the stamps stay. Once the owner has caught up there is room again.
 TEST(SyncCallChannelReceived, ABacklogPastItsBoundIsALossAtItsPlace)
 {
     SyncCallChannel channel;
@@ -295,16 +295,17 @@ TEST(SyncCallChannelReceived, ABacklogPastItsBoundIsALossAtItsPlace)
         dropped += channel.PostReceived(over);
     });
     link.join();
-    RunOwner(channel, [&] { return log.events.size() == 10; });
-    EXPECT_EQ(dropped, 3u);
+    RunOwner(channel, [&] { return log.events.size() == 12; });
+    EXPECT_EQ(dropped, 1u);
     std::thread later([&] {
         ReceiveBatch batch = Frames(200, 2);
         dropped += channel.PostReceived(batch);
     });
     later.join();
-    RunOwner(channel, [&] { return log.events.size() == 12; });
-    EXPECT_EQ(dropped, 3u);
-    const std::vector<std::string> expected{"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "L3", "S5", "F200", "F201"};
+    RunOwner(channel, [&] { return log.events.size() == 14; });
+    EXPECT_EQ(dropped, 1u);
+    const std::vector<std::string> expected{"F1", "F2",   "F3",   "F4", "F5", "F6",   "F7",
+                                            "F8", "F100", "F101", "L1", "S5", "F200", "F201"};
     EXPECT_EQ(log.events, expected);
 }
 

@@ -208,6 +208,14 @@ TEST_F(CliLinkTest, TheFirstSignalAlsoEndsTheReceiveTime)
     EXPECT_EQ(SimLog().back(), "C");
 }
 
+// Sends in two seconds of overload that show the loop did not starve; a thread-sanitized build runs
+// several times slower, all threads alike.
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t kMinSends = 3;
+#else
+constexpr size_t kMinSends = 10;
+#endif
+
 TEST_F(CliLinkTest, UnderReceiveOverloadTheLoopKeepsSendingAndStops)
 {
     // Far more traffic than the trace can take: the send loop must not starve behind it, and a
@@ -219,7 +227,7 @@ TEST_F(CliLinkTest, UnderReceiveOverloadTheLoopKeepsSendingAndStops)
     cli.Signal(SIGINT);
     const std::optional<int> status = cli.Wait(30s);
     ASSERT_TRUE(status.has_value()) << "the loop did not stop under overload";
-    EXPECT_GE(CountInLog("t1230"), 10u) << "the send loop starved";
+    EXPECT_GE(CountInLog("t1230"), kMinSends) << "the send loop starved";
     EXPECT_EQ(SimLog().back(), "C");
 }
 

@@ -66,8 +66,8 @@ void SerialCallbackThread::Publish()
             // Nobody is left to deliver it.
             lateDropped = m_produced.ReceivedCount();
         } else {
-            if (s.pending.Bytes() + m_produced.Bytes() > kMaxPendingBytes)
-                s.dropped.fetch_add(m_produced.DropReceived(), std::memory_order_relaxed);
+            const size_t room = kMaxPendingBytes > s.pending.Bytes() ? kMaxPendingBytes - s.pending.Bytes() : 0;
+            s.dropped.fetch_add(m_produced.DropReceivedBeyond(room), std::memory_order_relaxed);
             s.pending.Append(m_produced);
             s.pendingLastSeq = m_nNextSeq;
         }
