@@ -48,12 +48,38 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
 namespace {
+
+// Every message: the program's name, then the text with whatever came from outside escaped, one line.
+void Say(std::string_view text)
+{
+    std::fprintf(stderr, "kestrelbus-cli: %s\n", EscapeForMessage(text).c_str());
+}
+
+// "1 frame", "12 frames".
+std::string CountOf(uint64_t count, const char* noun)
+{
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+// Writes text to stdout and makes sure it got there: a full or closed stdout is a message and exit 1,
+// not a silent success or a death by SIGPIPE.
+int PutAllStdout(const std::string& text)
+{
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0 &&
+        !std::ferror(stdout))
+        return 0;
+    Say(std::string("cannot write to stdout: ") + std::strerror(errno != 0 ? errno : EIO));
+    return 1;
+}
 
 // One option of the help: its name in the first 21 columns, the text wrapped at 90.
 std::string HelpEntry(const std::string& option, const std::string& text)
@@ -209,7 +235,34 @@ struct Options
     bool print = false;
     bool stats = false;
     bool listPorts = false;
+    bool help = false;
+    bool version = false;
+    std::vector<std::string> given; // the options on the command line, in order
 };
+
+bool Given(const Options& options, std::string_view option)
+{
+    return std::find(options.given.begin(), options.given.end(), option) != options.given.end();
+}
+
+// Options that have no meaning with --open or --replay: refused, not silently ignored.
+void RefuseOptionsThatDoNotApply(const Options& options)
+{
+    static const std::vector<std::string_view> kSending{"--frames",   "--times",      "--interval",    "--id-inc",
+                                                        "--data-inc", "--start-byte", "--byte-length", "--ext"};
+    static const std::vector<std::string_view> kBridge{"--port", "--mode",           "--mask",
+                                                       "--code", "--no-mask-filter", "--receive"};
+    const char* source = options.open ? "--open" : options.replay ? "--replay" : nullptr;
+    if (!source)
+        return;
+    for (const std::string_view option : kSending)
+        if (Given(options, option))
+            throw UsageError{std::string(option) + " does not apply to " + source};
+    if (options.open)
+        for (const std::string_view option : kBridge)
+            if (Given(options, option))
+                throw UsageError{std::string(option) + " does not apply to --open (no bridge is opened)"};
+}
 
 std::wstring ParseHexText(const std::string& option, const std::string& text)
 {
@@ -223,12 +276,13 @@ Options ParseArguments(int argc, char** argv)
     Options options;
     for (ArgReader args(argc, argv); args.Next();) {
         const std::string& a = args.Option();
+        options.given.push_back(a);
         if (a == "--help" || a == "-h") {
-            std::fputs(Usage().c_str(), stdout);
-            std::exit(0);
+            options.help = true;
+            return options;
         } else if (a == "--version") {
-            std::printf("kestrelbus-cli %s\n", kKestrelVersion);
-            std::exit(0);
+            options.version = true;
+            return options;
         } else if (a == "--port") {
             options.port = args.Value();
         } else if (a == "--bitrate") {
@@ -267,6 +321,8 @@ Options ParseArguments(int argc, char** argv)
             options.ids = ReplayIdFilter::Parse(args.Value(), &error);
             if (!options.ids)
                 throw UsageError{"--ids: " + error};
+            if (options.ids->ranges.empty())
+                throw UsageError{"--ids names no identifier; leave it out to replay every frame"};
         } else if (a == "--repeat") {
             options.send.batchWrap = true;
         } else if (a == "--frames") {
@@ -316,6 +372,7 @@ Options ParseArguments(int argc, char** argv)
             throw UsageError{"a capture file ends in " + CaptureExtensionList() + ", not '" + **capture + "'"};
     if (options.send.batchWrap && !options.batch)
         throw UsageError{"--repeat goes with --batch"};
+    RefuseOptionsThatDoNotApply(options);
     // As in a batch file, the letter of a frame line decides its format; --ext cannot overrule it.
     if (options.line && !options.line->empty()) {
         const wchar_t letter = options.line->front();
@@ -375,7 +432,7 @@ public:
     }
     void ShowMessage(const std::wstring& text) override
     {
-        std::fprintf(stderr, "%s\n", NarrowToBytes(text).c_str());
+        Say(NarrowToBytes(text));
         ++m_messages;
     }
     // A test hook: stands for a host that falls behind, so the accounting of a backlog can be shown.
@@ -423,14 +480,21 @@ public:
         bool opened = true;
         for (const auto& recorder : m_recorders) {
             if (!recorder->IsOpen()) {
-                std::fprintf(stderr, "kestrelbus-cli: cannot create %s\n", recorder->Error().c_str());
+                Say("cannot create " + recorder->Error());
                 opened = false;
             }
         }
-        if (!opened)
+        if (!opened) {
             for (const auto& recorder : m_recorders)
                 recorder->Discard();
-        return opened;
+            return false;
+        }
+        // Each file's header goes to the disk now, while there is room: a disk that fills later
+        // still leaves every file well-formed, never empty.
+        for (const auto& recorder : m_recorders)
+            if (!recorder->Flush())
+                Fail("cannot write " + recorder->Error());
+        return true;
     }
 
     // Writes the rows that became final and hands them to the system; at most every flush interval
@@ -526,7 +590,7 @@ private:
 
     void Fail(const std::string& message)
     {
-        std::fprintf(stderr, "kestrelbus-cli: %s\n", message.c_str());
+        Say(message);
         m_bFailed = true;
     }
 
@@ -603,9 +667,12 @@ bool PrintStats(const BusMonitor& monitor, uint32_t bitsPerSecond)
                (r.hasCycle ? std::to_string(r.cycleMaxMs) : std::string()) + '\t' + std::to_string(r.lastMs) + '\n';
     }
     out += '\n';
-    for (int f = 0; f < static_cast<int>(StripField::kCount); ++f)
-        out += std::string(StripFieldName(static_cast<StripField>(f))) + '\t' +
-               StripFieldText(strip, static_cast<StripField>(f)) + '\n';
+    for (int f = 0; f < static_cast<int>(StripField::kCount); ++f) {
+        const auto field = static_cast<StripField>(f);
+        // Without a bit rate there is no load to give: the value stays empty rather than a guess.
+        const bool unknown = field == StripField::kBusLoad && bitsPerSecond == 0;
+        out += std::string(StripFieldName(field)) + '\t' + (unknown ? "" : StripFieldText(strip, field)) + '\n';
+    }
     errno = 0;
     return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0;
 }
@@ -619,9 +686,10 @@ int ListPorts()
 #else
     const std::vector<std::wstring> names{WidenBytes(kSimulatedPortName)};
 #endif
+    std::string text;
     for (const std::wstring& name : names)
-        std::printf("%s\n", NarrowToBytes(name).c_str());
-    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+        text += NarrowToBytes(name) + '\n';
+    return PutAllStdout(text);
 }
 
 // The lines of --batch; nullopt, said on stderr, when the file cannot be read.
@@ -631,8 +699,7 @@ std::optional<std::vector<std::wstring>> LoadBatchLines(const Options& options)
     if (options.batch) {
         std::string error;
         if (!ReadBatchFile(*options.batch, lines, &error)) {
-            std::fprintf(stderr, "kestrelbus-cli: cannot read batch file %s: %s\n", options.batch->c_str(),
-                         error.c_str());
+            Say("cannot read batch file " + *options.batch + ": " + error);
             return std::nullopt;
         }
     }
@@ -714,8 +781,7 @@ int RunOnBridge(Options& options, const std::vector<std::wstring>& batchLines, T
             }
             run.Pump([&] { return session.m_busyEvents >= busyBefore + 2; });
             if (replay)
-                std::fprintf(stderr, "kestrelbus-cli: replayed %zu frames of %s\n", replay->m_nSent.load(),
-                             options.replay->c_str());
+                Say("replayed " + CountOf(replay->m_nSent.load(), "frame") + " of " + *options.replay);
 
             // Whatever stopped the send also ends the receive time. A device that went away while
             // only receiving is said here; one that failed a send has been said already.
@@ -752,29 +818,109 @@ int RunOnBridge(Options& options, const std::vector<std::wstring>& batchLines, T
 }
 
 // --open: the capture's frames into the trace through the session's receive path, as a run would
-// have put them there; 1 when the file has a bad line (the frames before it stay).
-int OpenCapture(const std::string& path, TraceLog& log)
+// have put them there, the outputs written as it goes; 1 when the file has a bad line (the frames
+// before it stay) or an output failed. A signal ends it at once, the outputs complete.
+int OpenCapture(const std::string& path, TraceLog& log, RunOutputs& outputs)
 {
     SendSettings send;
     CliSession session(log, send);
     CaptureReadResult result;
-    if (LoadCapture(path, *CaptureFormatForPath(path), log, &session, result))
-        return 0;
-    std::fprintf(stderr, "kestrelbus-cli: %s\n", CaptureLoadFailureText(result).c_str());
+    bool outputFailed = false;
+    const auto progress = [&] {
+        outputFailed = !outputs.Write(log, true) || outputFailed;
+        return g_signals.load() == 0 && !outputFailed;
+    };
+    if (LoadCapture(path, *CaptureFormatForPath(path), log, &session, result, progress))
+        return outputFailed ? 1 : 0;
+    Say(result.strError);
+    Say(CountOf(result.nFrames, "frame") + " before it " + (result.nFrames == 1 ? "was" : "were") +
+        " loaded into the trace.");
     return 1;
 }
 
 } // namespace
 
+// The same file on the disk (device and inode), whichever names lead to it: links included.
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat first
+    {
+    };
+    struct stat second
+    {
+    };
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// The files the run reads must exist and be readable before anything is opened, and no output may be
+// one of them: an output is emptied when it is created, before the input would be read.
+bool CheckInputs(const Options& options)
+{
+    std::vector<std::pair<const char*, std::string>> inputs;
+    if (options.open)
+        inputs.emplace_back("--open", *options.open);
+    if (options.replay)
+        inputs.emplace_back("--replay", *options.replay);
+    if (options.batch)
+        inputs.emplace_back("--batch", *options.batch);
+    std::vector<std::pair<const char*, std::string>> outputs;
+    if (options.save)
+        outputs.emplace_back("--save", *options.save);
+    for (const auto& [path, format] : options.exports)
+        outputs.emplace_back("--export", path);
+    for (const auto& [inputOption, input] : inputs) {
+        struct stat info
+        {
+        };
+        if (::stat(input.c_str(), &info) != 0 || ::access(input.c_str(), R_OK) != 0) {
+            Say("cannot read " + input + ": " + std::strerror(errno));
+            return false;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            Say("cannot read " + input + ": it is a folder");
+            return false;
+        }
+        for (const auto& [outputOption, output] : outputs) {
+            if (SameFile(input, output)) {
+                Say(std::string(outputOption) + " " + output + " is the file " + inputOption + " reads (" + input +
+                    "): writing it would destroy it; choose another file");
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// SIGINT, SIGTERM and SIGHUP without SA_RESTART: a read blocked on a FIFO or a terminal returns, so
+// the run sees the signal at once.
+void InstallSignalHandlers()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
+
 int main(int argc, char** argv)
 {
+    // Before anything is written: a closed stdout is a message, never a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
     Options options;
     try {
         options = ParseArguments(argc, argv);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "kestrelbus-cli: %s (see --help)\n", e.reason.c_str());
+        Say(e.reason + " (see --help)");
         return 2;
     }
+    if (options.help)
+        return PutAllStdout(Usage());
+    if (options.version)
+        return PutAllStdout(std::string("kestrelbus-cli ") + kKestrelVersion + "\n");
 #ifdef KESTREL_HAVE_CAN_INTERFACES
     // The CAN interfaces' plugins run their own event loops on the link's thread; Qt wants an
     // application object for that. This thread never runs its loop.
@@ -782,6 +928,8 @@ int main(int argc, char** argv)
 #endif
     if (options.listPorts)
         return ListPorts();
+    if (!CheckInputs(options))
+        return 2;
     const std::optional<std::vector<std::wstring>> batchLines = LoadBatchLines(options);
     if (!batchLines)
         return 2;
@@ -794,10 +942,7 @@ int main(int argc, char** argv)
     // A closed terminal or a dropped ssh session ends the run like Ctrl-C: the loop stops, the
     // channel is closed and the outputs are completed. A closed stdout is a write error, not a
     // silent death, so the files are completed then as well.
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
-    std::signal(SIGHUP, OnSignal);
-    std::signal(SIGPIPE, SIG_IGN);
+    InstallSignalHandlers();
 #ifdef KESTREL_HAVE_CAN_INTERFACES
     RegisterLinkTransports();
 #elif defined(KESTREL_HAVE_SERIAL_TRANSPORT)
@@ -806,17 +951,20 @@ int main(int argc, char** argv)
 
     TraceLog log;
     const uint64_t lostBefore = BridgeFramesLost();
-    int status = options.open ? OpenCapture(*options.open, log) : RunOnBridge(options, *batchLines, log, outputs);
+    int status =
+        options.open ? OpenCapture(*options.open, log, outputs) : RunOnBridge(options, *batchLines, log, outputs);
     if (!outputs.Finish(log) && status == 0)
         status = 1;
     // After the --print rows; stdout that failed there is said already.
-    if (options.stats && !outputs.StdoutFailed() && !PrintStats(log.Monitor(), BitRateOfText(options.bitRate))) {
-        std::fprintf(stderr, "kestrelbus-cli: cannot write to stdout: %s\n", std::strerror(errno != 0 ? errno : EIO));
+    // A capture does not say its bus's bit rate: the load is figured only with --bitrate.
+    const uint32_t bitsPerSecond = options.open && !Given(options, "--bitrate") ? 0 : BitRateOfText(options.bitRate);
+    if (options.stats && !outputs.StdoutFailed() && !PrintStats(log.Monitor(), bitsPerSecond)) {
+        Say(std::string("cannot write to stdout: ") + std::strerror(errno != 0 ? errno : EIO));
         if (status == 0)
             status = 1;
     }
     if (const uint64_t lost = BridgeFramesLost() - lostBefore) {
-        std::fprintf(stderr, "kestrelbus-cli: %s\n", FramesLostText(lost).c_str());
+        Say(FramesLostText(lost));
         if (status == 0)
             status = 1;
     }

@@ -1,5 +1,6 @@
 #include "NumberText.h"
 
+#include <cstdint>
 #include <cwctype>
 
 namespace {
@@ -112,5 +113,68 @@ std::wstring ToUpperAscii(std::wstring_view text)
     for (auto& c : out)
         if (c >= L'a' && c <= L'z')
             c = static_cast<wchar_t>(c - L'a' + L'A');
+    return out;
+}
+
+std::string EscapeForMessage(std::string_view text)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    const auto escape = [&](unsigned char b) {
+        out += "\\x";
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0x0F];
+    };
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if (b < 0x20 || b == 0x7F)
+                escape(b);
+            else
+                out += static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        // The length of a well-formed UTF-8 sequence starting here, 0 if it is not one.
+        size_t length = 0;
+        uint32_t code = 0;
+        if (b >= 0xC2 && b <= 0xDF) {
+            length = 2;
+            code = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            length = 3;
+            code = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            length = 4;
+            code = b & 0x07;
+        }
+        if (length != 0 && i + length <= text.size()) {
+            for (size_t k = 1; k < length; ++k) {
+                const auto c = static_cast<unsigned char>(text[i + k]);
+                if ((c & 0xC0) != 0x80) {
+                    length = 0;
+                    break;
+                }
+                code = code << 6 | (c & 0x3F);
+            }
+        } else {
+            length = 0;
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF are not valid; C1 controls are
+        // valid but are controls.
+        const bool valid = length != 0 && !(length == 3 && code < 0x800) && !(length == 4 && code < 0x10000) &&
+                           !(code >= 0xD800 && code <= 0xDFFF) && code <= 0x10FFFF;
+        if (!valid || code < 0xA0) {
+            const size_t n = valid ? length : 1;
+            for (size_t k = 0; k < n; ++k)
+                escape(static_cast<unsigned char>(text[i + k]));
+            i += n;
+            continue;
+        }
+        out.append(text.substr(i, length));
+        i += length;
+    }
     return out;
 }

@@ -29,4 +29,8 @@ std::wstring WidenBytes(std::string_view bytes);
 std::string NarrowToBytes(std::wstring_view text);
 
 std::wstring TrimWhite(std::wstring_view text);
+// Text from outside (a path, a line of a file) made safe to quote in a one-line message: C0 and C1
+// control characters, DEL, newlines and bytes that are not valid UTF-8 become \xHH, byte by byte, so
+// a message can neither be split nor carry terminal controls.
+std::string EscapeForMessage(std::string_view text);
 std::wstring ToUpperAscii(std::wstring_view text);

@@ -4,6 +4,7 @@
 #include "device/wire/WireProtocol.h"
 #include "trace/TraceReaders.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -39,6 +40,13 @@ std::optional<ReplayIdFilter> ReplayIdFilter::Parse(const std::string& text, std
 {
     ReplayIdFilter filter;
     std::string_view rest = TrimBlanks(text);
+    // Separators alone select nothing; taken as "every identifier" they would put the whole capture
+    // on the bus.
+    if (rest.empty() && text.find_first_not_of(' ') != std::string::npos) {
+        if (error)
+            *error = "'" + text + "' names no identifier (hex, as 123 or 100-1FF, separated by commas)";
+        return std::nullopt;
+    }
     while (!rest.empty()) {
         size_t end = rest.find_first_of(", ");
         const std::string_view item = rest.substr(0, end);
@@ -65,6 +73,11 @@ std::optional<double> ParseReplaySpeed(const std::string& text)
 {
     if (text == "max" || text == "0")
         return 0.0;
+    // Decimal digits with at most one point: strtod alone would also read hex floats ("0x2"),
+    // exponents and "inf".
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos ||
+        std::count(text.begin(), text.end(), '.') > 1 || text == ".")
+        return std::nullopt;
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
     if (text.empty() || end != text.c_str() + text.size() || !(value >= kReplayMinSpeed - 1e-9) ||

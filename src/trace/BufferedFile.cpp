@@ -135,6 +135,7 @@ void BufferedFile::Discard()
             ::unlink(m_strPath.c_str());
     }
     m_buffer.clear();
+    m_boundaries.clear();
     if (m_mode == Mode::kReplace)
         Abandon();
 }
@@ -159,10 +160,17 @@ bool BufferedFile::Flush()
                 continue;
             if (n <= 0) {
                 Fail(n < 0 ? errno : ENOSPC);
-                // The rows of the failed piece may be cut anywhere: keep the file whole up to the last
-                // complete piece. (Not possible on a pipe or a device, where nothing is kept anyway.)
-                if (m_mode == Mode::kStream)
+                // The piece may be cut anywhere: keep the file whole up to the last marked boundary
+                // that reached the disk. (Not possible on a pipe or a device, where nothing is kept.)
+                if (m_mode == Mode::kStream) {
+                    const size_t written = m_buffer.size() - left;
+                    size_t keep = 0;
+                    for (const size_t boundary : m_boundaries)
+                        if (boundary <= written)
+                            keep = boundary;
+                    m_nGoodSize += static_cast<long long>(keep);
                     (void)::ftruncate(m_nFd, m_nGoodSize);
+                }
                 break;
             }
             p += n;
@@ -172,6 +180,7 @@ bool BufferedFile::Flush()
             m_nGoodSize += static_cast<long long>(m_buffer.size());
     }
     m_buffer.clear();
+    m_boundaries.clear();
     return m_nError == 0;
 }
 

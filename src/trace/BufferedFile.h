@@ -10,13 +10,15 @@
 // - kStream (a recording): the target itself is opened at once and grows as the capture goes on, so
 //   a crash loses only what was not yet flushed. An existing file is emptied only at the first flush,
 //   so a run that gives up before writing anything (another output could not be created) can leave
-//   it as it was. A failed write cuts the file back to the end of the last complete flush: callers
-//   flush whole rows only, so the file stays well-formed up to its last complete row.
+//   it as it was. A failed write (a full disk) keeps what fit: the file is cut back to the last
+//   boundary the caller marked (after its header, after each row) that reached the disk, so it stays
+//   well-formed up to its last complete row and never loses rows that were written whole.
 //
 // One thread at a time.
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 class BufferedFile
 {
@@ -45,6 +47,9 @@ public:
         if (m_buffer.size() >= kFlushSize)
             Flush();
     }
+    // The buffer so far ends a whole piece of the format (its header, a row): a failed write keeps
+    // the file up to the last of these that reached the disk.
+    void MarkBoundary() { m_boundaries.push_back(m_buffer.size()); }
     // Hands the buffer to the system (a recording's periodic flush). False once anything failed.
     bool Flush();
     // Writes the rest and closes the file (kReplace: then renames it over the target): 0, or the
@@ -69,4 +74,5 @@ private:
     bool m_bCreated = false;   // kStream: the file did not exist before
     bool m_bEmptied = false;   // kStream: the old contents are gone (first flush)
     std::string m_buffer;
+    std::vector<size_t> m_boundaries; // MarkBoundary's offsets into m_buffer, in order
 };

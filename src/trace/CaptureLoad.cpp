@@ -10,8 +10,20 @@
 bool LoadCapture(const std::string& path, TraceFormat format, TraceLog& log, IReceiveSink* incoming,
                  CaptureReadResult& result)
 {
+    return LoadCapture(path, format, log, incoming, result, nullptr);
+}
+
+bool LoadCapture(const std::string& path, TraceFormat format, TraceLog& log, IReceiveSink* incoming,
+                 CaptureReadResult& result, const std::function<bool()>& progress)
+{
     std::optional<int64_t> firstUs;
+    size_t sinceProgress = 0;
     auto visit = [&](const CaptureFrame& capture) {
+        if (progress && ++sinceProgress >= kLoadProgressFrames) {
+            sinceProgress = 0;
+            if (!progress())
+                return false;
+        }
         if (!firstUs)
             firstUs = capture.timeUs;
         const int32_t ms = CaptureTraceTime(capture.timeUs, *firstUs);
@@ -36,7 +48,10 @@ bool LoadCapture(const std::string& path, TraceFormat format, TraceLog& log, IRe
         }
         return true;
     };
-    return ReadCaptureFile(format, path, visit, result);
+    const bool read = ReadCaptureFile(format, path, visit, result);
+    if (progress)
+        progress();
+    return read;
 }
 
 std::string CaptureLoadFailureText(const CaptureReadResult& result)

@@ -11,6 +11,8 @@
 
 #include "TraceFormats.h"
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 class IReceiveSink;
@@ -21,6 +23,12 @@ class TraceLog;
 // log directly. False, with result.strError, on a file that cannot be read or a bad line.
 bool LoadCapture(const std::string& path, TraceFormat format, TraceLog& log, IReceiveSink* incoming,
                  CaptureReadResult& result);
+// The same, calling `progress` after every kLoadProgressFrames frames (and at the end): a front end
+// writes the rows that became final there and lets them go, so a conversion runs in constant memory.
+// False from it stops the load (a signal); the result then says bStopped.
+inline constexpr size_t kLoadProgressFrames = 16384;
+bool LoadCapture(const std::string& path, TraceFormat format, TraceLog& log, IReceiveSink* incoming,
+                 CaptureReadResult& result, const std::function<bool()>& progress);
 
 // What the front ends tell the user after a load: for a failure the error and how many frames were
 // loaded before it; otherwise empty.

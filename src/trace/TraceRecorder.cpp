@@ -31,8 +31,10 @@ TraceRecorder::TraceRecorder(TraceFormat format, const std::string& path, Buffer
     : m_format(format), m_strPath(path), m_mode(mode), m_widths(widths), m_file(path, mode),
       m_pEncoder(MakeTraceEncoder(format, ascStart, widths))
 {
-    if (m_file.IsOpen())
+    if (m_file.IsOpen()) {
         m_pEncoder->AppendHeader(m_file.Buffer());
+        m_file.MarkBoundary();
+    }
 }
 
 std::string TraceRecorder::Error() const
@@ -49,10 +51,12 @@ void TraceRecorder::Append(const TraceLog& log, size_t end)
     }
     std::string& out = m_file.Buffer();
     for (; m_nNextRow < end; ++m_nNextRow) {
-        if (m_pEncoder->AppendRow(log, m_nNextRow, out))
+        if (m_pEncoder->AppendRow(log, m_nNextRow, out)) {
             ++m_nExported;
-        else
+            m_file.MarkBoundary();
+        } else {
             ++m_nSkipped;
+        }
         m_file.FlushIfFull();
     }
 }
@@ -66,8 +70,10 @@ bool TraceRecorder::Finish()
 {
     if (!m_bFinished) {
         m_bFinished = true;
-        if (m_file.IsOpen())
+        if (m_file.IsOpen()) {
             m_pEncoder->AppendTrailer(m_file.Buffer());
+            m_file.MarkBoundary();
+        }
         const bool wasOpen = m_file.IsOpen();
         // The trace file gets the widths a save gives it once complete; should that fail, the file
         // stays whole with the recording's padding.

@@ -8,9 +8,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -137,11 +140,11 @@ TEST(Cli, MessagesGoToStderrAndSetTheExitStatus)
 {
     const CliRun parse = RunCli("--line x123");
     EXPECT_EQ(parse.status, 1);
-    EXPECT_EQ(parse.err, "Error to parse command line\n");
+    EXPECT_EQ(parse.err, "kestrelbus-cli: Error to parse command line\n");
 
     const CliRun listen = RunCli("--mode Listen --line t1230");
     EXPECT_EQ(listen.status, 1);
-    EXPECT_EQ(listen.err, "Execute failed\n");
+    EXPECT_EQ(listen.err, "kestrelbus-cli: Execute failed\n");
 }
 
 TEST(Cli, BadArgumentsAndFailedConnectsExitWithTwo)
@@ -153,7 +156,8 @@ TEST(Cli, BadArgumentsAndFailedConnectsExitWithTwo)
     EXPECT_EQ(RunCli("--line t1230 --export trace.pcap").status, 2);
     const CliRun noPort = RunCli("--port /dev/does-not-exist --line t1230");
     EXPECT_EQ(noPort.status, 2);
-    EXPECT_EQ(noPort.err, "Cannot connect to /dev/does-not-exist: no such device. Is the bridge plugged in?\n");
+    EXPECT_EQ(noPort.err,
+              "kestrelbus-cli: Cannot connect to /dev/does-not-exist: no such device. Is the bridge plugged in?\n");
 }
 
 TEST(Cli, BatchFileRunsItsLines)
@@ -355,8 +359,10 @@ TEST(Cli, OpenNamesTheBadLineAndKeepsTheFramesBeforeIt)
     const CliRun run = RunCli("--open " + path + " --print");
     std::remove(path.c_str());
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "kestrelbus-cli: " + path +
-                           ":3: fewer data bytes than the length 2\n1 frame before it was loaded into the trace.\n");
+    EXPECT_EQ(
+        run.err,
+        "kestrelbus-cli: " + path +
+            ":3: fewer data bytes than the length 2\nkestrelbus-cli: 1 frame before it was loaded into the trace.\n");
     EXPECT_EQ(Lines(run.out), (std::vector<std::string>{"1000\tIN\t123\t1\t11"}));
 }
 
@@ -407,6 +413,240 @@ TEST(Cli, ReplayReproducesAThousandFrameCapture)
     ASSERT_EQ(times.size(), 1000u);
     for (size_t i = 0; i < times.size(); ++i)
         EXPECT_NEAR(times[i] - times[0], static_cast<long>(i), 100) << "frame " << i;
+}
+
+// A capture file of a few frames for the runs below; removed with the fixture.
+class CliCaptureInputTest : public testing::Test
+{
+protected:
+    void SetUp() override { std::ofstream(m_capture) << "(100.000000) can0 123#11\n(100.001000) can0 124#22\n"; }
+    void TearDown() override
+    {
+        for (const std::string& path : {m_capture, m_link, m_hardLink, m_output})
+            std::remove(path.c_str());
+    }
+    std::string Capture() const { return ReadFileText(m_capture); }
+    static std::string ReadFileText(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    std::string m_capture = TempPath("input.log");
+    std::string m_link = TempPath("link.log");
+    std::string m_hardLink = TempPath("hard.log");
+    std::string m_output = TempPath("out.log");
+};
+
+struct RefusedCase
+{
+    const char* name;
+    const char* args; // {capture} stands for the capture's path
+    const char* message;
+};
+
+class CliRefusedTest : public CliCaptureInputTest, public testing::WithParamInterface<RefusedCase>
+{
+};
+
+// Options that do not apply, selections of nothing and malformed numbers are refused before anything
+// runs, naming the problem: never ignored, never read as "everything".
+TEST_P(CliRefusedTest, IsExitTwoWithTheReason)
+{
+    const std::string folder = m_capture + ".d.log";
+    ::mkdir(folder.c_str(), 0755);
+    std::string args = GetParam().args;
+    const size_t at = args.find("{capture}");
+    if (at != std::string::npos)
+        args.replace(at, 9, m_capture);
+    const CliRun run = RunCli(args);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    EXPECT_TRUE(run.err.starts_with("kestrelbus-cli: ")) << run.err;
+    EXPECT_EQ(Capture(), "(100.000000) can0 123#11\n(100.001000) can0 124#22\n") << "the input is untouched";
+    ::rmdir(folder.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CliRefusedTest,
+    testing::Values(
+        RefusedCase{"OpenWithPort", "--open {capture} --port /dev/ttyACM0 --print", "--port does not apply to --open"},
+        RefusedCase{"OpenWithTimes", "--open {capture} --times 3 --print", "--times does not apply to --open"},
+        RefusedCase{"ReplayWithTimes", "--mode LoopBack --replay {capture} --times 5",
+                    "--times does not apply to --replay"},
+        RefusedCase{"ReplayWithIdInc", "--mode LoopBack --replay {capture} --id-inc",
+                    "--id-inc does not apply to --replay"},
+        RefusedCase{"EmptyIds", "--mode LoopBack --replay {capture} --ids ''", "--ids names no identifier"},
+        RefusedCase{"CommaIds", "--mode LoopBack --replay {capture} --ids ,", "names no identifier"},
+        RefusedCase{"HexFloatSpeed", "--mode LoopBack --replay {capture} --speed 0x2", "--speed takes"},
+        RefusedCase{"MissingReplayFile", "--mode LoopBack --replay /nonexistent/none.log",
+                    "cannot read /nonexistent/none.log"},
+        RefusedCase{"FolderAsCapture", "--open {capture}.d.log --print", "it is a folder"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An output that is the capture being read, under its own name or through a link, would be emptied
+// before it is read: refused, the capture untouched, nothing sent.
+TEST_F(CliCaptureInputTest, AnOutputThatIsTheInputIsRefusedThroughLinksToo)
+{
+    ASSERT_EQ(::symlink(m_capture.c_str(), m_link.c_str()), 0);
+    ASSERT_EQ(::link(m_capture.c_str(), m_hardLink.c_str()), 0);
+    for (const std::string& output : {m_capture, m_link, m_hardLink}) {
+        for (const char* run : {"--mode LoopBack --replay ", "--open "}) {
+            const CliRun refused = RunCli(std::string(run) + m_capture + " --export " + output);
+            EXPECT_EQ(refused.status, 2) << run << output;
+            EXPECT_NE(refused.err.find("is the file"), std::string::npos) << refused.err;
+            EXPECT_EQ(refused.out, "");
+            EXPECT_EQ(Capture(), "(100.000000) can0 123#11\n(100.001000) can0 124#22\n");
+        }
+    }
+    const CliRun other = RunCli("--open " + m_capture + " --export " + m_output);
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(Lines(ReadFileText(m_output)).size(), 2u) << "another file is written as before";
+}
+
+TEST_F(CliCaptureInputTest, OneFrameIsSaidInTheSingular)
+{
+    std::ofstream(m_capture) << "(100.000000) can0 123#11\n";
+    const CliRun run = RunCli("--mode LoopBack --replay " + m_capture);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "kestrelbus-cli: replayed 1 frame of " + m_capture + "\n");
+}
+
+// A capture does not say its bit rate: the bus load of --open --stats is left empty unless --bitrate
+// gives one.
+TEST_F(CliCaptureInputTest, OpenedStatsGiveABusLoadOnlyWithABitRate)
+{
+    const auto busLoad = [](const std::string& out) {
+        for (const std::string& line : Lines(out))
+            if (line.starts_with("Bus load"))
+                return line;
+        return std::string("none");
+    };
+    const CliRun unknown = RunCli("--open " + m_capture + " --stats");
+    EXPECT_EQ(unknown.status, 0) << unknown.err;
+    EXPECT_EQ(busLoad(unknown.out), "Bus load (%)\t");
+    const CliRun known = RunCli("--open " + m_capture + " --stats --bitrate 500K");
+    EXPECT_EQ(known.status, 0) << known.err;
+    EXPECT_NE(busLoad(known.out), "Bus load (%)\t");
+    EXPECT_NE(busLoad(known.out), "none");
+}
+
+// Text from outside quoted in a message cannot split it or carry terminal controls.
+TEST(Cli, QuotedTextIsEscapedInMessages)
+{
+    const CliRun run = RunCli("--port \"$(printf 'a\\nforged: ok\\302\\233')\" --line t1230");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+    EXPECT_NE(run.err.find("a\\x0Aforged: ok\\xC2\\x9B"), std::string::npos) << run.err;
+}
+
+// --help, --version and --list-ports into a full or closed stdout: a message and exit 1.
+TEST(Cli, InformationIntoAFullOrClosedStdoutIsAFailure)
+{
+    for (const char* option : {"--help", "--version", "--list-ports"}) {
+        const CliRun full = RunCli(std::string(option) + " >/dev/full");
+        EXPECT_EQ(full.status, 1) << option;
+        EXPECT_NE(full.err.find("kestrelbus-cli: cannot write to stdout"), std::string::npos) << option << full.err;
+    }
+    // A pipe whose reader is gone before anything is written.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(fds[1], 1);
+        const int devNull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devNull, 2);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::execl(KESTREL_CLI_PATH, KESTREL_CLI_PATH, "--list-ports", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(child, &raw, 0), child);
+    ASSERT_TRUE(WIFEXITED(raw)) << "killed by signal " << WTERMSIG(raw);
+    EXPECT_EQ(WEXITSTATUS(raw), 1) << "not killed by SIGPIPE, not a success";
+}
+
+// A disk that fills while the run writes keeps what fit: each file whole up to its last complete row
+// (a pcapng with its header and whole blocks), never emptied. A small tmpfs stands for the full disk;
+// mounting it needs root, as CI has.
+class CliFullDiskTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_dir = TempPath("fulldisk");
+        ::mkdir(m_dir.c_str(), 0755);
+        if (::system(("mount -t tmpfs -o size=12k tmpfs " + m_dir + " 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here (not root)";
+        m_mounted = true;
+    }
+    void TearDown() override
+    {
+        if (m_mounted)
+            (void)::system(("umount " + m_dir).c_str());
+        ::rmdir(m_dir.c_str());
+    }
+    static std::string ReadAll(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    // The pcapng's blocks chain to the end, and it begins with its section header.
+    static void ExpectWholePcapng(const std::string& bytes)
+    {
+        ASSERT_GE(bytes.size(), 28u) << "the header is kept";
+        EXPECT_EQ(bytes.substr(0, 4), std::string("\x0A\x0D\x0D\x0A", 4));
+        size_t at = 0;
+        size_t blocks = 0;
+        while (at + 8 <= bytes.size()) {
+            uint32_t length = 0;
+            std::memcpy(&length, bytes.data() + at + 4, 4);
+            ASSERT_GE(length, 12u);
+            at += length;
+            ++blocks;
+        }
+        EXPECT_EQ(at, bytes.size()) << "no block is cut";
+        EXPECT_GT(blocks, 3u) << "the packets that fit are kept";
+    }
+
+    std::string m_dir;
+    bool m_mounted = false;
+};
+
+TEST_F(CliFullDiskTest, ABurstKeepsEveryRowThatFit)
+{
+    const CliRun pcapng = RunCli("--mode LoopBack --line t1232AABB --times 3000 --export " + m_dir + "/burst.pcapng");
+    EXPECT_EQ(pcapng.status, 1);
+    EXPECT_NE(pcapng.err.find("cannot write"), std::string::npos) << pcapng.err;
+    ExpectWholePcapng(ReadAll(m_dir + "/burst.pcapng"));
+    std::remove((m_dir + "/burst.pcapng").c_str());
+
+    const CliRun log = RunCli("--mode LoopBack --line t1232AABB --times 3000 --export " + m_dir + "/burst.log");
+    EXPECT_EQ(log.status, 1);
+    const std::string lines = ReadAll(m_dir + "/burst.log");
+    EXPECT_GT(lines.size(), 8000u) << "the rows that fit are kept";
+    EXPECT_EQ(lines.back(), '\n') << "the last line is whole";
+}
+
+TEST_F(CliFullDiskTest, AConversionKeepsEveryRowThatFit)
+{
+    const std::string capture = TempPath("big.log");
+    {
+        std::ofstream out(capture);
+        for (int i = 0; i < 5000; ++i)
+            out << "(100." << 100000 + i << ") can0 123#1122334455667788\n";
+    }
+    const CliRun run =
+        RunCli("--open " + capture + " --export " + m_dir + "/conv.pcapng --save " + m_dir + "/conv.txt");
+    std::remove(capture.c_str());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
+    ExpectWholePcapng(ReadAll(m_dir + "/conv.pcapng"));
+    const std::string trace = ReadAll(m_dir + "/conv.txt");
+    EXPECT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back(), '\r') << "the trace file's last line is whole";
 }
 
 } // namespace

@@ -136,7 +136,7 @@ TEST(ReplaySettingsText, SpeedAndIdentifiers)
     EXPECT_EQ(ParseReplaySpeed("10"), 10.0);
     EXPECT_EQ(ParseReplaySpeed("max"), 0.0);
     EXPECT_EQ(ParseReplaySpeed("0"), 0.0);
-    for (const char* bad : {"", "0.05", "11", "2x", "nan", "-1"})
+    for (const char* bad : {"", "0.05", "11", "2x", "nan", "-1", "0x2", "1e0", "inf", ".", "1..2", " 1"})
         EXPECT_EQ(ParseReplaySpeed(bad), std::nullopt) << bad;
 
     const auto filter = ReplayIdFilter::Parse(" 123, 200-2FF 1ABCDEF0 ", nullptr);
@@ -150,6 +150,9 @@ TEST(ReplaySettingsText, SpeedAndIdentifiers)
     for (const char* bad : {"12G", "300-200", "20000000", "1-"})
         EXPECT_FALSE(ReplayIdFilter::Parse(bad, &error)) << bad;
     EXPECT_EQ(error, "'1-' is no identifier or range (hex, up to 1FFFFFFF, as 123 or 100-1FF)");
+    // Separators alone select nothing, and are refused rather than read as every identifier.
+    for (const char* nothing : {",", " , ,", ",,"})
+        EXPECT_FALSE(ReplayIdFilter::Parse(nothing, &error)) << nothing;
 }
 
 } // namespace

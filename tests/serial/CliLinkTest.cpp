@@ -96,7 +96,7 @@ TEST_P(ConnectFailureTest, SaysWhyOnStderrAndExitsWithTwo)
     const WhyCase& c = GetParam();
     const Finished run = RunToEnd({"--port", c.port, "--line", "F", "--print"});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "Cannot connect to " + c.port + ": " + c.why + "\n");
+    EXPECT_EQ(run.err, "kestrelbus-cli: Cannot connect to " + c.port + ": " + c.why + "\n");
     EXPECT_NE(run.out.find("\tDisconnected"), std::string::npos) << "the link state row stays";
 }
 
@@ -122,7 +122,7 @@ TEST_F(CliLinkTest, APortHeldByAnotherProgramIsInUseUnderEveryName)
         SCOPED_TRACE(name);
         const Finished run = RunToEnd({"--port", name, "--line", "F"});
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err, "Cannot connect to " + name + ": the port is in use by another program.\n");
+        EXPECT_EQ(run.err, "kestrelbus-cli: Cannot connect to " + name + ": the port is in use by another program.\n");
     }
     uint32_t version = 0;
     EXPECT_EQ(holder.GetFirmwareVersion(&version), 1) << "the holder's link is untouched";
@@ -146,7 +146,7 @@ TEST_F(CliLinkTest, AUserWhoMayNotOpenTheTtyIsToldAboutDialout)
     CliProcess cli({"--port", sim->Path(), "--line", "F"},
                    {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
     EXPECT_EQ(cli.Wait(60s), 2);
-    EXPECT_EQ(cli.Err(), "Cannot connect to " + sim->Path() +
+    EXPECT_EQ(cli.Err(), "kestrelbus-cli: Cannot connect to " + sim->Path() +
                              ": permission denied. Join the dialout group (sudo usermod -aG dialout \"$USER\"), "
                              "then log out and in again.\n");
     EXPECT_TRUE(SimLog().empty()) << "nothing reached the bridge";
