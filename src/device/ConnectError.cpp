@@ -2,9 +2,47 @@
 
 #include "command/NumberText.h"
 
+namespace {
+
+// The plugins' own messages may or may not end a sentence.
+std::wstring EndSentence(std::wstring text)
+{
+    if (text.empty() || (text.back() != L'.' && text.back() != L'!' && text.back() != L'?'))
+        text += L'.';
+    return text;
+}
+
+} // namespace
+
+std::wstring CanInterfaceProblemText(const std::wstring& port, const BridgeErrorInfo& error)
+{
+    const size_t colon = port.find(L':');
+    const std::wstring plugin = port.substr(0, colon);
+    const std::wstring interfaceName = colon == std::wstring::npos ? std::wstring() : port.substr(colon + 1);
+    const std::wstring detail = WidenBytes(error.command);
+    switch (error.code) {
+    case kErrUnknownPlugin:
+        if (detail.empty())
+            return L"there is no CAN plugin named " + plugin + L", and Qt Serial Bus has no plugins here.";
+        return L"there is no CAN plugin named " + plugin + L"; the plugins here are " + detail + L".";
+    case kErrPluginUnusable:
+        return L"the " + plugin + L" plugin cannot be used: " + EndSentence(detail);
+    case kErrBadInterfaceName:
+        return EndSentence(detail);
+    case kErrNoSuchInterface:
+        return plugin + L" has no interface " + interfaceName + L"; it lists " + detail + L".";
+    case kErrInterfaceFailed:
+        return L"the interface would not open: " + EndSentence(detail);
+    default:
+        return {};
+    }
+}
+
 std::wstring ConnectFailureText(const std::wstring& port, const BridgeErrorInfo& error)
 {
     const std::wstring head = L"Cannot connect to " + port;
+    if (const std::wstring problem = CanInterfaceProblemText(port, error); !problem.empty())
+        return head + L": " + problem;
     const std::wstring command = WidenBytes(error.command);
     switch (error.code) {
     case kErrNoSuchPort:

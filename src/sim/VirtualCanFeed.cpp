@@ -1,5 +1,8 @@
 #include "VirtualCanFeed.h"
 
+#include "command/NumberText.h"
+#include "device/ConnectError.h"
+#include "device/qtcan/CanInterfaceName.h"
 #include "device/sim/SimDevice.h"
 
 #include <QCanBus>
@@ -41,6 +44,15 @@ VirtualCanFeedResult RunVirtualCanFeed(int argc, char** argv, const std::string&
     VirtualCanFeedResult result;
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus*=false"));
+    // The CLI's own check, so the simulator never feeds a bus other than the one it names.
+    const std::string portName = "virtualcan:" + interfaceName;
+    if (const CanNameCheck check = CheckCanInterfaceName(portName); check.error != kErrNone) {
+        const BridgeErrorInfo why{check.error, check.detail, 0};
+        std::fprintf(stderr, "kestrelbus-sim: cannot use %s: %s\n", portName.c_str(),
+                     NarrowToBytes(CanInterfaceProblemText(WidenBytes(portName), why)).c_str());
+        result.status = 2;
+        return result;
+    }
     QString error;
     std::unique_ptr<QCanBusDevice> device(
         QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), QString::fromStdString(interfaceName), &error));

@@ -8,12 +8,15 @@
 
 struct VirtualCanFeedResult
 {
-    int status = 0; // the exit status: 0, or 1 when the bus could not be joined or went away
+    // The exit status: 0; 1 when the bus could not be joined or went away; 2 when the interface name
+    // was refused (said on stderr, nothing sent).
+    int status = 0;
     uint64_t framesSent = 0;
     uint64_t framesDropped = 0; // frames the bus would not take
 };
 
-// interfaceName: can0, can1, or tcp://host:port/canN for a bus of its own. Prints
-// "virtualcan:<interfaceName>" on stdout once joined. stopFd: readable when it is time to stop.
+// interfaceName: can0, can1, or tcp://127.0.0.1:PORT/canN for a bus of its own, checked as the CLI
+// checks virtualcan:<interfaceName>. Prints "virtualcan:<interfaceName>" on stdout once joined.
+// stopFd: readable when it is time to stop.
 VirtualCanFeedResult RunVirtualCanFeed(int argc, char** argv, const std::string& interfaceName, uint32_t seed,
                                        uint32_t rate, int stopFd);

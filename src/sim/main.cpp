@@ -59,9 +59,10 @@ discarded.
   --virtualcan [INTERFACE]
                      put the simulated nodes' traffic (or the --rate bursts) on Qt's
                      virtual CAN bus instead, on INTERFACE (can0, can1, or
-                     tcp://host:port/canN for a bus of its own; default can0), and print
-                     its name (virtualcan:can0) instead of a terminal's path; watch it
-                     with the tool on port virtualcan:can0
+                     tcp://127.0.0.1:PORT/canN for a bus of its own; default can0), and
+                     print its name (virtualcan:can0) instead of a terminal's path;
+                     watch it with the tool on port virtualcan:can0. A name the tool
+                     would refuse is refused (exit status 2)
   --help             this text
   --version          print the version and exit
 
@@ -445,6 +446,8 @@ int main(int argc, char** argv)
     if (options.virtualCan) {
         const VirtualCanFeedResult fed =
             RunVirtualCanFeed(argc, argv, *options.virtualCan, options.seed, options.rate, g_signalPipe[0]);
+        if (fed.status == 2)
+            return 2; // a refused name: said, and nothing sent to count
         std::fprintf(stderr, "kestrelbus-sim: %llu frames sent, %llu dropped\n",
                      static_cast<unsigned long long>(fed.framesSent),
                      static_cast<unsigned long long>(fed.framesDropped));

@@ -3,6 +3,7 @@
 // sends onto it, and the bus going away mid-loop ends the run with a message instead of a hang.
 
 #include "CliProcess.h"
+#include "InterfaceNameCases.h"
 #include "SimProcess.h"
 #include "VirtualPeer.h"
 #include "Watchdog.h"
@@ -80,11 +81,49 @@ TEST_F(CliCanTest, ListsTheInterfacesAfterThePorts)
     EXPECT_EQ(run.err, "");
 }
 
-TEST_F(CliCanTest, AnUnknownInterfaceFailsToConnectWithExitTwo)
+// A refused name is a message on stderr and exit 2 from both programs, never an abort or another bus.
+class RefusedInterfaceName : public testing::TestWithParam<InterfaceNameCase>
 {
-    const Finished run = RunToEnd({"--port", "nosuchplugin:can0", "--line", "t1230"});
-    EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("nosuchplugin:can0"), std::string::npos) << run.err;
+protected:
+    Watchdog m_watchdog{std::chrono::seconds(90)};
+};
+
+TEST_P(RefusedInterfaceName, TheCliSaysWhyAndExitsTwoWithItsCaptureComplete)
+{
+    const InterfaceNameCase& c = GetParam();
+    if (!HasCanPlugin(c.plugin))
+        GTEST_SKIP() << "no " << c.plugin << " plugin here";
+    const std::string save = testing::TempDir() + "kestrel_refused_" + c.label + ".txt";
+    const Finished run = RunToEnd({"--port", c.port, "--line", "t1230", "--save", save});
+    EXPECT_EQ(run.status, 2) << run.err;
+    ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
+    EXPECT_TRUE(HoldsProblem(Lines(run.err).front(), "kestrelbus-cli: Cannot connect to " + c.port + ": ", c))
+        << run.err;
+    EXPECT_EQ(ReadFile(save), "\t\t\t\tDisconnected\r") << "the capture is complete: the link never opened";
+    std::remove(save.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(CanInterfaceName, RefusedInterfaceName, testing::ValuesIn(InterfaceNameCases()),
+                         [](const testing::TestParamInfo<InterfaceNameCase>& info) { return info.param.label; });
+
+class RefusedVirtualCanName : public RefusedInterfaceName
+{
+};
+
+TEST_P(RefusedVirtualCanName, TheSimulatorSaysWhyAndExitsTwo)
+{
+    const InterfaceNameCase& c = GetParam();
+    SimProcess sim({"--virtualcan", c.port.substr(c.port.find(':') + 1)}, SimStderr::Capture);
+    ASSERT_FALSE(sim.Started()) << "it joined a bus as " << sim.Path();
+    int status = -1;
+    ASSERT_TRUE(sim.WaitExit(std::chrono::seconds(30), &status));
+    EXPECT_EQ(status, 2);
+    const std::string& err = sim.Stderr();
+    ASSERT_EQ(Lines(err).size(), 1u) << err;
+    EXPECT_TRUE(HoldsProblem(Lines(err).front(), "kestrelbus-sim: cannot use " + c.port + ": ", c)) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(CanInterfaceName, RefusedVirtualCanName, testing::ValuesIn(VirtualCanNameCases()),
+                         [](const testing::TestParamInfo<InterfaceNameCase>& info) { return info.param.label; });
 
 } // namespace

@@ -5,9 +5,13 @@
 // first, so the server lives on its thread for the whole process, and each test's peer joins it.
 
 #include "CallbackRecorder.h"
+#include "InterfaceNameCases.h"
 #include "VirtualPeer.h"
 #include "Watchdog.h"
+#include "command/NumberText.h"
 #include "device/BridgeLibrary.h"
+#include "device/ConnectError.h"
+#include "device/qtcan/CanInterfaceName.h"
 #include "device/qtcan/LinkTransports.h"
 
 #include <gtest/gtest.h>
@@ -263,7 +267,7 @@ TEST_F(QtCanBackendTest, RegistersAreRefusedWithAStatusRowAndStatusReadsTheBus)
     EXPECT_EQ(GetErrCode(), kErrRefused);
 }
 
-TEST_F(QtCanBackendTest, ReopensAfterClosingAndRefusesUnknownNames)
+TEST_F(QtCanBackendTest, ReopensAfterClosing)
 {
     for (int round = 0; round < 3; ++round) {
         ASSERT_TRUE(Open(0)) << "round " << round;
@@ -272,13 +276,65 @@ TEST_F(QtCanBackendTest, ReopensAfterClosingAndRefusesUnknownNames)
         ASSERT_TRUE(ZXCAN_CloseCanDevice());
         ASSERT_TRUE(ZXCAN_CloseCom());
     }
-    for (const char* name : {"nosuchplugin:can0", "virtualcan:can7"}) {
-        EXPECT_FALSE(ZXCAN_OpenCom(name)) << name;
-        EXPECT_EQ(GetErrCode(), kErrNoSuchPort) << name;
-    }
     // Without an open port every call says so.
     EXPECT_FALSE(ZXCAN_OpenCanDevice(0));
     EXPECT_EQ(GetErrCode(), kErrNotOpen);
+}
+
+// A refused name fails the worker's connect sequence with its reason, as the window would show it; a
+// name fails before any thread starts where it can be told without opening the interface, and a
+// plugin that fails in a thread of its own (passthrucan) fails the open cleanly instead of aborting.
+class RefusedInterfaceName : public testing::TestWithParam<InterfaceNameCase>
+{
+protected:
+    void SetUp() override
+    {
+        SetBridgeBackend(nullptr);
+        ShutdownBridge();
+        RegisterLinkTransports();
+    }
+    void TearDown() override
+    {
+        ShutdownBridge();
+        SetBridgeBackendFactory(nullptr);
+    }
+    Watchdog m_watchdog{60s};
+};
+
+TEST_P(RefusedInterfaceName, FailsTheConnectWithItsReason)
+{
+    const InterfaceNameCase& c = GetParam();
+    if (!HasCanPlugin(c.plugin))
+        GTEST_SKIP() << "no " << c.plugin << " plugin here";
+    const bool opened = ZXCAN_OpenCom(c.port.c_str()) != 0;
+    EXPECT_EQ(opened, !c.refusedAtOpen);
+    if (opened) {
+        uint32_t version = 0;
+        EXPECT_FALSE(ZXCAN_CloseCanDevice() && ZXCAN_GetFirmwareVersion(&version) && ZXCAN_SetCanBitRate(7) &&
+                     ZXCAN_OpenCanDevice(0));
+    }
+    BridgeErrorInfo failure = BridgeLastErrorInfo();
+    failure.code = GetErrCode();
+    EXPECT_EQ(failure.code, c.error);
+    const std::string message = NarrowToBytes(ConnectFailureText(WidenBytes(c.port), failure));
+    EXPECT_TRUE(HoldsProblem(message, "Cannot connect to " + c.port + ": ", c)) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(CanInterfaceName, RefusedInterfaceName, testing::ValuesIn(InterfaceNameCases()),
+                         [](const testing::TestParamInfo<InterfaceNameCase>& info) { return info.param.label; });
+
+TEST(CanInterfaceName, TakesEveryNameVirtualcanServesAsItSays)
+{
+    // The channels it lists, and a bus of one's own at any IP address with any port: a bus elsewhere is
+    // reached through a forwarded port. A plugin that lists nothing (passthrucan on Linux) is tried.
+    for (const char* name : {"virtualcan:can0", "virtualcan:can1", "virtualcan:tcp://127.0.0.1:1/can1",
+                             "virtualcan:tcp://127.0.0.1:65535/can0", "virtualcan:tcp://192.0.2.7:40000/can0",
+                             "virtualcan:tcp://[2001:db8::1]:40000/can1", "passthrucan:can0"}) {
+        if (!HasCanPlugin(std::string(name).substr(0, std::string(name).find(':'))))
+            continue;
+        const CanNameCheck check = CheckCanInterfaceName(name);
+        EXPECT_EQ(check.error, kErrNone) << name << ": " << check.detail;
+    }
 }
 
 TEST(CanInterfaceName, TellsInterfacesFromTtys)
@@ -288,10 +344,11 @@ TEST(CanInterfaceName, TellsInterfacesFromTtys)
         const char* name;
         bool isInterface;
     };
+    // A CAN name without its interface is still the CAN backend's to refuse, with its reason.
     for (const Case& c : {Case{"socketcan:can0", true}, Case{"virtualcan:can0", true},
                           Case{"virtualcan:tcp://127.0.0.1:1234/can1", true}, Case{"peakcan:usb0", true},
-                          Case{"/dev/ttyACM0", false}, Case{"Simulated bridge", false}, Case{":can0", false},
-                          Case{"socketcan:", false}, Case{"Socket:can0", false}, Case{"/dev/serial:1", false}})
+                          Case{"socketcan:", true}, Case{"/dev/ttyACM0", false}, Case{"Simulated bridge", false},
+                          Case{":can0", false}, Case{"Socket:can0", false}, Case{"/dev/serial:1", false}})
         EXPECT_EQ(IsCanInterfaceName(c.name), c.isInterface) << c.name;
     const std::vector<std::string> names = CanInterfaceNames();
     EXPECT_NE(std::find(names.begin(), names.end(), "virtualcan:can0"), names.end());

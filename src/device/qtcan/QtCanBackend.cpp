@@ -1,5 +1,6 @@
 #include "QtCanBackend.h"
 
+#include "CanInterfaceName.h"
 #include "command/CanLimits.h"
 #include "device/serial/SerialCallbackThread.h"
 #include "device/wire/WireProtocol.h"
@@ -77,6 +78,18 @@ bool IsPluginChar(char c)
     return c >= 'a' && c <= 'z';
 }
 
+// A device whose plugin gave up connecting by itself, or whose connection dropped by itself, is kept
+// unconnected until the process ends instead of deleted: passthrucan leaves its own I/O thread
+// running then (only a disconnect from the connected state stops it), and deleting the device would
+// destroy that running thread and abort the process. One device per such failure. Only the CAN
+// thread parks; the list is never freed, so the devices stay reachable to leak checkers.
+void ParkDevice(QCanBusDevice* device)
+{
+    static auto* parked = new std::vector<QCanBusDevice*>;
+    device->setParent(nullptr);
+    parked->push_back(device);
+}
+
 std::pair<QString, QString> SplitName(std::string_view name)
 {
     const size_t colon = name.find(':');
@@ -89,7 +102,7 @@ std::pair<QString, QString> SplitName(std::string_view name)
 bool IsCanInterfaceName(std::string_view portName)
 {
     const size_t colon = portName.find(':');
-    if (colon == std::string_view::npos || colon == 0 || colon + 1 >= portName.size())
+    if (colon == std::string_view::npos || colon == 0)
         return false;
     return std::all_of(portName.begin(), portName.begin() + static_cast<std::ptrdiff_t>(colon), IsPluginChar);
 }
@@ -122,27 +135,16 @@ public:
     Io(const Io&) = delete;
     Io& operator=(const Io&) = delete;
 
+    // The name was checked before this thread was asked (CheckCanInterfaceName); the interface itself
+    // is opened with the channel, once the bit rate is known.
     BridgeError Open()
     {
-        const auto [plugin, interfaceName] = SplitName(m_strName);
-        QuietPluginLogging();
-        QCanBus* bus = QCanBus::instance();
-        if (!bus->plugins().contains(plugin))
-            return kErrNoSuchPort;
-        // A plugin that lists its interfaces must list this one; a virtual bus given by its server's
-        // URL and plugins that cannot list are tried when the channel opens.
-        QString error;
-        const QList<QCanBusDeviceInfo> devices = bus->availableDevices(plugin, &error);
-        const bool url = interfaceName.contains(QStringLiteral("://")); // virtualcan's tcp://host:port/can0
-        if (!url && error.isEmpty() && !devices.isEmpty() &&
-            std::none_of(devices.begin(), devices.end(),
-                         [&](const QCanBusDeviceInfo& info) { return info.name() == interfaceName; }))
-            return kErrNoSuchPort;
         m_bPortOpen = true;
         return kErrNone;
     }
 
-    BridgeError OpenChannel(int mode, uint8_t bitRateCode)
+    // failure: the plugin's words when the interface would not open.
+    int OpenChannel(int mode, uint8_t bitRateCode, std::string& failure)
     {
         if (m_bLost)
             return kErrDeviceLost;
@@ -153,11 +155,12 @@ public:
         // reconnect would drop what is on its way (virtualcan's server learns of a client late).
         if (!m_pDevice || m_pDevice->state() != QCanBusDevice::ConnectedState || bitRateCode != m_byConnectedRate) {
             Disconnect();
-            const BridgeError error = Connect(bitRateCode, true);
-            if (error != kErrNone && bitRateCode != 0xFF) {
+            const int error = Connect(bitRateCode, true, failure);
+            if (error == kErrInterfaceFailed && bitRateCode != 0xFF) {
                 // The interface would not take the bit rate (SocketCAN without the right to
                 // configure it): open at its own rate and say so once.
-                if (Connect(bitRateCode, false) != kErrNone)
+                std::string second;
+                if (Connect(bitRateCode, false, second) != kErrNone)
                     return error;
                 Status(m_strName + ": the bit rate could not be set; the interface keeps its own rate");
             } else if (error != kErrNone) {
@@ -260,13 +263,15 @@ public:
     bool PortOpen() const { return m_bPortOpen; }
 
 private:
-    BridgeError Connect(uint8_t bitRateCode, bool withBitRate)
+    int Connect(uint8_t bitRateCode, bool withBitRate, std::string& failure)
     {
         const auto [plugin, interfaceName] = SplitName(m_strName);
         QString error;
         m_pDevice = QCanBus::instance()->createDevice(plugin, interfaceName, &error);
-        if (!m_pDevice)
-            return kErrNoSuchPort;
+        if (!m_pDevice) {
+            failure = error.toStdString();
+            return kErrPluginUnusable;
+        }
         m_pDevice->setParent(this);
         if (withBitRate && IsValidBitRateCode(bitRateCode))
             m_pDevice->setConfigurationParameter(QCanBusDevice::BitRateKey, BitRateBitsPerSecond(bitRateCode));
@@ -280,8 +285,20 @@ private:
         m_bConnecting = false;
         if (m_pDevice->state() == QCanBusDevice::ConnectedState)
             return kErrNone;
-        DropDevice();
-        return kErrNoSuchPort;
+        failure = m_pDevice->errorString().toStdString();
+        if (failure.empty())
+            failure = "it did not connect within " + std::to_string(kStateChangeMs) + " ms";
+        if (!started) {
+            DropDevice();
+        } else {
+            // The plugin took the connect over and gave up on its own, or is still trying.
+            m_pDevice->disconnect(this);
+            if (m_pDevice->state() != QCanBusDevice::UnconnectedState)
+                m_pDevice->disconnectDevice();
+            ParkDevice(m_pDevice);
+            m_pDevice = nullptr;
+        }
+        return kErrInterfaceFailed;
     }
 
     void Disconnect()
@@ -289,12 +306,19 @@ private:
         if (!m_pDevice)
             return;
         m_bClosing = true;
-        if (m_pDevice->state() != QCanBusDevice::UnconnectedState) {
+        const bool droppedByItself = m_pDevice->state() == QCanBusDevice::UnconnectedState;
+        if (!droppedByItself) {
             m_pDevice->disconnectDevice();
             if (m_pDevice->state() != QCanBusDevice::UnconnectedState)
                 WaitForState(QCanBusDevice::UnconnectedState);
         }
         m_bClosing = false;
+        if (droppedByItself || m_pDevice->state() != QCanBusDevice::UnconnectedState) {
+            m_pDevice->disconnect(this);
+            ParkDevice(m_pDevice);
+            m_pDevice = nullptr;
+            return;
+        }
         DropDevice();
     }
 
@@ -445,7 +469,7 @@ struct PendingCall
     std::mutex mutex;
     std::condition_variable changed;
     State state = State::kQueued;
-    BridgeError result = kErrNone;
+    int result = kErrNone;
 };
 
 } // namespace
@@ -457,13 +481,16 @@ QtCanBackend::~QtCanBackend()
     Shutdown();
 }
 
-int QtCanBackend::Finish(BridgeError error)
+int QtCanBackend::Finish(int error, const std::string& detail)
 {
-    BridgeSetLastError(error);
+    if (detail.empty())
+        BridgeSetLastError(error);
+    else
+        BridgeSetLastError(error, detail, 0);
     return error == kErrNone ? 1 : 0;
 }
 
-BridgeError QtCanBackend::RunOnIo(const std::function<BridgeError(Io&)>& op)
+int QtCanBackend::RunOnIo(const std::function<int(Io&)>& op)
 {
     if (!m_pIo)
         return kErrNotOpen;
@@ -478,7 +505,7 @@ BridgeError QtCanBackend::RunOnIo(const std::function<BridgeError(Io&)>& op)
                     return;
                 call->state = PendingCall::State::kRunning;
             }
-            const BridgeError result = op(*io);
+            const int result = op(*io);
             std::lock_guard lock(call->mutex);
             call->result = result;
             call->state = PendingCall::State::kDone;
@@ -500,8 +527,13 @@ int QtCanBackend::OpenCom(const std::string& portName)
 {
     std::lock_guard lock(m_callMutex);
     StopThreads();
-    if (m_bShutdown || !IsCanInterfaceName(portName))
+    if (m_bShutdown)
         return Finish(kErrNoSuchPort);
+    // Refused before any thread starts: an unknown plugin or a malformed name never reaches Qt's
+    // plugins, which would map it to another bus or abort.
+    QuietPluginLogging();
+    if (const CanNameCheck check = CheckCanInterfaceName(portName); check.error != kErrNone)
+        return Finish(check.error, check.detail);
     {
         std::lock_guard name(m_nameMutex);
         m_strName = portName;
@@ -512,7 +544,7 @@ int QtCanBackend::OpenCom(const std::string& portName)
     m_callbacks = std::make_shared<SerialCallbackThread>();
     m_pIo = new Io(portName, m_callbacks);
     m_pIo->moveToThread(thread);
-    const BridgeError error = RunOnIo([](Io& io) { return io.Open(); });
+    const int error = RunOnIo([](Io& io) { return io.Open(); });
     if (error != kErrNone)
         StopThreads();
     return Finish(error);
@@ -527,7 +559,7 @@ int QtCanBackend::CloseCanDevice()
 int QtCanBackend::GetFirmwareVersion(uint32_t* version)
 {
     std::lock_guard lock(m_callMutex);
-    const BridgeError error = RunOnIo([](Io& io) { return io.PortOpen() ? kErrNone : kErrNotOpen; });
+    const int error = RunOnIo([](Io& io) { return io.PortOpen() ? kErrNone : kErrNotOpen; });
     if (error == kErrNone && version)
         *version = 0;
     return Finish(error);
@@ -538,7 +570,7 @@ int QtCanBackend::SetCanBitRate(uint8_t code)
     std::lock_guard lock(m_callMutex);
     if (!IsValidBitRateCode(code))
         return Finish(m_pIo ? kErrRefused : kErrNotOpen);
-    const BridgeError error = RunOnIo([](Io& io) { return io.PortOpen() ? kErrNone : kErrNotOpen; });
+    const int error = RunOnIo([](Io& io) { return io.PortOpen() ? kErrNone : kErrNotOpen; });
     if (error == kErrNone)
         m_byBitRate = code; // applied when the channel opens
     return Finish(error);
@@ -550,7 +582,9 @@ int QtCanBackend::OpenCanDevice(int mode)
     if (mode < kModeNormal || mode > kModeListen)
         return Finish(m_pIo ? kErrRefused : kErrNotOpen);
     const uint8_t bitRate = m_byBitRate;
-    return Finish(RunOnIo([mode, bitRate](Io& io) { return io.OpenChannel(mode, bitRate); }));
+    std::string failure;
+    const int error = RunOnIo([mode, bitRate, &failure](Io& io) { return io.OpenChannel(mode, bitRate, failure); });
+    return Finish(error, error == kErrNone ? std::string() : failure);
 }
 
 int QtCanBackend::CloseCom()
@@ -590,7 +624,7 @@ int QtCanBackend::Transmit(bool extended, bool remote, uint32_t id, const uint8_
     int result = 0;
     {
         std::lock_guard lock(m_callMutex);
-        const BridgeError error = RunOnIo([&](Io& io) { return io.Transmit(frame, looped, stampSeq); });
+        const int error = RunOnIo([&](Io& io) { return io.Transmit(frame, looped, stampSeq); });
         if (flag)
             *flag = error == kErrNone ? 1 : 0;
         if (answer) {
@@ -624,7 +658,7 @@ int QtCanBackend::GetStatusFlag(uint8_t* status)
 {
     std::lock_guard lock(m_callMutex);
     uint8_t flags = 0;
-    const BridgeError error = RunOnIo([&](Io& io) { return io.StatusFlags(flags); });
+    const int error = RunOnIo([&](Io& io) { return io.StatusFlags(flags); });
     if (error == kErrNone && status)
         *status = flags;
     return Finish(error);

@@ -16,6 +16,8 @@
 // - The acceptance mask and code filter received frames in the backend, by the bridge's rule.
 // - F reads the bus state (error warning, error passive, bus off); G and W are refused, with a status
 //   row saying why. Error frames and a lost interface become status rows.
+// - OpenCom checks the name (CheckCanInterfaceName) before any thread starts; the interface itself
+//   opens with the channel. Why either failed is a CanInterfaceError code with the plugin's words.
 //
 // Threads:
 // - Callers (the worker, the GUI for the filter's Set): serialised by a mutex; each call runs its
@@ -42,7 +44,8 @@
 
 class SerialCallbackThread;
 
-// "plugin:interface" with a plugin name of lower-case letters: a CAN interface, not a tty.
+// "plugin:interface" with a plugin name of lower-case letters: a CAN interface, not a tty. The
+// interface may be missing ("virtualcan:"): the CAN backend refuses that with its reason.
 bool IsCanInterfaceName(std::string_view portName);
 
 // The interfaces the installed plugins report, as "plugin:interface", plus virtualcan:can0 always
@@ -90,10 +93,11 @@ private:
         uint64_t stampSeq = 0;
     };
 
-    // Runs op on the I/O thread and waits for it; kErrTimeout when it does not finish in time,
-    // kErrNotOpen without a port.
-    BridgeError RunOnIo(const std::function<BridgeError(Io&)>& op);
-    int Finish(BridgeError error);
+    // Runs op on the I/O thread and waits for it; its error (a BridgeError or CanInterfaceError code),
+    // kErrTimeout when it does not finish in time, kErrNotOpen without a port.
+    int RunOnIo(const std::function<int(Io&)>& op);
+    // Records the call's error, with the detail its message needs, and gives the call's result.
+    int Finish(int error, const std::string& detail = {});
     int Transmit(bool extended, bool remote, uint32_t id, const uint8_t* data, uint8_t length, char* answer,
                  uint8_t* flag);
     void StopThreads(); // m_callMutex held
