@@ -840,19 +840,6 @@ int OpenCapture(const std::string& path, TraceLog& log, RunOutputs& outputs)
 
 } // namespace
 
-// The same file on the disk (device and inode), whichever names lead to it: links included.
-bool SameFile(const std::string& a, const std::string& b)
-{
-    struct stat first
-    {
-    };
-    struct stat second
-    {
-    };
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
-}
-
 // The files the run reads must exist and be readable before anything is opened, and no output may be
 // one of them: an output is emptied when it is created, before the input would be read.
 bool CheckInputs(const Options& options)
@@ -882,7 +869,7 @@ bool CheckInputs(const Options& options)
             return false;
         }
         for (const auto& [outputOption, output] : outputs) {
-            if (SameFile(input, output)) {
+            if (SameFileOnDisk(input, output)) {
                 Say(std::string(outputOption) + " " + output + " is the file " + inputOption + " reads (" + input +
                     "): writing it would destroy it; choose another file");
                 return false;

@@ -136,6 +136,12 @@ bool CReplayDlg::StartReplay()
                                  .arg(QString::fromLatin1(CaptureExtensionList().c_str())));
         return false;
     }
+    if (m_isBeingWritten && m_isBeingWritten(path)) {
+        ShowMessageBox(this, QStringLiteral("%1 is the file the trace is being recorded to: a replay would read the "
+                                            "rows it writes. Stop recording first, or choose another file.")
+                                 .arg(m_pFile->text().trimmed()));
+        return false;
+    }
     std::string error;
     const std::optional<ReplayIdFilter> filter = ReplayIdFilter::Parse(m_pIds->text().toStdString(), &error);
     if (!filter) {

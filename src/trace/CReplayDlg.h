@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class CMachineThd;
 class QComboBox;
@@ -31,6 +32,8 @@ public:
 
     // Tests answer the file dialog with this instead; empty for Cancel.
     std::function<QString()> m_fileChooser;
+    // True for a file the window is writing (the recording): replaying it would read the rows it writes.
+    std::function<bool(const std::string& path)> m_isBeingWritten;
 
     QLineEdit* FileField() const { return m_pFile; }
     QPushButton* BrowseButton() const { return m_pBrowse; }

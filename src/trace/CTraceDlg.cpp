@@ -505,6 +505,11 @@ bool CTraceDlg::StartRecording(const QString& path)
     return true;
 }
 
+bool CTraceDlg::IsRecordingTo(const std::string& path) const
+{
+    return m_pRecorder && SameFileOnDisk(path, m_pRecorder->Path());
+}
+
 void CTraceDlg::WriteRecording()
 {
     if (!m_pRecorder)
@@ -565,6 +570,12 @@ bool CTraceDlg::OpenCaptureFrom(const QString& path)
                                  .arg(path, QString::fromLatin1(CaptureExtensionList().c_str())));
         return false;
     }
+    if (IsRecordingTo(file)) {
+        ShowMessageBox(this, QStringLiteral("%1 is the file the trace is being recorded to: opening it would read the "
+                                            "rows it writes. Stop recording first.")
+                                 .arg(path));
+        return false;
+    }
     CaptureReadResult result;
     const bool loaded = LoadCapture(file, *format, m_log, nullptr, result);
     m_pModel->Sync();
@@ -578,6 +589,7 @@ void CTraceDlg::OnReplay()
     if (!g_bConnected || g_bBusy || !m_pMachine)
         return;
     CReplayDlg dialog(m_pMachine, this);
+    dialog.m_isBeingWritten = [this](const std::string& path) { return IsRecordingTo(path); };
     if (m_replayDialogHook)
         m_replayDialogHook(dialog);
     else

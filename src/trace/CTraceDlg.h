@@ -68,6 +68,8 @@ public:
     // every row.
     void ToggleRecording();
     bool StartRecording(const QString& path);
+    // The recording's file, under this name or another (a link): it must not be read meanwhile.
+    bool IsRecordingTo(const std::string& path) const;
     void StopRecording();
     bool IsRecording() const { return m_pRecorder != nullptr; }
     QString RecordingPath() const { return m_strRecordingPath; }

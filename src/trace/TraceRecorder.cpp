@@ -18,6 +18,18 @@ bool IsRegularFile(const std::string& path)
 
 } // namespace
 
+bool SameFileOnDisk(const std::string& a, const std::string& b)
+{
+    struct stat first
+    {
+    };
+    struct stat second
+    {
+    };
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
 std::optional<TraceFormat> RecordingFormatForPath(std::string_view path)
 {
     const std::optional<TraceFormat> format = ExportFormatForPath(path);

@@ -21,6 +21,10 @@
 
 class TraceLog;
 
+// The same file on the disk (device and inode), whichever names lead to it, links included: an
+// output must never be a file being read.
+bool SameFileOnDisk(const std::string& a, const std::string& b);
+
 // The format a recording to the file writes, by its extension as for the exports (.log, .asc,
 // .pcapng), except that .txt is the trace file itself.
 std::optional<TraceFormat> RecordingFormatForPath(std::string_view path);

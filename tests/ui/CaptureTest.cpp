@@ -187,6 +187,36 @@ private slots:
         };
         m_page->OnReplay();
     }
+
+    // The file being recorded to, under its own name or through a link, is neither replayed nor
+    // opened: either would read the rows the recording writes.
+    void theRecordingsFileIsNeitherReplayedNorOpened()
+    {
+        const QString path = Write("recording.log", "(0.000000) can0 123#11\n");
+        const QString link = m_dir.filePath(QStringLiteral("link.log"));
+        QVERIFY(QFile::link(path, link));
+        Connect(QStringLiteral("LoopBack"));
+        QVERIFY(m_page->StartRecording(path));
+        for (const QString& name : {path, link}) {
+            m_messages.clear();
+            bool shown = false;
+            m_page->m_replayDialogHook = [&](CReplayDlg& dialog) {
+                shown = true;
+                dialog.FileField()->setText(name);
+                QVERIFY(!dialog.StartReplay());
+                QVERIFY(!dialog.Job());
+            };
+            m_page->OnReplay();
+            QVERIFY(shown);
+            QCOMPARE(m_messages.size(), 1);
+            QVERIFY2(m_messages.first().contains(QStringLiteral("is the file the trace is being recorded to")),
+                     qPrintable(m_messages.first()));
+            const size_t rows = m_page->Log().RowCount();
+            QVERIFY(!m_page->OpenCaptureFrom(name));
+            QCOMPARE(m_page->Log().RowCount(), rows);
+        }
+        m_page->StopRecording();
+    }
 };
 
 QTEST_MAIN(CaptureTest)
