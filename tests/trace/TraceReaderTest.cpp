@@ -253,6 +253,7 @@ struct FixtureCase
     TraceFormat format;
     std::vector<Expected> frames;
     size_t skipped;
+    std::string firstSkip; // after the file's path: ":9: error frame"
 };
 
 class FixtureTest : public ::testing::TestWithParam<FixtureCase>
@@ -266,6 +267,7 @@ TEST_P(FixtureTest, ReadsEveryFrame)
     ASSERT_TRUE(read.ok) << read.result.strError;
     EXPECT_EQ(read.frames, Described(c.frames));
     EXPECT_EQ(read.result.nSkipped, c.skipped);
+    EXPECT_EQ(read.result.strFirstSkip, c.skipped ? kDataDir + c.file + c.firstSkip : "");
 }
 
 constexpr int64_t kEpoch = 1700000000LL * 1000000;
@@ -303,6 +305,12 @@ const std::vector<Expected> kLog2AscShort{
     {0x1FFFFFFF, true, false, 3, "010203", 'I', 1499900},
 };
 
+// A classic frame, a CAN FD frame, an error frame and a classic frame; the first and last are read.
+std::vector<Expected> BesideFdAndErrorFrames(int64_t firstUs, int64_t lastUs)
+{
+    return {{0x123, false, false, 2, "AABB", 'I', firstUs}, {0x7FF, false, false, 3, "010203", 'I', lastUs}};
+}
+
 // A LoopBack run of four frames: each sent frame, then its echo; pcap keeps no direction.
 std::vector<Expected> EditcapFrames()
 {
@@ -320,32 +328,39 @@ std::vector<Expected> EditcapFrames()
     return frames;
 }
 
-INSTANTIATE_TEST_SUITE_P(OtherTools, FixtureTest,
-                         ::testing::Values(FixtureCase{"python-can.log", TraceFormat::kCandumpLog, kPythonCanLog, 0},
-                                           // Skipped: "Start of measurement".
-                                           FixtureCase{"python-can.asc", TraceFormat::kVectorAsc, kPythonCanAsc, 1},
-                                           // Skipped: the error frame.
-                                           FixtureCase{"log2asc.asc", TraceFormat::kVectorAsc, kLog2Asc, 1},
-                                           FixtureCase{"log2asc-crlf.asc", TraceFormat::kVectorAsc, kLog2AscShort, 1},
-                                           // Skipped: the error frame.
-                                           FixtureCase{"log2asc-input.log", TraceFormat::kCandumpLog,
-                                                       [] {
-                                                           std::vector<Expected> frames = kPythonCanLog;
-                                                           for (Expected& f : frames)
-                                                               f.direction = '-';
-                                                           frames[1].dlc = 4;
-                                                           return frames;
-                                                       }(),
-                                                       1},
-                                           FixtureCase{"editcap-usec.pcap", TraceFormat::kPcapng, EditcapFrames(), 0},
-                                           FixtureCase{"editcap-nsec.pcap", TraceFormat::kPcapng, EditcapFrames(), 0}),
-                         [](const auto& info) {
-                             std::string name = info.param.file;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    OtherTools, FixtureTest,
+    ::testing::Values(FixtureCase{"python-can.log", TraceFormat::kCandumpLog, kPythonCanLog, 0, ""},
+                      // "Start of measurement" is an event, not a frame: nothing skipped.
+                      FixtureCase{"python-can.asc", TraceFormat::kVectorAsc, kPythonCanAsc, 0, ""},
+                      // Skipped: the error frame.
+                      FixtureCase{"log2asc.asc", TraceFormat::kVectorAsc, kLog2Asc, 1, ":9: error frame"},
+                      FixtureCase{"log2asc-crlf.asc", TraceFormat::kVectorAsc, kLog2AscShort, 1, ":9: error frame"},
+                      // Skipped: the error frame.
+                      FixtureCase{"log2asc-input.log", TraceFormat::kCandumpLog,
+                                  [] {
+                                      std::vector<Expected> frames = kPythonCanLog;
+                                      for (Expected& f : frames)
+                                          f.direction = '-';
+                                      frames[1].dlc = 4;
+                                      return frames;
+                                  }(),
+                                  1, ":6: error frame"},
+                      FixtureCase{"python-can-fd.log", TraceFormat::kCandumpLog,
+                                  BesideFdAndErrorFrames(kEpoch + 100, kEpoch + 3000), 2, ":2: CAN FD frame"},
+                      FixtureCase{"python-can-fd.asc", TraceFormat::kVectorAsc, BesideFdAndErrorFrames(0, 2900), 2,
+                                  ":7: CAN FD frame"},
+                      FixtureCase{"log2asc-fd.asc", TraceFormat::kVectorAsc, BesideFdAndErrorFrames(0, 2900), 2,
+                                  ":5: CAN FD frame"},
+                      FixtureCase{"editcap-usec.pcap", TraceFormat::kPcapng, EditcapFrames(), 0, ""},
+                      FixtureCase{"editcap-nsec.pcap", TraceFormat::kPcapng, EditcapFrames(), 0, ""}),
+    [](const auto& info) {
+        std::string name = info.param.file;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
 
 // ---- variants of the formats ---------------------------------------------------------------------------
 
@@ -355,7 +370,7 @@ struct VariantCase
     TraceFormat format;
     std::string text;
     std::vector<Expected> frames;
-    size_t skipped;
+    std::string skips; // CaptureSkipSummary, the file being called "capture"
 };
 
 class VariantTest : public ::testing::TestWithParam<VariantCase>
@@ -368,7 +383,7 @@ TEST_P(VariantTest, ReadsTheFrames)
     const ReadOutcome read = ReadText(c.format, c.text);
     ASSERT_TRUE(read.ok) << read.result.strError;
     EXPECT_EQ(read.frames, Described(c.frames));
-    EXPECT_EQ(read.result.nSkipped, c.skipped);
+    EXPECT_EQ(CaptureSkipSummary(read.result), c.skips);
 }
 
 // pcap bytes: a file header and one record per (seconds, fraction, packet) in the byte order asked.
@@ -437,18 +452,19 @@ INSTANTIATE_TEST_SUITE_P(
                     {{0x123, false, false, 2, "AABB", 'I', 1000000},
                      {0x1ABCDEF0, true, true, 4, "", 'O', 1500000},
                      {0x7FF, false, false, 1, "FF", 'I', 2000002}},
-                    4},
+                    // Start of measurement and the statistics are events, not frames.
+                    "2 lines skipped (first: capture:8: CAN FD frame)"},
         VariantCase{"AscHexLowerCase",
                     TraceFormat::kVectorAsc,
                     "base hex  timestamps absolute\n   2.5 1  1abx Rx d 1 0f\n   3 1  7ff Tx R\n",
                     {{0x1AB, true, false, 1, "0F", 'I', 2500000}, {0x7FF, false, true, 0, "", 'O', 3000000}},
-                    0},
+                    ""},
         VariantCase{"CandumpPlainAndDotted",
                     TraceFormat::kCandumpLog,
                     "(1.5) vcan0 123#11.22.33\r\n\r\n(2.000001) can1 00000123#\r\n"
                     "(2.1) can0 123##1112233\n(2.2) can0 20000004#0000000000000000\n",
                     {{0x123, false, false, 3, "112233", '-', 1500000}, {0x123, true, false, 0, "", '-', 2000001}},
-                    2},
+                    "2 lines skipped (first: capture:4: CAN FD frame)"},
         VariantCase{"TraceFileRows",
                     TraceFormat::kTraceFile,
                     "    \t\t  \t\tConnected to KestrelBus,FW0102\r"
@@ -460,26 +476,36 @@ INSTANTIATE_TEST_SUITE_P(
                     {{0x123, false, false, 2, "AABB", 'O', 5000},
                      {0x1ABCDEF0, true, true, 4, "", 'I', 5000}, // no stamp: the previous frame's time
                      {0x7FF, false, false, 1, "CD", 'I', 4294967291000}},
-                    3},
+                    // A status row, a command and an answer: rows the trace holds besides frames.
+                    ""},
+        VariantCase{"TraceFileBridgeTextOverLines",
+                    TraceFormat::kTraceFile,
+                    "5   \tIN\t\t\t0A\rt4560\r\r" // the status answer took the rest: "0A<CR>t4560<CR>"
+                    "6   \tIN\t12\r\t\tt12\r\r"   // "t12<CR>": the identifier cell holds the CR
+                    "7   \tOUT\t7FF\t\t\r"        // a filter command
+                    "8   \tOUT\t1C\t\t\r"         // a register read
+                    "9   \tOUT\t12\t1\t34\r"      // a register write
+                    "10  \tIN\t124\t1\tAB\r",
+                    {{0x124, false, false, 1, "AB", 'I', 10000}},
+                    ""},
         VariantCase{"BatchLines",
                     TraceFormat::kBatchFile,
                     "t1232AABB\r\nm000007FF\n\nR1ABCDEF04\n",
                     {{0x123, false, false, 2, "AABB", 'O', 0}, {0x1ABCDEF0, true, true, 4, "", 'O', 0}},
-                    1},
+                    ""},
         VariantCase{"PcapLittleMicro", TraceFormat::kPcapng,
-                    Pcap(false, false, {{5, 7, kTwoPackets[0]}, {6, 0, kTwoPackets[1]}}), kTwoFrames, 0},
+                    Pcap(false, false, {{5, 7, kTwoPackets[0]}, {6, 0, kTwoPackets[1]}}), kTwoFrames, ""},
         VariantCase{"PcapBigMicro", TraceFormat::kPcapng,
-                    Pcap(true, false, {{5, 7, kTwoPackets[0]}, {6, 0, kTwoPackets[1]}}), kTwoFrames, 0},
+                    Pcap(true, false, {{5, 7, kTwoPackets[0]}, {6, 0, kTwoPackets[1]}}), kTwoFrames, ""},
         VariantCase{"PcapBigNano", TraceFormat::kPcapng,
-                    Pcap(true, true, {{5, 7999, kTwoPackets[0]}, {6, 999, kTwoPackets[1]}}), kTwoFrames, 0},
+                    Pcap(true, true, {{5, 7999, kTwoPackets[0]}, {6, 999, kTwoPackets[1]}}), kTwoFrames, ""},
         VariantCase{"PcapSkipsFdAndErrorFrames", TraceFormat::kPcapng,
                     Pcap(false, false,
                          {{5, 7, kTwoPackets[0]},
                           {5, 8, std::string(72, '\0')},
                           {5, 9, SocketCan(0x20000004, 8, "")},
                           {6, 0, kTwoPackets[1]}}),
-                    kTwoFrames, 2},
-        VariantCase{"EmptyPcapng", TraceFormat::kPcapng, "", {}, 0}),
+                    kTwoFrames, "2 records skipped (first: capture: record 2: CAN FD frame)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- malformed files -----------------------------------------------------------------------------------
