@@ -782,6 +782,9 @@ int RunOnBridge(Options& options, const std::vector<std::wstring>& batchLines, T
             run.Pump([&] { return session.m_busyEvents >= busyBefore + 2; });
             if (replay)
                 Say("replayed " + CountOf(replay->m_nSent.load(), "frame") + " of " + *options.replay);
+            if (replay && replay->m_strError.empty())
+                if (const std::string skipped = CaptureSkipSummary(replay->m_result); !skipped.empty())
+                    Say(skipped);
 
             // Whatever stopped the send also ends the receive time. A device that went away while
             // only receiving is said here; one that failed a send has been said already.
@@ -830,12 +833,16 @@ int OpenCapture(const std::string& path, TraceLog& log, RunOutputs& outputs)
         outputFailed = !outputs.Write(log, true) || outputFailed;
         return g_signals.load() == 0 && !outputFailed;
     };
-    if (LoadCapture(path, *CaptureFormatForPath(path), log, &session, result, progress))
-        return outputFailed ? 1 : 0;
-    Say(result.strError);
-    Say(CountOf(result.nFrames, "frame") + " before it " + (result.nFrames == 1 ? "was" : "were") +
-        " loaded into the trace.");
-    return 1;
+    const auto signalled = [] { return g_signals.load() != 0; };
+    const bool loaded = LoadCapture(path, *CaptureFormatForPath(path), log, &session, result, progress, signalled);
+    // One message a line: the failure, the frames before it, what was skipped.
+    const std::string text = loaded ? CaptureSkipSummary(result) : CaptureLoadFailureText(result);
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        Say(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return loaded && !outputFailed ? 0 : 1;
 }
 
 } // namespace

@@ -131,7 +131,8 @@ void RunReplay(ReplayJob& job, const ReplayBus& bus)
         job.m_nSent.fetch_add(1, std::memory_order_relaxed);
         return true;
     };
-    if (!ReadCaptureFile(settings.format, settings.path, visit, result))
+    // The stop is also asked between lines that hold no frame and while a FIFO has nothing to give.
+    if (!ReadCaptureFile(settings.format, settings.path, visit, result, bus.stopped))
         job.m_strError = result.strError;
     job.m_nBytesRead.store(result.nBytesRead);
     job.m_bDone.store(true);
@@ -142,6 +143,9 @@ std::string ReplayFailureText(const ReplayJob& job)
     if (job.m_strError.empty())
         return {};
     const size_t sent = job.m_nSent.load();
-    return job.m_strError + "\n" + (sent == 1 ? "1 frame was" : std::to_string(sent) + " frames were") +
-           " sent before it.";
+    std::string text = job.m_strError + "\n" + (sent == 1 ? "1 frame was" : std::to_string(sent) + " frames were") +
+                       " sent before it.";
+    if (const std::string skipped = CaptureSkipSummary(job.m_result); !skipped.empty())
+        text += "\n" + skipped;
+    return text;
 }

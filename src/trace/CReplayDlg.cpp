@@ -191,7 +191,10 @@ void CReplayDlg::UpdateProgress()
         m_pStatus->setText(QStringLiteral("Stopped: %1 frames sent").arg(sent));
     else {
         m_pProgress->setValue(1000);
-        m_pStatus->setText(QStringLiteral("Done: %1 frames sent").arg(sent));
+        QString done = QStringLiteral("Done: %1 frames sent").arg(sent);
+        if (const std::string skipped = CaptureSkipSummary(m_pJob->m_result); !skipped.empty())
+            done += QStringLiteral("; ") + QString::fromLocal8Bit(skipped.c_str());
+        m_pStatus->setText(done);
     }
 }
 

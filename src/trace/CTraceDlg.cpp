@@ -30,6 +30,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace {
 
@@ -576,11 +577,21 @@ bool CTraceDlg::OpenCaptureFrom(const QString& path)
                                  .arg(path));
         return false;
     }
+    // The load runs on this thread: a FIFO or a device could keep the window waiting for ever.
+    struct stat info
+    {
+    };
+    if (::stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        ShowMessageBox(this, QStringLiteral("%1 is not a file: Open reads capture files only.").arg(path));
+        return false;
+    }
     CaptureReadResult result;
     const bool loaded = LoadCapture(file, *format, m_log, nullptr, result);
     m_pModel->Sync();
     if (!loaded)
         ShowMessageBox(this, QString::fromLocal8Bit(CaptureLoadFailureText(result).c_str()));
+    else if (const std::string skipped = CaptureSkipSummary(result); !skipped.empty())
+        ShowMessageBox(this, QString::fromLocal8Bit(skipped.c_str()));
     return loaded;
 }
 

@@ -5,6 +5,8 @@
 #include "command/NumberText.h"
 #include "device/ReceivePath.h"
 
+#include <algorithm>
+#include <limits>
 #include <optional>
 
 bool LoadCapture(const std::string& path, TraceFormat format, TraceLog& log, IReceiveSink* incoming,
@@ -14,7 +16,8 @@ bool LoadCapture(const std::string& path, TraceFormat format, TraceLog& log, IRe
 }
 
 bool LoadCapture(const std::string& path, TraceFormat format, TraceLog& log, IReceiveSink* incoming,
-                 CaptureReadResult& result, const std::function<bool()>& progress)
+                 CaptureReadResult& result, const std::function<bool()>& progress,
+                 const std::function<bool()>& stopRequested)
 {
     std::optional<int64_t> firstUs;
     size_t sinceProgress = 0;
@@ -26,7 +29,7 @@ bool LoadCapture(const std::string& path, TraceFormat format, TraceLog& log, IRe
         }
         if (!firstUs)
             firstUs = capture.timeUs;
-        const int32_t ms = CaptureTraceTime(capture.timeUs, *firstUs);
+        const int64_t ms = CaptureTraceTimeMs(capture.timeUs, *firstUs);
         std::wstring line = WidenBytes(CaptureFrameLine(capture.frame));
         if (capture.direction == TraceRows::Direction::kOut) {
             std::lock_guard lock(g_mtxTrace);
@@ -37,28 +40,40 @@ bool LoadCapture(const std::string& path, TraceFormat format, TraceLog& log, IRe
             return true;
         }
         line += L'\r';
-        if (incoming) {
-            if (capture.hasTime)
-                incoming->OnTimeStamp(ms, 1);
+        if (capture.hasTime)
+            log.StampTraceRow(ms, 1);
+        if (incoming)
             incoming->OnTextLine(line);
-        } else {
-            if (capture.hasTime)
-                log.StampTraceRow(ms, 1);
+        else
             log.AppendTraceText(line);
-        }
         return true;
     };
-    const bool read = ReadCaptureFile(format, path, visit, result);
+    const bool read = stopRequested ? ReadCaptureFile(format, path, visit, result, stopRequested)
+                                    : ReadCaptureFile(format, path, visit, result);
     if (progress)
         progress();
     return read;
+}
+
+int64_t CaptureTraceTimeMs(int64_t timeUs, int64_t firstUs)
+{
+    constexpr int64_t kWallClockFromUs = int64_t{1'000'000'000} * 1'000'000;
+    if (firstUs < kWallClockFromUs)
+        return timeUs / 1000;
+    // A time that far before the first (only a damaged file holds one) stops at the lowest there is.
+    return (std::max(timeUs, std::numeric_limits<int64_t>::min() + firstUs) - firstUs) / 1000;
 }
 
 std::string CaptureLoadFailureText(const CaptureReadResult& result)
 {
     if (result.strError.empty())
         return {};
-    const std::string frames = result.nFrames == 1 ? "1 frame" : std::to_string(result.nFrames) + " frames";
-    return result.strError + "\n" + frames + " before it " + (result.nFrames == 1 ? "was" : "were") +
-           " loaded into the trace.";
+    std::string text = result.strError;
+    if (result.nFrames > 0) {
+        const std::string frames = result.nFrames == 1 ? "1 frame" : std::to_string(result.nFrames) + " frames";
+        text += "\n" + frames + " before it " + (result.nFrames == 1 ? "was" : "were") + " loaded into the trace.";
+    }
+    if (const std::string skipped = CaptureSkipSummary(result); !skipped.empty())
+        text += "\n" + skipped;
+    return text;
 }

@@ -3,7 +3,8 @@
 // it, with its time stamp, so the trace can then be saved, exported or replayed like a live one.
 // Incoming frames (and frames whose format gives no direction) take the receive path: a time stamp
 // that opens the row, then the frame's text. Outgoing frames take the sent path: an OUT row, then its
-// stamp. The rows are appended after those already in the trace; nothing there is lost.
+// stamp. The rows are appended after those already in the trace; nothing there is lost. Times keep
+// their span exactly, however long the capture (CaptureTraceTimeMs).
 //
 // A bad line ends the load: the frames before it stay in the trace and the message says how many.
 //
@@ -12,24 +13,36 @@
 #include "TraceFormats.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
 class IReceiveSink;
 class TraceLog;
 
-// Loads the file into the log. incoming, when given, takes the incoming frames' stamps and texts (a
-// front end's own receive sink, so its listeners see them as received); otherwise they go into the
-// log directly. False, with result.strError, on a file that cannot be read or a bad line.
+// Loads the file into the log. incoming, when given, takes the incoming frames' texts (a front end's
+// own receive sink, so its listeners see them as received; it must parse them into this log); otherwise
+// they go into the log directly. Their time stamps always go into the log directly: the sink's stamp is
+// the bridge library's 32-bit form, which would wrap a capture longer than 24.8 days. False, with
+// result.strError, on a file that cannot be read or a bad line.
 bool LoadCapture(const std::string& path, TraceFormat format, TraceLog& log, IReceiveSink* incoming,
                  CaptureReadResult& result);
 // The same, calling `progress` after every kLoadProgressFrames frames (and at the end): a front end
 // writes the rows that became final there and lets them go, so a conversion runs in constant memory.
 // False from it stops the load (a signal); the result then says bStopped.
 inline constexpr size_t kLoadProgressFrames = 16384;
+// stopRequested, when given, is asked between lines too (an endless input, a FIFO with nothing to
+// give): true ends the load at once, bStopped set.
 bool LoadCapture(const std::string& path, TraceFormat format, TraceLog& log, IReceiveSink* incoming,
-                 CaptureReadResult& result, const std::function<bool()>& progress);
+                 CaptureReadResult& result, const std::function<bool()>& progress,
+                 const std::function<bool()>& stopRequested = nullptr);
 
-// What the front ends tell the user after a load: for a failure the error and how many frames were
-// loaded before it; otherwise empty.
+// What the front ends tell the user after a load: for a failure the error, how many frames were
+// loaded before it and what was skipped; otherwise empty.
 std::string CaptureLoadFailureText(const CaptureReadResult& result);
+
+// The trace's millisecond time for a frame of a capture, in 64 bits so that no span wraps. Times since a
+// link opened (what the exports write, relative ASC times) are kept, so an export opens into the times
+// it came from; wall-clock times (a first frame at or after 10^9 s since 1970, beyond the length of any
+// session) count from firstUs, the capture's first frame.
+int64_t CaptureTraceTimeMs(int64_t timeUs, int64_t firstUs);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -317,6 +319,62 @@ TEST_P(CliSlowHostTest, CapturedPlusSaidLostIsWhatTheSimulatorSent)
 INSTANTIATE_TEST_SUITE_P(Hosts, CliSlowHostTest,
                          testing::Values(SlowHostCase{"LateBatchesRoomyBacklog", "100", "67108864", false},
                                          SlowHostCase{"LateBatchesTinyBacklog", "100", "20000", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A capture read from a FIFO whose writer stays open, silent or sending endless lines that hold no
+// frame: SIGINT, SIGTERM or SIGHUP still end --open and --replay at once, the outputs complete.
+struct FifoCase
+{
+    const char* name;
+    bool replay;
+    bool endless; // the writer keeps sending blank lines; otherwise it sends nothing
+    int signal;
+};
+
+class CliFifoTest : public CliCaptureTest, public testing::WithParamInterface<FifoCase>
+{
+};
+
+TEST_P(CliFifoTest, ASignalEndsTheReadAtOnce)
+{
+    const FifoCase& c = GetParam();
+    const std::string fifo = files.Path("live.log");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The writer end, held by the test all along; first a frame, so the read is under way.
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    const std::string first = "(100.000000) can0 123#11\n";
+    ASSERT_EQ(::write(writer, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    std::atomic<bool> writing{c.endless};
+    std::thread feeder([&] {
+        const std::string blanks(512, '\n');
+        while (writing.load())
+            if (::write(writer, blanks.data(), blanks.size()) < 0)
+                std::this_thread::sleep_for(1ms); // the FIFO is full: the reader is slower
+    });
+    std::vector<std::string> args{c.replay ? "--replay" : "--open", fifo, "--export", files.Path("out.log")};
+    if (c.replay)
+        args.insert(args.begin(), {"--mode", "LoopBack"});
+    CliProcess cli(args);
+    std::this_thread::sleep_for(500ms);
+    const auto signalled = Clock::now();
+    cli.Signal(c.signal);
+    const std::optional<int> status = cli.Wait(20s);
+    writing = false;
+    feeder.join();
+    ::close(writer);
+    ASSERT_TRUE(status.has_value()) << "still reading after the signal";
+    EXPECT_LT(Clock::now() - signalled, 5s);
+    EXPECT_EQ(*status, 0) << cli.Err();
+    // The frame read before the signal is kept (a replay's also as its LoopBack echo).
+    EXPECT_EQ(Lines(ReadFile(files.Path("out.log"))).size(), c.replay ? 2u : 1u) << cli.Err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, CliFifoTest,
+                         testing::Values(FifoCase{"OpenSilentWriterSigint", false, false, SIGINT},
+                                         FifoCase{"OpenEndlessLinesSigterm", false, true, SIGTERM},
+                                         FifoCase{"ReplaySilentWriterSighup", true, false, SIGHUP},
+                                         FifoCase{"ReplayEndlessLinesSigint", true, true, SIGINT}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
