@@ -113,6 +113,32 @@ size_t CountType(const TraceLog& log, const char* type)
     return n;
 }
 
+// Disconnects and waits for the "Disconnected" row: the worker clears g_bConnected before the window
+// has taken the traffic received before the close, which is counted only once that row is there.
+void DisconnectAndSettle(CKestrelBusToolDlg& dlg)
+{
+    dlg.OnConnect();
+    const TraceLog& log = dlg.TracePage()->Log();
+    WaitFor(
+        [&] {
+            return g_bConnected == 0 && log.RowCount() > 0 &&
+                   log.Cell(log.RowCount() - 1, TraceLog::kColData) == "Disconnected";
+        },
+        10000);
+}
+
+// What the tool itself said it lost: the "N frames lost" rows.
+uint64_t SaidLost(const TraceLog& log)
+{
+    uint64_t lost = 0;
+    std::string cell;
+    for (size_t r = 0; r < log.RowCount(); ++r) {
+        log.CellInto(r, TraceLog::kColData, cell);
+        lost += ParseFramesLostText(cell).value_or(0);
+    }
+    return lost;
+}
+
 int Connect(CKestrelBusToolDlg& dlg, const QString& mode)
 {
     dlg.ModeList()->setCurrentText(mode);
@@ -145,8 +171,7 @@ int Receive(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate)
     const double cpu = CpuSeconds() - cpuBefore;
     const uint64_t delivered = sim->DeliveredFrames() - deliveredBefore;
     const uint64_t dropped = sim->DroppedFrames();
-    dlg.OnConnect(); // disconnect, so the last frames land
-    WaitFor([] { return g_bConnected == 0; }, 10000);
+    DisconnectAndSettle(dlg); // so the last frames land
     const size_t rows = log.RowCount() - rowsBefore;
     // Each frame is a stamped row; the only other rows are the link rows.
     size_t stampedIn = 0;
@@ -165,12 +190,13 @@ int Receive(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate)
                     static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')), bytes.size());
     }
     std::printf("receive: rate %u/s offered, %.0f frames/s sustained over %.1f s, %zu rows, lost %llu "
-                "(dropped by the bridge %llu, delivered %llu, stamped IN rows %zu), longest event-loop stall "
-                "%lld ms, cpu %.0f%%, peak RSS %ld MiB\n",
+                "(dropped by the bridge %llu, delivered %llu, stamped IN rows %zu, said lost %llu), longest "
+                "event-loop stall %lld ms, cpu %.0f%%, peak RSS %ld MiB\n",
                 rate, static_cast<double>(delivered) / elapsed, elapsed, rows,
                 static_cast<unsigned long long>(dropped + (allDelivered - stampedIn)),
                 static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(allDelivered), stampedIn,
-                static_cast<long long>(stall), 100.0 * cpu / elapsed, PeakRssKiB() / 1024);
+                static_cast<unsigned long long>(SaidLost(log)), static_cast<long long>(stall), 100.0 * cpu / elapsed,
+                PeakRssKiB() / 1024);
     return 0;
 }
 
@@ -324,8 +350,7 @@ int Serial(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate, bool virtualCan)
     const qint64 stall = RunFor(seconds * 1000);
     const double elapsed = static_cast<double>(clock.elapsed()) / 1000.0;
     const size_t rows = log.RowCount() - before;
-    dlg.OnConnect();
-    WaitFor([] { return g_bConnected == 0; }, 10000);
+    DisconnectAndSettle(dlg);
     kill(child, SIGTERM);
     waitpid(child, nullptr, 0);
     unsigned long long sent = 0, dropped = 0;
@@ -347,10 +372,10 @@ int Serial(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate, bool virtualCan)
         return gaps == 0 ? 0 : 1;
     }
     std::printf("%s: rate %u/s offered, %.0f frames/s sustained over %.1f s, lost %lld (sent %llu, dropped by the "
-                "bridge %llu, IN rows %zu), longest event-loop stall %lld ms, peak RSS %ld MiB\n",
+                "bridge %llu, IN rows %zu, said lost %llu), longest event-loop stall %lld ms, peak RSS %ld MiB\n",
                 virtualCan ? "virtualcan" : "serial", rate, static_cast<double>(rows) / elapsed, elapsed,
                 static_cast<long long>(sent - received) + static_cast<long long>(dropped), sent, dropped, received,
-                static_cast<long long>(stall), PeakRssKiB() / 1024);
+                static_cast<unsigned long long>(SaidLost(log)), static_cast<long long>(stall), PeakRssKiB() / 1024);
     return 0;
 }
 #endif
