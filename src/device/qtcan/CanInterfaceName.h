@@ -58,7 +58,12 @@ inline bool IsPort(std::string_view text)
 
 inline std::string Quoted(std::string_view text)
 {
-    return "'" + std::string(text) + "'";
+    // Appended piece by piece: "'" + std::string(...) trips GCC 12's bogus -Wrestrict at -O3 (GCC bug
+    // 105329).
+    std::string quoted(1, '\'');
+    quoted.append(text);
+    quoted += '\'';
+    return quoted;
 }
 
 } // namespace can_name_detail
