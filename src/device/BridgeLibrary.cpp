@@ -196,11 +196,13 @@ void DeliverToTextCallbacks(const ReceiveBatch& batch)
         return;
     std::string text;
     for (const ReceiveBatch::Item& item : batch.Items()) {
+        // The callback's form of the stamp: its low 32 bits (see GetTimeFunc).
+        const auto ms = static_cast<int32_t>(static_cast<uint32_t>(item.ms));
         switch (item.kind) {
         case ReceiveBatch::Kind::kFrame:
         case ReceiveBatch::Kind::kText:
             if (time)
-                time(item.ms, 1);
+                time(ms, 1);
             if (read) {
                 if (item.kind == ReceiveBatch::Kind::kFrame)
                     text = EncodeFrameRecord(FromCanFrame(item.frame));
@@ -211,7 +213,7 @@ void DeliverToTextCallbacks(const ReceiveBatch& batch)
             break;
         case ReceiveBatch::Kind::kSentStamp:
             if (time)
-                time(item.ms, 0);
+                time(ms, 0);
             break;
         case ReceiveBatch::Kind::kStatus:
             if (status) {

@@ -16,6 +16,9 @@
 #include <string_view>
 
 using PassiveReadFunc = void (*)(const char* text);
+// The bridge library's time stamp, milliseconds since the channel opened in its signed 32-bit form: it
+// gets the low 32 bits of the link's 64-bit stamp, so past 2^31 ms (24.8 days) it reads negative and
+// it wraps every 2^32 ms. Receivers that need the whole time take batches (SetReceiveBatchSink).
 using GetTimeFunc = int (*)(int32_t ms, int32_t newRow);
 // A status text for the trace (a bus error, a setting the link would not take): one row of its own.
 using StatusTextFunc = void (*)(const char* text);

@@ -1,6 +1,8 @@
 #include "ReceiveBatch.h"
 
-void ReceiveBatch::AddFrame(int32_t ms, const CanFrame& frame)
+#include <algorithm>
+
+void ReceiveBatch::AddFrame(int64_t ms, const CanFrame& frame)
 {
     Item& item = m_items.emplace_back();
     item.kind = Kind::kFrame;
@@ -9,7 +11,7 @@ void ReceiveBatch::AddFrame(int32_t ms, const CanFrame& frame)
     ++m_nReceived;
 }
 
-void ReceiveBatch::AddTextItem(Kind kind, int32_t ms, std::string_view text)
+void ReceiveBatch::AddTextItem(Kind kind, int64_t ms, std::string_view text)
 {
     Item& item = m_items.emplace_back();
     item.kind = kind;
@@ -19,13 +21,13 @@ void ReceiveBatch::AddTextItem(Kind kind, int32_t ms, std::string_view text)
     m_arena.append(text);
 }
 
-void ReceiveBatch::AddText(int32_t ms, std::string_view text)
+void ReceiveBatch::AddText(int64_t ms, std::string_view text)
 {
     AddTextItem(Kind::kText, ms, text);
     ++m_nReceived;
 }
 
-void ReceiveBatch::AddSentStamp(int32_t ms)
+void ReceiveBatch::AddSentStamp(int64_t ms)
 {
     Item& item = m_items.emplace_back();
     item.kind = Kind::kSentStamp;
@@ -118,4 +120,10 @@ void ReceiveBatch::Clear()
     m_items.clear();
     m_arena.clear();
     m_nReceived = 0;
+}
+
+int64_t LinkStampMs(std::chrono::steady_clock::time_point opened, std::chrono::steady_clock::time_point now)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - opened).count();
+    return std::max<int64_t>(ms, 0);
 }

@@ -5,10 +5,14 @@
 // while their consumer is busy, so a loaded machine moves more frames per hand-off instead of
 // waiting once per frame.
 //
+// Stamps are milliseconds since the link's channel opened, in 64 bits: a session of any length keeps
+// rising times (a 32-bit millisecond count would wrap after 49.7 days, or turn negative after 24.8).
+//
 // A value: one thread at a time.
 
 #include "command/CanFrame.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,16 +33,16 @@ public:
     struct Item
     {
         Kind kind = Kind::kFrame;
-        int32_t ms = 0;
         uint32_t textOffset = 0; // kText, kStatus: the text in the batch's arena
         uint32_t textLength = 0;
+        int64_t ms = 0;
         uint64_t count = 0; // kLost
         CanFrame frame;     // kFrame
     };
 
-    void AddFrame(int32_t ms, const CanFrame& frame);
-    void AddText(int32_t ms, std::string_view text);
-    void AddSentStamp(int32_t ms);
+    void AddFrame(int64_t ms, const CanFrame& frame);
+    void AddText(int64_t ms, std::string_view text);
+    void AddSentStamp(int64_t ms);
     void AddStatus(std::string_view text);
     // Joins a loss right before it, so a run of losses says one count.
     void AddLost(uint64_t count);
@@ -62,9 +66,13 @@ public:
     size_t Bytes() const { return m_items.size() * sizeof(Item) + m_arena.size(); }
 
 private:
-    void AddTextItem(Kind kind, int32_t ms, std::string_view text);
+    void AddTextItem(Kind kind, int64_t ms, std::string_view text);
 
     std::vector<Item> m_items;
     std::string m_arena;
     uint64_t m_nReceived = 0;
 };
+
+// A link's stamp for what happens at `now`: whole milliseconds since its channel opened at `opened`,
+// never negative (a clock read before the open counts as the open).
+int64_t LinkStampMs(std::chrono::steady_clock::time_point opened, std::chrono::steady_clock::time_point now);

@@ -11,9 +11,10 @@ class IReceiveSink
 {
 public:
     virtual ~IReceiveSink() = default;
-    virtual void OnTextLine(const std::wstring& text) = 0;    // received traffic
-    virtual void OnTimeStamp(int32_t ms, int32_t newRow) = 0; // a trace time stamp
-    virtual void OnStatusText(const std::string& text) = 0;   // a status row (8-bit text)
+    virtual void OnTextLine(const std::wstring& text) = 0; // received traffic
+    // A trace time stamp in the bridge library's 32-bit form: the low 32 bits of the link's (GetTimeFunc).
+    virtual void OnTimeStamp(int32_t ms, int32_t newRow) = 0;
+    virtual void OnStatusText(const std::string& text) = 0; // a status row (8-bit text)
 };
 
 // The sink must outlive every callback: unregister it only after the bridge's threads have stopped.

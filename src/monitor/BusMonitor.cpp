@@ -4,7 +4,6 @@
 #include "device/wire/WireProtocol.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 
@@ -87,17 +86,6 @@ uint32_t BitRateOfText(std::wstring_view text)
 
 BusMonitor::BusMonitor() : m_arrWindow(static_cast<size_t>(kWindowMs)) {}
 
-namespace {
-
-// later - earlier without overflow: stamps span the whole 32-bit range (a negative stamp is the
-// bridge's counter past 2^31 ms).
-int64_t Span(int32_t later, int32_t earlier)
-{
-    return int64_t{later} - earlier;
-}
-
-} // namespace
-
 void BusMonitor::Clear()
 {
     m_entries.clear();
@@ -115,11 +103,11 @@ void BusMonitor::Clear()
 // Moves the window's end to ms. A stamp up to a window behind the end lands in its own bucket (sent
 // and received frames are stamped on different threads); one further behind means the time base
 // began again (a new link), and the window starts over.
-void BusMonitor::AdvanceWindow(int32_t ms)
+void BusMonitor::AdvanceWindow(int64_t ms)
 {
     if (m_bStarted && ms == m_nHeadMs)
         return; // the usual case on a busy bus: many frames in the same millisecond
-    if (!m_bStarted || Span(ms, m_nHeadMs) >= kWindowMs || Span(m_nHeadMs, ms) >= kWindowMs) {
+    if (!m_bStarted || ms - m_nHeadMs >= kWindowMs || m_nHeadMs - ms >= kWindowMs) {
         if (m_bStarted)
             std::fill(m_arrWindow.begin(), m_arrWindow.end(), Bucket{});
         m_windowSum = Bucket{};
@@ -174,7 +162,7 @@ uint32_t BusMonitor::FindOrAddKey(uint32_t key, bool& added)
     }
 }
 
-void BusMonitor::AddFrame(const MonitorFrame& frame, int32_t ms)
+void BusMonitor::AddFrame(const MonitorFrame& frame, int64_t ms)
 {
     AdvanceWindow(ms);
     Bucket& bucket = BucketAt(ms);
@@ -215,12 +203,12 @@ void BusMonitor::AddFrame(const MonitorFrame& frame, int32_t ms)
     e.data = frame.data;
     e.dlc = frame.dlc;
     e.dataLength = frame.dataLength;
-    e.periods[e.periodPos] = static_cast<int32_t>(std::clamp<int64_t>(Span(ms, e.lastMs), 0, INT32_MAX));
+    e.periods[e.periodPos] = std::max<int64_t>(ms - e.lastMs, 0);
     e.periodPos = static_cast<uint8_t>((e.periodPos + 1) % kPeriodRing);
     e.periodCount = static_cast<uint8_t>(std::min<size_t>(e.periodCount + 1u, kPeriodRing));
     ++e.count;
     e.lastMs = ms;
-    if (Span(ms, e.newerAnchorMs) >= kWindowMs) {
+    if (ms - e.newerAnchorMs >= kWindowMs) {
         e.olderAnchorMs = e.newerAnchorMs;
         e.olderAnchorCount = e.newerAnchorCount;
         e.newerAnchorMs = ms;
@@ -228,10 +216,10 @@ void BusMonitor::AddFrame(const MonitorFrame& frame, int32_t ms)
     }
 }
 
-void BusMonitor::Snapshot(int32_t nowMs, uint32_t bitsPerSecond, std::vector<MonitorRow>& rows,
+void BusMonitor::Snapshot(int64_t nowMs, uint32_t bitsPerSecond, std::vector<MonitorRow>& rows,
                           MonitorStrip& strip) const
 {
-    const int32_t now = m_bStarted ? std::max(nowMs, m_nHeadMs) : nowMs;
+    const int64_t now = m_bStarted ? std::max(nowMs, m_nHeadMs) : nowMs;
     rows.resize(m_entries.size());
     for (size_t i = 0; i < m_entries.size(); ++i) {
         const Entry& e = m_entries[i];
@@ -244,12 +232,12 @@ void BusMonitor::Snapshot(int32_t nowMs, uint32_t bitsPerSecond, std::vector<Mon
         r.data = e.data;
         r.changedMask = 0;
         for (uint8_t j = 0; j < e.dataLength; ++j)
-            if ((e.changedEver >> j & 1) && Span(now, e.changeMs[j]) < kWindowMs)
+            if ((e.changedEver >> j & 1) && now - e.changeMs[j] < kWindowMs)
                 r.changedMask |= static_cast<uint8_t>(1u << j);
         r.count = e.count;
         r.lastMs = e.lastMs;
         r.hasCycle = e.count > e.olderAnchorCount;
-        r.cycleMs = r.hasCycle ? static_cast<double>(Span(e.lastMs, e.olderAnchorMs)) /
+        r.cycleMs = r.hasCycle ? static_cast<double>(e.lastMs - e.olderAnchorMs) /
                                      static_cast<double>(e.count - e.olderAnchorCount)
                                : 0.0;
         r.cycleMinMs = r.cycleMaxMs = 0;
@@ -263,10 +251,10 @@ void BusMonitor::Snapshot(int32_t nowMs, uint32_t bitsPerSecond, std::vector<Mon
 
     // The window ends at m_nHeadMs; a later `now` leaves out the buckets before now - window.
     Bucket sum = m_windowSum;
-    if (!m_bStarted || Span(now, m_nHeadMs) >= kWindowMs) {
+    if (!m_bStarted || now - m_nHeadMs >= kWindowMs) {
         sum = Bucket{};
     } else {
-        for (int64_t t = int64_t{m_nHeadMs} - kWindowMs + 1; t <= int64_t{now} - kWindowMs; ++t)
+        for (int64_t t = m_nHeadMs - kWindowMs + 1; t <= now - kWindowMs; ++t)
             sum.Remove(m_arrWindow[BucketIndex(t)]);
     }
     strip.framesInPerSecond = sum.framesIn;

@@ -7,8 +7,9 @@
 // Lives on the trace's thread (the GUI thread, or the CLI's main thread): AddFrame, AddError, Clear and
 // Snapshot run there. AddLost alone may come from any thread.
 //
-// Time is the trace's: milliseconds since the link opened, as the bridge stamps its frames. A frame
-// costs one hash look-up and a few stores; only a key's first frame allocates.
+// Time is the trace's: milliseconds since the link opened, as the bridge stamps its frames, in 64 bits,
+// and so are the spans between them. A frame costs one hash look-up and a few stores; only a key's
+// first frame allocates.
 //
 // Bus load counts every frame (both directions, they share the bus) at its worst-case length: the
 // frame's fixed bits, its data bits, the 3-bit intermission, and one stuff bit for every four bits of
@@ -62,11 +63,11 @@ struct MonitorRow
     std::array<uint8_t, 8> data{};
     uint8_t changedMask = 0; // bit j: byte j changed in the second before the snapshot's time
     uint64_t count = 0;
-    int32_t lastMs = 0;
+    int64_t lastMs = 0;
     bool hasCycle = false;  // at least two frames
     double cycleMs = 0;     // mean of the periods of the last one to two seconds (at least one period)
-    int32_t cycleMinMs = 0; // over the last kPeriodRing periods
-    int32_t cycleMaxMs = 0;
+    int64_t cycleMinMs = 0; // over the last kPeriodRing periods
+    int64_t cycleMaxMs = 0;
 };
 
 // The figures above the table.
@@ -90,7 +91,7 @@ public:
     BusMonitor(const BusMonitor&) = delete;
     BusMonitor& operator=(const BusMonitor&) = delete;
 
-    void AddFrame(const MonitorFrame& frame, int32_t ms);
+    void AddFrame(const MonitorFrame& frame, int64_t ms);
     // Frames the link lost before they reached the trace; any thread.
     void AddLost(uint64_t n) { m_nLost.fetch_add(n, std::memory_order_relaxed); }
     // An error or status indication of the link (a status row of the trace).
@@ -100,11 +101,11 @@ public:
 
     // The rows in the order their keys first came, and the strip, as of nowMs (the trace's time; a
     // time before the latest frame counts as that frame's). bitsPerSecond 0 leaves the load at 0.
-    void Snapshot(int32_t nowMs, uint32_t bitsPerSecond, std::vector<MonitorRow>& rows, MonitorStrip& strip) const;
+    void Snapshot(int64_t nowMs, uint32_t bitsPerSecond, std::vector<MonitorRow>& rows, MonitorStrip& strip) const;
 
     size_t EntryCount() const { return m_entries.size(); }
     bool HasFrames() const { return m_bStarted; }
-    int32_t LatestMs() const { return m_nHeadMs; }
+    int64_t LatestMs() const { return m_nHeadMs; }
     // Changes on every Clear: a reader that holds rows by position starts again.
     uint64_t Generation() const { return m_nGeneration; }
 
@@ -122,14 +123,14 @@ private:
         uint8_t dataLength = 0;
         uint8_t changedEver = 0; // bytes whose changeMs holds a change
         std::array<uint8_t, 8> data{};
-        std::array<int32_t, 8> changeMs{};
+        std::array<int64_t, 8> changeMs{};
         uint64_t count = 0;
-        int32_t lastMs = 0;
-        int32_t olderAnchorMs = 0;
+        int64_t lastMs = 0;
+        int64_t olderAnchorMs = 0;
         uint64_t olderAnchorCount = 0;
-        int32_t newerAnchorMs = 0;
+        int64_t newerAnchorMs = 0;
         uint64_t newerAnchorCount = 0;
-        std::array<int32_t, kPeriodRing> periods{};
+        std::array<int64_t, kPeriodRing> periods{};
         uint8_t periodCount = 0;
         uint8_t periodPos = 0;
     };
@@ -147,9 +148,9 @@ private:
         }
     };
 
-    void AdvanceWindow(int32_t ms);
+    void AdvanceWindow(int64_t ms);
     static size_t BucketIndex(int64_t ms) { return static_cast<size_t>(((ms % kWindowMs) + kWindowMs) % kWindowMs); }
-    Bucket& BucketAt(int32_t ms) { return m_arrWindow[BucketIndex(ms)]; }
+    Bucket& BucketAt(int64_t ms) { return m_arrWindow[BucketIndex(ms)]; }
 
     std::vector<Entry> m_entries;
     // The position in m_entries of a key, found by open addressing: each slot is the key in the high
@@ -161,7 +162,7 @@ private:
     // The last second as 1 ms buckets ending at m_nHeadMs, with their running sums.
     std::vector<Bucket> m_arrWindow;
     Bucket m_windowSum;
-    int32_t m_nHeadMs = 0;
+    int64_t m_nHeadMs = 0;
     bool m_bStarted = false;
 
     uint64_t m_nTotal = 0;

@@ -94,7 +94,7 @@ void CMonitorDlg::LayoutControls(int /*cx*/, int cy)
                      std::max(m_pTable->fontMetrics().height() * 4, cy - m_nPageMargin - m_pTable->y()));
 }
 
-int32_t CMonitorDlg::TraceNowMs()
+int64_t CMonitorDlg::TraceNowMs()
 {
     if (!m_monitor.HasFrames()) {
         m_bHaveLatest = false;
@@ -105,10 +105,10 @@ int32_t CMonitorDlg::TraceNowMs()
         m_bHaveLatest = true;
         m_sinceLatest.start();
     }
-    return m_nLatestMs + static_cast<int32_t>(std::min<qint64>(m_sinceLatest.elapsed(), INT32_MAX / 2));
+    return m_nLatestMs + m_sinceLatest.elapsed();
 }
 
-void CMonitorDlg::Refresh(int32_t nowMs)
+void CMonitorDlg::Refresh(int64_t nowMs)
 {
     m_pModel->Refresh(nowMs, BitRateOfText(g_strBitRate));
     const MonitorStrip& strip = m_pModel->Strip();

@@ -28,10 +28,10 @@ public:
     void LayoutControls(int cx, int cy) override;
 
     // Publishes the counters as of the trace time nowMs, at the bit rate of the BitRate list.
-    void Refresh(int32_t nowMs);
+    void Refresh(int64_t nowMs);
     void OnClear();
     // The trace's time now: the latest stamp, moved on by the time since it came.
-    int32_t TraceNowMs();
+    int64_t TraceNowMs();
 
     QTableView* Table() const { return m_pTable; }
     CMonitorModel* Model() const { return m_pModel; }
@@ -52,6 +52,6 @@ private:
     std::array<QLineEdit*, static_cast<size_t>(StripField::kCount)> m_pStrip{};
     QTimer m_timerRefresh;
     QElapsedTimer m_sinceLatest; // since the latest stamp was first seen
-    int32_t m_nLatestMs = 0;
+    int64_t m_nLatestMs = 0;
     bool m_bHaveLatest = false;
 };

@@ -67,7 +67,7 @@ QVariant CMonitorModel::data(const QModelIndex& index, int role) const
         case kColCycle:
             return QString::fromStdString(MonitorCycleText(r));
         case kColLast:
-            return QString::number(r.lastMs);
+            return QString::number(static_cast<qlonglong>(r.lastMs));
         default:
             return {};
         }
@@ -83,7 +83,9 @@ QVariant CMonitorModel::data(const QModelIndex& index, int role) const
     case Qt::ToolTipRole:
     case Qt::AccessibleDescriptionRole:
         if (column == kColCycle && r.hasCycle)
-            return QStringLiteral("Min %1 ms, max %2 ms").arg(r.cycleMinMs).arg(r.cycleMaxMs);
+            return QStringLiteral("Min %1 ms, max %2 ms")
+                .arg(static_cast<qlonglong>(r.cycleMinMs))
+                .arg(static_cast<qlonglong>(r.cycleMaxMs));
         if (column == kColData && r.changedMask)
             return QStringLiteral("Changed in the last second: byte %1").arg(BytePositions(r.changedMask));
         if (column == kColData && role == Qt::AccessibleDescriptionRole)
@@ -116,7 +118,7 @@ QVariant CMonitorModel::SortKey(const MonitorRow& r, int column) const
     case kColCycle:
         return r.hasCycle ? r.cycleMs : -1.0;
     case kColLast:
-        return r.lastMs;
+        return static_cast<qlonglong>(r.lastMs);
     default:
         return {};
     }
@@ -145,7 +147,7 @@ void CMonitorModel::sort(int column, Qt::SortOrder order)
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-void CMonitorModel::Refresh(int32_t nowMs, uint32_t bitsPerSecond)
+void CMonitorModel::Refresh(int64_t nowMs, uint32_t bitsPerSecond)
 {
     if (m_monitor.Generation() != m_nGeneration) {
         beginResetModel();

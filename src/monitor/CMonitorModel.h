@@ -42,7 +42,7 @@ public:
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
     // Publishes the counters as of nowMs (the trace's time) at the given bit rate.
-    void Refresh(int32_t nowMs, uint32_t bitsPerSecond);
+    void Refresh(int64_t nowMs, uint32_t bitsPerSecond);
     const MonitorStrip& Strip() const { return m_strip; }
     // The snapshot row shown at a position of the view.
     const MonitorRow& RowAt(int row) const { return m_snapshot[m_order[static_cast<size_t>(row)]]; }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 
 namespace {
 
@@ -122,14 +121,14 @@ std::string SimWireServer::Transmit(const SimFrame& frame)
     return answer;
 }
 
-int32_t SimWireServer::BusTime(int64_t nowMs) const
+int64_t SimWireServer::BusTime(int64_t nowMs) const
 {
-    return static_cast<int32_t>(std::clamp<int64_t>(nowMs - m_nOpenMs, -1, std::numeric_limits<int32_t>::max()));
+    return std::max<int64_t>(nowMs - m_nOpenMs, -1);
 }
 
 size_t SimWireServer::TakeFrames(int64_t nowMs, std::string& out, size_t maxFrames)
 {
-    const int32_t upTo = BusTime(nowMs);
+    const int64_t upTo = BusTime(nowMs);
     std::array<SimDueFrame, kFrameBatch> batch;
     size_t total = 0;
     while (total < maxFrames) {
@@ -150,7 +149,7 @@ uint64_t SimWireServer::DropFrames(int64_t nowMs)
 
 std::optional<int64_t> SimWireServer::NextFrameMs() const
 {
-    const std::optional<int32_t> next = m_device.NextDueMs();
+    const std::optional<int64_t> next = m_device.NextDueMs();
     if (!next)
         return std::nullopt;
     return m_nOpenMs + *next;

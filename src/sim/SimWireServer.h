@@ -71,7 +71,7 @@ private:
 
     std::string Transmit(const SimFrame& frame);
     // nowMs as the bus's time (ms since the channel opened).
-    int32_t BusTime(int64_t nowMs) const;
+    int64_t BusTime(int64_t nowMs) const;
 
     SimDevice m_device;
     SimWireBehaviour m_behaviour;

@@ -89,7 +89,7 @@ VirtualCanFeedResult RunVirtualCanFeed(int argc, char** argv, const std::string&
     std::array<SimDueFrame, kBatchFrames> batch{};
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        const auto now = static_cast<int32_t>(clock.elapsed());
+        const int64_t now = clock.elapsed();
         size_t n = 0;
         while ((n = sim.TakeDueFrames(now, batch.data(), batch.size())) > 0) {
             for (size_t i = 0; i < n; ++i) {

@@ -362,7 +362,7 @@ bool CTraceDlg::ParseIntoTrace(std::wstring& text)
     return m_log.ParseIntoTrace(text, TraceDirection::kIncoming);
 }
 
-void CTraceDlg::StampTraceRow(int32_t ms, int32_t newRow)
+void CTraceDlg::StampTraceRow(int64_t ms, int32_t newRow)
 {
     m_log.StampTraceRow(ms, newRow);
 }

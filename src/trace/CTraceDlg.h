@@ -48,7 +48,7 @@ public:
     void AppendTraceText(const std::wstring& text);
     void AppendReceived(const ReceiveBatch& batch);
     bool ParseIntoTrace(std::wstring& text);
-    void StampTraceRow(int32_t ms, int32_t newRow);
+    void StampTraceRow(int64_t ms, int32_t newRow);
     void AddLinkStateRow();
     void AddStatusRow(const std::string& text);
     void ClearTrace();

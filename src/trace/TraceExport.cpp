@@ -31,7 +31,7 @@ struct ExportFrame
     uint32_t id = 0;
     uint8_t dlc = 0;
     std::array<uint8_t, 8> data{};
-    uint32_t timeMs = 0;
+    uint64_t timeMs = 0;
     // The cells as they stand, for the batch file: read only when the row's cells are not in their
     // packed form, which holds their text exactly (idDigits upper-case digits, the data in upper case).
     bool cellsRead = false;
@@ -66,11 +66,18 @@ bool ReadPackedExportFrame(const TraceLog& log, size_t row, ExportFrame& frame)
 
 bool ReadExportCells(const TraceLog& log, size_t row, ExportFrame& frame);
 
+// A row's time as the exports carry it (see the header): a negative one is the bridge library's 32-bit
+// counter past 2^31 ms.
+uint64_t ExportMs(int64_t ms)
+{
+    return ms >= 0 ? static_cast<uint64_t>(ms) : static_cast<uint32_t>(ms);
+}
+
 // Reads one row as a CAN frame. The parser takes any characters at a field's positions and incoming
 // text has no length check, so a parsed t/T/r/R row is exported only when its cells really read as a
 // frame the bus carries; the rest count as skipped. lastTime carries the time of the frame before, for
 // an OUT row whose stamp never came.
-bool ReadExportFrame(const TraceLog& log, size_t row, ExportFrame& frame, uint32_t& lastTime)
+bool ReadExportFrame(const TraceLog& log, size_t row, ExportFrame& frame, uint64_t& lastTime)
 {
     TraceLog::RowFrameInfo info;
     if (!log.RowFrame(row, info))
@@ -88,7 +95,7 @@ bool ReadExportFrame(const TraceLog& log, size_t row, ExportFrame& frame, uint32
     }
 
     if (info.hasTime)
-        lastTime = static_cast<uint32_t>(info.time);
+        lastTime = ExportMs(info.time);
     frame.timeMs = lastTime;
     return true;
 }
@@ -138,15 +145,15 @@ void AppendHexShort(std::string& out, uint32_t value)
 
 // seconds.microseconds from whole milliseconds; the seconds with at least secondDigits digits, padded
 // with zeros or spaces.
-void AppendSeconds(std::string& out, uint32_t ms, int secondDigits, char pad)
+void AppendSeconds(std::string& out, uint64_t ms, int secondDigits, char pad)
 {
-    char text[32];
+    char text[48];
+    const auto seconds = static_cast<unsigned long long>(ms / 1000);
+    const auto milliseconds = static_cast<unsigned>(ms % 1000);
     if (pad == '0')
-        std::snprintf(text, sizeof text, "%0*u.%03u000", secondDigits, static_cast<unsigned>(ms / 1000),
-                      static_cast<unsigned>(ms % 1000));
+        std::snprintf(text, sizeof text, "%0*llu.%03u000", secondDigits, seconds, milliseconds);
     else
-        std::snprintf(text, sizeof text, "%*u.%03u000", secondDigits, static_cast<unsigned>(ms / 1000),
-                      static_cast<unsigned>(ms % 1000));
+        std::snprintf(text, sizeof text, "%*llu.%03u000", secondDigits, seconds, milliseconds);
     out += text;
 }
 
@@ -174,7 +181,7 @@ private:
     std::string m_strTrailer;
     AppendFrame m_appendFrame;
     ExportFrame m_frame;
-    uint32_t m_nLastTime = 0;
+    uint64_t m_nLastTime = 0;
 };
 
 // ---- candump log ------------------------------------------------------------------------------------
@@ -335,7 +342,7 @@ void AppendPcapngFrame(std::string& out, const ExportFrame& frame)
     std::string body;
     body.reserve(48);
     Put32(body, 0); // interface 0
-    const uint64_t microseconds = uint64_t{frame.timeMs} * 1000;
+    const uint64_t microseconds = frame.timeMs * 1000;
     Put32(body, static_cast<uint32_t>(microseconds >> 32));
     Put32(body, static_cast<uint32_t>(microseconds));
     Put32(body, kSocketCanFrameSize); // captured

@@ -11,10 +11,11 @@
 //   pcapng        one Enhanced Packet Block per frame, link type LINKTYPE_CAN_SOCKETCAN (227)
 //   batch file    t1232AABB                                    the command line of each frame
 //
-// Times are the rows' milliseconds since the link opened. pcapng and can-utils hold no negative
-// times, so a Time cell is read as the bridge's unsigned 32-bit millisecond counter in every format:
-// a negative cell is that counter past 2^31 ms. A frame row without a time takes the previous frame's
-// (0 for the first).
+// Times are the rows' milliseconds since the link opened, exact to any length (pcapng's time stamps are
+// 64-bit microseconds, the text formats' seconds take as many digits as they need). pcapng and
+// can-utils hold no negative times, and a negative row time can only be a stamp in the bridge
+// library's 32-bit callback form, its counter past 2^31 ms: it is read as that unsigned counter in
+// every format. A frame row without a time takes the previous frame's (0 for the first).
 //
 // Plain functions on the thread that owns the log (the GUI thread, or the CLI's main thread). The
 // format table (TraceFormats.h) names them.

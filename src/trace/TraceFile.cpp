@@ -13,10 +13,10 @@
 
 namespace {
 
-size_t TimeTextLength(int32_t ms)
+size_t TimeTextLength(int64_t ms)
 {
-    char buffer[16];
-    return static_cast<size_t>(std::to_chars(buffer, buffer + sizeof buffer, static_cast<long>(ms)).ptr - buffer);
+    char buffer[24]; // the longest: "-9223372036854775808"
+    return static_cast<size_t>(std::to_chars(buffer, buffer + sizeof buffer, ms).ptr - buffer);
 }
 
 class TraceFileEncoder : public TraceEncoder

@@ -144,7 +144,7 @@ void TraceLog::AppendTraceText(std::wstring_view text)
         m_rows.WriteLastRowCell(TraceRows::TextCell::kData, text.substr(pos));
 }
 
-void TraceLog::StampTraceRow(int32_t ms, int32_t newRow)
+void TraceLog::StampTraceRow(int64_t ms, int32_t newRow)
 {
     std::lock_guard lock(g_mtxTrace);
     m_nLatestStampMs = ms;
@@ -162,7 +162,7 @@ void TraceLog::StampTraceRow(int32_t ms, int32_t newRow)
     m_rows.SetTime(static_cast<size_t>(m_nLastSentRow), ms);
 }
 
-void TraceLog::AppendReceivedFrame(int32_t ms, const CanFrame& frame)
+void TraceLog::AppendReceivedFrame(int64_t ms, const CanFrame& frame)
 {
     m_nLatestStampMs = ms;
     const size_t row = m_rows.Append();

@@ -89,10 +89,12 @@ public:
     // as StampTraceRow and AddStatusRow place them, losses as a "N frames lost" row. Holds g_mtxTrace.
     void AppendReceived(const ReceiveBatch& batch);
     // One received frame: StampTraceRow(ms, 1) and the parse of its record, without the text.
-    void AppendReceivedFrame(int32_t ms, const CanFrame& frame);
+    void AppendReceivedFrame(int64_t ms, const CanFrame& frame);
     // newRow nonzero: a frame is arriving, open its row with the time. Zero: the time of the frame just
-    // sent, into row m_nLastSentRow if that row exists. Holds g_mtxTrace.
-    void StampTraceRow(int32_t ms, int32_t newRow);
+    // sent, into row m_nLastSentRow if that row exists. Holds g_mtxTrace. Times are the link's 64-bit
+    // milliseconds; one in the bridge library's 32-bit callback form stays as it came (negative past
+    // 2^31 ms).
+    void StampTraceRow(int64_t ms, int32_t newRow);
     // "Connected to KestrelBus,FW<g_strFirmware>" while g_bConnected ("Connected to <g_strLinkName>" on
     // a CAN interface), else "Disconnected".
     void AddLinkStateRow();
@@ -109,7 +111,7 @@ public:
         int frameKind = 0;
         bool outgoing = false;
         bool hasTime = false;
-        int32_t time = 0; // ms since the link opened; 0 without a stamp
+        int64_t time = 0; // ms since the link opened; 0 without a stamp
     };
     // True when the row holds a whole t/T/r/R frame: a parse into it succeeded. Status rows, answers,
     // rows that only got a time and rows of a failed parse are not frames. The cells themselves are
@@ -147,7 +149,7 @@ private:
     bool m_bExtTicked = false;
     TraceRows m_rows;
     BusMonitor m_monitor;
-    int32_t m_nLatestStampMs = 0; // a frame that came without a stamp of its own counts at this time
+    int64_t m_nLatestStampMs = 0; // a frame that came without a stamp of its own counts at this time
     MonitorFrame m_sentFrame;     // the last sent frame, waiting for its stamp
     bool m_bSentFramePending = false;
 };

@@ -758,12 +758,18 @@ public:
         capture.hasTime = !timeText.empty();
         if (capture.hasTime) {
             const bool negative = timeText.front() == '-';
-            const std::optional<uint32_t> ms = ParseDec(timeText.substr(negative ? 1 : 0));
-            if (!ms || *ms > (negative ? 2147483648u : 2147483647u))
+            const std::string_view digits = timeText.substr(negative ? 1 : 0);
+            // Rows keep 64-bit times; 15 digits keep the microseconds far inside 64 bits.
+            if (!IsDigits(digits) || digits.size() > 15)
                 return LineVerdict::Error("bad time " + Quoted(timeText) + " (milliseconds)");
-            // The exports' rule: the cell is the bridge's unsigned 32-bit counter.
-            const auto cell = static_cast<int32_t>(negative ? 0u - *ms : *ms);
-            capture.timeUs = int64_t{static_cast<uint32_t>(cell)} * 1000;
+            int64_t ms = 0;
+            for (const char c : digits)
+                ms = ms * 10 + (c - '0');
+            // The exports' rule: a negative cell is a stamp in the bridge library's 32-bit form, its
+            // counter past 2^31 ms.
+            if (negative && ms > 2147483648)
+                return LineVerdict::Error("bad time " + Quoted(timeText) + " (milliseconds)");
+            capture.timeUs = (negative ? int64_t{static_cast<uint32_t>(-ms)} : ms) * 1000;
         }
         if (!type.empty() && type != "IN" && type != "OUT")
             return LineVerdict::Error("unknown direction " + Quoted(type) + " (IN, OUT or none)");
@@ -1435,9 +1441,3 @@ std::string CaptureFrameLine(const WireFrame& frame)
     return line;
 }
 
-int32_t CaptureTraceTime(int64_t timeUs, int64_t firstUs)
-{
-    constexpr int64_t kCounterSpanUs = (int64_t{1} << 32) * 1000;
-    const int64_t us = firstUs >= kCounterSpanUs ? timeUs - firstUs : timeUs;
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(us / 1000)));
-}

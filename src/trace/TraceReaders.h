@@ -82,7 +82,3 @@ std::string CaptureExtensionList();
 // The frame as the bridge's command line, without CR: t1232AABB.
 std::string CaptureFrameLine(const WireFrame& frame);
 
-// The trace's millisecond time for a frame. Times that fit the bridge's 32-bit millisecond counter
-// are kept (what the exports wrote comes back to the same cell); larger ones, wall-clock captures,
-// count from firstUs, the capture's first frame.
-int32_t CaptureTraceTime(int64_t timeUs, int64_t firstUs);

@@ -12,11 +12,12 @@
 // arena at (nBlock, nOffset): varint id length, varint data length, [varint DLC length], then the id,
 // DLC and data bytes. A one-character DLC, the usual case, stays in the record.
 // bFrame and nFrameKind say that the row holds a whole t/T/r/R frame and which; the exports need the
-// letter back, and three bits taken from the block index keep the record at 12 bytes (29 bits still
-// address far more arena blocks than memory can hold).
+// letter back, and three bits taken from the block index keep the record at 16 bytes (29 bits still
+// address far more arena blocks than memory can hold). The time takes 8 of them: a 32-bit one wrapped
+// after 24.8 days.
 struct TraceRows::RowRecord
 {
-    int32_t nTime;
+    int64_t nTime;
     uint32_t nBlock : 29;
     uint32_t nFrameKind : 2; // CommandRow::frameKind: bit 0 extended, bit 1 remote
     uint32_t bFrame : 1;
@@ -37,9 +38,9 @@ constexpr uint8_t kDlcInline = 0x20;
 constexpr uint8_t kDlcInArena = 0x40;
 constexpr uint8_t kHasPayload = 0x80;
 
-constexpr size_t kRowBlockShift = 12; // 4096 records, 48 KiB a block
+constexpr size_t kRowBlockShift = 12; // 4096 records, 64 KiB a block
 constexpr size_t kRowsPerBlock = size_t{1} << kRowBlockShift;
-constexpr size_t kRowBlockBytes = kRowsPerBlock * 12; // the record's size, checked below
+constexpr size_t kRowBlockBytes = kRowsPerBlock * 16; // the record's size, checked below
 // Offsets into a block are 16 bits wide; larger payloads get a block of their own.
 constexpr size_t kArenaBlockSize = 65536;
 // A spill writes at least this much at once (a quarter of the budget when that is smaller).
@@ -144,10 +145,10 @@ bool AssignBytes(std::string& out, std::wstring_view text)
     return upperHex;
 }
 
-void TimeTextInto(int32_t ms, std::string& out)
+void TimeTextInto(int64_t ms, std::string& out)
 {
-    char buffer[16];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<long>(ms));
+    char buffer[24]; // the longest: "-9223372036854775808"
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, ms);
     out.assign(buffer, result.ptr);
 }
 
@@ -157,7 +158,7 @@ TraceRows::TraceRows(size_t residentBudget)
     : m_recordPool(kRowBlockBytes), m_arenaPool(kArenaBlockSize), m_nFillUsed(kArenaBlockSize),
       m_nBudget(residentBudget)
 {
-    static_assert(sizeof(RowRecord) == 12, "the row record is the bulk of a large trace's memory");
+    static_assert(sizeof(RowRecord) == 16, "the row record is the bulk of a large trace's memory");
 }
 
 TraceRows::~TraceRows() = default;
@@ -589,7 +590,7 @@ void TraceRows::CellInto(size_t row, int column, std::string& out) const
     }
 }
 
-void TraceRows::SetTime(size_t row, int32_t ms)
+void TraceRows::SetTime(size_t row, int64_t ms)
 {
     ChangeRecord(row, [ms](RowRecord& record) {
         record.nTime = ms;
@@ -603,7 +604,7 @@ bool TraceRows::HasTime(size_t row) const
     return row < m_nRows && (RecordAt(row).byFlags & kHasTime) != 0;
 }
 
-int32_t TraceRows::Time(size_t row) const
+int64_t TraceRows::Time(size_t row) const
 {
     if (row >= m_nRows)
         return 0;

@@ -3,8 +3,8 @@
 // the end and removed all at once. It knows nothing of frames, stamps or files; TraceLog keeps the
 // trace's rules on top of it.
 //
-// Built for millions of rows: a 12-byte record per row in fixed-size blocks (time, direction, and for
-// a frame row its kind), and the identifier, length and data cells of each row packed into a byte
+// Built for millions of rows: a 16-byte record per row in fixed-size blocks (a 64-bit time, direction,
+// and for a frame row its kind), and the identifier, length and data cells of each row packed into a byte
 // arena (two upper-case hex digits per byte where a cell is all upper-case hex, its plain bytes
 // otherwise). Only the last row is still written cell by cell, so it stays in a small mutable form
 // until the next row begins; older rows only ever get their time, direction or frame mark changed,
@@ -92,9 +92,10 @@ public:
     // 8-bit cell text; reuses out's capacity. An unknown row or column gives the empty text.
     void CellInto(size_t row, int column, std::string& out) const;
 
-    void SetTime(size_t row, int32_t ms);
+    // Milliseconds, kept whole: 64 bits never wrap, whatever the session's length.
+    void SetTime(size_t row, int64_t ms);
     bool HasTime(size_t row) const;
-    int32_t Time(size_t row) const; // 0 without a time
+    int64_t Time(size_t row) const; // 0 without a time
     void SetDirection(size_t row, Direction direction);
     Direction RowDirection(size_t row) const;
     // frameKind: CommandRow::frameKind of a whole t/T/r/R frame (bit 0 extended, bit 1 remote), or -1

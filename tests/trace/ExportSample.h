@@ -46,11 +46,11 @@ inline void SendLine(TraceLog& log, std::wstring line, int64_t ms = -1)
     log.ParseIntoTrace(line, TraceDirection::kOutgoing);
     log.m_nLastSentRow = static_cast<int>(log.RowCount()) - 1;
     if (ms >= 0)
-        log.StampTraceRow(static_cast<int32_t>(ms), 0);
+        log.StampTraceRow(ms, 0);
 }
 
 // Received text, its row opened by a time stamp first.
-inline void Receive(TraceLog& log, int32_t ms, const std::wstring& text)
+inline void Receive(TraceLog& log, int64_t ms, const std::wstring& text)
 {
     log.StampTraceRow(ms, 1);
     log.AppendTraceText(text);

@@ -220,14 +220,6 @@ TEST(CaptureLoad, RowsKeepTimeAndDirectionAndFollowTheTrace)
     }
 }
 
-TEST(CaptureLoad, WallClockTimesCountFromTheFirstFrame)
-{
-    EXPECT_EQ(CaptureTraceTime(1700000000000100, 1700000000000100), 0);
-    EXPECT_EQ(CaptureTraceTime(1700000001500000, 1700000000000100), 1499);
-    // Within the bridge's counter: kept, the counter past 2^31 ms reading negative as the trace shows it.
-    EXPECT_EQ(CaptureTraceTime(4294967291000, 0), -5);
-}
-
 TEST(CaptureLoad, ABadLineKeepsTheFramesBeforeItAndSaysSo)
 {
     ResetSharedState();

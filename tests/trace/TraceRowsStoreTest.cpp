@@ -402,11 +402,13 @@ protected:
     void SetUp() override { ResetSharedState(); }
     void TearDown() override { ResetSharedState(); }
 
-    // Received frames each with their stamp, sent frames stamped after later rows, status rows.
+    // Received frames each with their stamp, sent frames stamped after later rows, status rows. The
+    // received stamps rise past 2^32 ms halfway, so the moved rows' times need their 64 bits.
     static void Capture(TraceLog& log)
     {
+        constexpr int64_t kFirstStamp = (int64_t{1} << 32) - 15000;
         for (int i = 0; i < 30000; ++i) {
-            log.StampTraceRow(i, 1);
+            log.StampTraceRow(kFirstStamp + i, 1);
             log.AppendTraceText(i % 3 ? L"t1238AABBCCDDEEFF0011\r" : L"T1ABCDEF03A0B0C\rr7FF2\r");
             if (i % 500 == 0) {
                 std::wstring sent = L"t0011122";
@@ -440,6 +442,8 @@ TEST_F(TraceLogStoreTest, ALogBeyondItsBudgetHoldsTheSameRowsAsOneInMemory)
         ASSERT_EQ(actual.outgoing, expected.outgoing) << "row " << row;
         ASSERT_EQ(actual.time, expected.time) << "row " << row;
     }
+    EXPECT_EQ(stored.Cell(0, TraceLog::kColTime), "4294952296");
+    EXPECT_EQ(stored.Cell(stored.RowCount() - 1, TraceLog::kColTime), "4294982295");
     stored.ClearTrace();
     EXPECT_EQ(OpenFilesIn(folder.Path()), 0);
 }

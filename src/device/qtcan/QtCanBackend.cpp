@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <limits>
 #include <mutex>
 #include <set>
 
@@ -417,19 +416,14 @@ private:
 
     void Status(const std::string& text) { m_callbacks->AddStatus(text); }
 
-    int32_t ElapsedMs(std::chrono::steady_clock::time_point now) const
-    {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_openSteady).count();
-        return static_cast<int32_t>(std::clamp<long long>(ms, 0, std::numeric_limits<int32_t>::max()));
-    }
+    int64_t ElapsedMs(std::chrono::steady_clock::time_point now) const { return LinkStampMs(m_openSteady, now); }
 
-    int32_t StampMs(const QCanBusFrame& frame, std::chrono::steady_clock::time_point arrival, qint64 nowMs) const
+    int64_t StampMs(const QCanBusFrame& frame, std::chrono::steady_clock::time_point arrival, qint64 nowMs) const
     {
         const QCanBusFrame::TimeStamp stamp = frame.timeStamp();
         const qint64 wallMs = stamp.seconds() * 1000 + stamp.microSeconds() / 1000;
         if (wallMs > 0 && wallMs <= nowMs + kWallClockSlackMs && wallMs >= m_nOpenWallMs - kWallClockSlackMs)
-            return static_cast<int32_t>(
-                std::clamp<qint64>(wallMs - m_nOpenWallMs, 0, std::numeric_limits<int32_t>::max()));
+            return std::max<qint64>(wallMs - m_nOpenWallMs, 0);
         return ElapsedMs(arrival);
     }
 

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <limits>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -29,12 +28,6 @@ constexpr auto kCallerGrace = 2s;
 constexpr auto kCleanLineAnswerTime = 40ms;
 constexpr auto kCleanLineQuiet = 20ms;
 constexpr auto kCleanLineLongest = 250ms;
-
-int32_t MsSince(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point now)
-{
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - from).count();
-    return static_cast<int32_t>(std::clamp<long long>(ms, 0, std::numeric_limits<int32_t>::max()));
-}
 
 int PollTimeoutMs(std::chrono::steady_clock::duration wait)
 {
@@ -136,7 +129,7 @@ private:
             record.remove_suffix(1);
         return std::string_view(text.data(), n - 1) == record;
     }
-    int32_t Ms() const { return MsSince(m_channelOpenTime, m_arrival); }
+    int64_t Ms() const { return LinkStampMs(m_channelOpenTime, m_arrival); }
     // Traffic before the channel opens is left over from an earlier connection: not shown.
     void Received(std::string_view bytes)
     {

@@ -27,13 +27,13 @@ SerialCallbackThread::~SerialCallbackThread()
     Stop();
 }
 
-uint64_t SerialCallbackThread::AddReceivedFrame(int32_t ms, const CanFrame& frame)
+uint64_t SerialCallbackThread::AddReceivedFrame(int64_t ms, const CanFrame& frame)
 {
     m_produced.AddFrame(ms, frame);
     return ++m_nNextSeq;
 }
 
-uint64_t SerialCallbackThread::AddReceived(int32_t ms, std::string_view text)
+uint64_t SerialCallbackThread::AddReceived(int64_t ms, std::string_view text)
 {
     if (text.find('\0') != std::string_view::npos)
         m_produced.AddText(ms, WithoutNuls(text));
@@ -48,7 +48,7 @@ uint64_t SerialCallbackThread::AddStatus(std::string_view text)
     return ++m_nNextSeq;
 }
 
-uint64_t SerialCallbackThread::AddSentStamp(int32_t ms)
+uint64_t SerialCallbackThread::AddSentStamp(int64_t ms)
 {
     m_produced.AddSentStamp(ms);
     return ++m_nNextSeq;

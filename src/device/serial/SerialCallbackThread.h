@@ -36,9 +36,10 @@ public:
     // Producer side (one thread). Each returns the item's sequence number, counting from 1; the
     // items reach the delivery thread at the next Publish. AddReceived is for received text that is
     // not one frame record; a NUL byte cannot travel in the callbacks' text and is handed on as '?'.
-    uint64_t AddReceivedFrame(int32_t ms, const CanFrame& frame);
-    uint64_t AddReceived(int32_t ms, std::string_view text);
-    uint64_t AddSentStamp(int32_t ms);
+    // Stamps are the link's 64-bit milliseconds (LinkStampMs) and travel unchanged.
+    uint64_t AddReceivedFrame(int64_t ms, const CanFrame& frame);
+    uint64_t AddReceived(int64_t ms, std::string_view text);
+    uint64_t AddSentStamp(int64_t ms);
     uint64_t AddStatus(std::string_view text);
     void Publish();
 

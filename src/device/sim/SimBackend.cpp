@@ -3,7 +3,6 @@
 #include "device/ReceiveBatch.h"
 
 #include <algorithm>
-#include <limits>
 
 // Lifecycle calls (OpenCanDevice, CloseCanDevice, CloseCom) join the bus thread, so they cannot run
 // on it: made from inside a callback they are refused, and Shutdown only asks the thread to stop.
@@ -21,10 +20,9 @@ int SimBackend::Finish(BridgeError error)
     return error == kErrNone ? 1 : 0;
 }
 
-int32_t SimBackend::ElapsedMs(Clock::time_point now) const
+int64_t SimBackend::ElapsedMs(Clock::time_point now) const
 {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_openTime).count();
-    return static_cast<int32_t>(std::clamp<long long>(ms, 0, std::numeric_limits<int32_t>::max()));
+    return LinkStampMs(m_openTime, now);
 }
 
 bool SimBackend::OnBusThread() const
@@ -157,7 +155,7 @@ int SimBackend::TransRtrCanFrame(int ext, uint32_t id, uint8_t length, char* ans
 int SimBackend::Transmit(const SimFrame& frame, char* answer, uint8_t* flag)
 {
     int result = 0;
-    int32_t ms = 0;
+    int64_t ms = 0;
     {
         std::lock_guard lock(m_mutex);
         const BridgeError error = m_device.Transmit(frame, answer, answer ? kAnswerBufferSize : 0);
@@ -232,15 +230,14 @@ void SimBackend::BusThread()
     std::unique_lock lock(m_mutex);
     const auto stopping = [this] { return m_stopBus.load(); };
     while (!stopping()) {
-        const int32_t now = ElapsedMs(Clock::now());
+        const int64_t now = ElapsedMs(Clock::now());
         const size_t n = m_device.TakeDueFrames(now, m_batch.data(), m_batch.size());
         // The bridge's FIFO overflowed while the host was slow to take frames: say where.
         const uint64_t dropped = m_device.DroppedFrames(); // counts from 0 again when the bus restarts
         const uint64_t lost = dropped >= m_nReportedDropped ? dropped - m_nReportedDropped : dropped;
         m_nReportedDropped = dropped;
         if (n == 0 && lost == 0) {
-            // Sleep until the next frame is due; a bus with nothing more to come (quiet, or at the end
-            // of the 32-bit time base) waits for the stop alone.
+            // Sleep until the next frame is due; a quiet bus waits for the stop alone.
             const auto next = m_device.NextDueMs();
             if (next && *next > now)
                 m_wake.wait_until(lock, m_openTime + std::chrono::milliseconds(*next), stopping);
@@ -268,7 +265,7 @@ void SimBackend::DeliverBacklog()
     std::unique_lock lock(m_mutex);
     if (!m_device.IsChannelOpen())
         return;
-    const int32_t now = ElapsedMs(Clock::now());
+    const int64_t now = ElapsedMs(Clock::now());
     for (;;) {
         const size_t n = m_device.TakeDueFrames(now, m_batch.data(), m_batch.size());
         const uint64_t dropped = m_device.DroppedFrames();

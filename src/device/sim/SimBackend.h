@@ -66,7 +66,7 @@ private:
     void StartBus();               // m_lifecycle held
     void StopBus();                // m_lifecycle held; joins unless called on the bus thread itself
     int Finish(BridgeError error); // records the calling thread's error, returns the call's result
-    int32_t ElapsedMs(Clock::time_point now) const;
+    int64_t ElapsedMs(Clock::time_point now) const;
     int Transmit(const SimFrame& frame, char* answer, uint8_t* flag);
     bool OnBusThread() const;
 

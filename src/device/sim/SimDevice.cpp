@@ -239,7 +239,7 @@ void SimDevice::RestartBus()
     m_byStatus = static_cast<uint8_t>(m_byStatus & ~kSimStatusOverrun);
 }
 
-size_t SimDevice::TakeDueFrames(int32_t upToMs, SimDueFrame* out, size_t maxFrames)
+size_t SimDevice::TakeDueFrames(int64_t upToMs, SimDueFrame* out, size_t maxFrames)
 {
     if (!IsBusActive())
         return 0;
@@ -257,7 +257,7 @@ size_t SimDevice::TakeDueFrames(int32_t upToMs, SimDueFrame* out, size_t maxFram
     return n;
 }
 
-uint64_t SimDevice::DropDueFrames(int32_t upToMs)
+uint64_t SimDevice::DropDueFrames(int64_t upToMs)
 {
     if (!IsBusActive() || upToMs < 0)
         return 0;
@@ -275,7 +275,7 @@ uint64_t SimDevice::DropDueFrames(int32_t upToMs)
     return m_nDropped - before;
 }
 
-std::vector<SimDueFrame> SimDevice::DueFrames(int32_t upToMs)
+std::vector<SimDueFrame> SimDevice::DueFrames(int64_t upToMs)
 {
     std::vector<SimDueFrame> frames;
     SimDueFrame batch[64];
@@ -284,7 +284,7 @@ std::vector<SimDueFrame> SimDevice::DueFrames(int32_t upToMs)
     return frames;
 }
 
-std::vector<std::string> SimDevice::DueFrameTexts(int32_t upToMs)
+std::vector<std::string> SimDevice::DueFrameTexts(int64_t upToMs)
 {
     std::vector<std::string> texts;
     for (const SimDueFrame& due : DueFrames(upToMs))
@@ -292,7 +292,7 @@ std::vector<std::string> SimDevice::DueFrameTexts(int32_t upToMs)
     return texts;
 }
 
-std::optional<int32_t> SimDevice::NextDueMs() const
+std::optional<int64_t> SimDevice::NextDueMs() const
 {
     if (!IsBusActive())
         return std::nullopt;
@@ -300,17 +300,15 @@ std::optional<int32_t> SimDevice::NextDueMs() const
         return m_fifo[m_nFifoHead].timeMs;
     if (m_nBurstRate > 0)
         return BurstFrameTime(m_nBurstIndex);
-    const int64_t next = *std::min_element(m_nodeNextMs.begin(), m_nodeNextMs.end());
-    return static_cast<int32_t>(std::min<int64_t>(next, std::numeric_limits<int32_t>::max()));
+    return *std::min_element(m_nodeNextMs.begin(), m_nodeNextMs.end());
 }
 
-int32_t SimDevice::BurstFrameTime(uint64_t k) const
+int64_t SimDevice::BurstFrameTime(uint64_t k) const
 {
-    const uint64_t ms = k * 1000 / m_nBurstRate;
-    return static_cast<int32_t>(std::min<uint64_t>(ms, std::numeric_limits<int32_t>::max()));
+    return static_cast<int64_t>(k * 1000 / m_nBurstRate);
 }
 
-void SimDevice::Generate(int32_t upToMs)
+void SimDevice::Generate(int64_t upToMs)
 {
     if (upToMs < 0)
         return;
@@ -320,7 +318,7 @@ void SimDevice::Generate(int32_t upToMs)
         GeneratePeriodic(upToMs);
 }
 
-void SimDevice::Offer(int32_t timeMs, size_t node)
+void SimDevice::Offer(int64_t timeMs, size_t node)
 {
     const uint64_t n = m_nodeCount[node]++;
     if (!Accepts(kNodes[node].id))
@@ -336,7 +334,7 @@ void SimDevice::Offer(int32_t timeMs, size_t node)
     ++m_nFifoSize;
 }
 
-void SimDevice::GeneratePeriodic(int32_t upToMs)
+void SimDevice::GeneratePeriodic(int64_t upToMs)
 {
     while (m_nFifoSize < m_fifo.size()) {
         size_t best = 0;
@@ -346,7 +344,7 @@ void SimDevice::GeneratePeriodic(int32_t upToMs)
         }
         if (m_nodeNextMs[best] > upToMs)
             return;
-        const auto timeMs = static_cast<int32_t>(m_nodeNextMs[best]);
+        const int64_t timeMs = m_nodeNextMs[best];
         m_nodeNextMs[best] += kNodes[best].periodMs;
         Offer(timeMs, best);
     }
@@ -355,7 +353,7 @@ void SimDevice::GeneratePeriodic(int32_t upToMs)
     SkipPeriodic(upToMs);
 }
 
-void SimDevice::SkipPeriodic(int32_t upToMs)
+void SimDevice::SkipPeriodic(int64_t upToMs)
 {
     for (size_t i = 0; i < kNodeCount; ++i) {
         if (m_nodeNextMs[i] > upToMs)
@@ -370,10 +368,10 @@ void SimDevice::SkipPeriodic(int32_t upToMs)
     }
 }
 
-void SimDevice::GenerateBurst(int32_t upToMs)
+void SimDevice::GenerateBurst(int64_t upToMs)
 {
     while (m_nFifoSize < m_fifo.size()) {
-        const int32_t timeMs = BurstFrameTime(m_nBurstIndex);
+        const int64_t timeMs = BurstFrameTime(m_nBurstIndex);
         if (timeMs > upToMs)
             return;
         Offer(timeMs, m_nBurstIndex % kNodeCount);
@@ -382,7 +380,7 @@ void SimDevice::GenerateBurst(int32_t upToMs)
     SkipBurst(upToMs);
 }
 
-void SimDevice::SkipBurst(int32_t upToMs)
+void SimDevice::SkipBurst(int64_t upToMs)
 {
     // Frame k is due at floor(k * 1000 / R) <= upToMs exactly when k < ceil((upToMs + 1) * R / 1000).
     const uint64_t end = ((static_cast<uint64_t>(upToMs) + 1) * m_nBurstRate + 999) / 1000;

@@ -54,7 +54,7 @@ using SimFrame = WireFrame;
 // A received frame as the bus delivers it: when it was due and its text (NUL-terminated).
 struct SimDueFrame
 {
-    int32_t timeMs = 0;
+    int64_t timeMs = 0;
     SimFrame frame;
     uint8_t textLength = 0;
     char text[kSimFrameTextSize] = {};
@@ -107,18 +107,18 @@ public:
     // acceptance filter lets through joins the receive FIFO (if there is room). Then hands out up to
     // maxFrames of the FIFO's oldest frames, in bus order (time stamps never decrease), with their
     // texts. Returns how many it wrote. No heap allocation.
-    size_t TakeDueFrames(int32_t upToMs, SimDueFrame* out, size_t maxFrames);
+    size_t TakeDueFrames(int64_t upToMs, SimDueFrame* out, size_t maxFrames);
     // Moves the bus on to time upToMs and loses every frame the filter passes that is due by then,
     // those waiting in the FIFO included, as an overrun does (counted, kSimStatusOverrun). For an owner
     // whose host cannot take the frames now, where keeping them would only let them out later in a
     // burst. Returns how many were lost.
-    uint64_t DropDueFrames(int32_t upToMs);
+    uint64_t DropDueFrames(int64_t upToMs);
     // The same, every frame due by upToMs, as texts (for tests and tools).
-    std::vector<std::string> DueFrameTexts(int32_t upToMs);
-    std::vector<SimDueFrame> DueFrames(int32_t upToMs);
+    std::vector<std::string> DueFrameTexts(int64_t upToMs);
+    std::vector<SimDueFrame> DueFrames(int64_t upToMs);
     // When the next frame will be ready: the oldest waiting frame's time, or the time the bus puts its
     // next frame on (whether or not the filter will take it); none while the bus is quiet.
-    std::optional<int32_t> NextDueMs() const;
+    std::optional<int64_t> NextDueMs() const;
 
     uint64_t DroppedFrames() const { return m_nDropped; }
     size_t NodeCount() const;
@@ -128,18 +128,18 @@ public:
 private:
     struct Queued
     {
-        int32_t timeMs;
+        int64_t timeMs;
         SimFrame frame;
     };
 
     void RestartBus();
-    void Generate(int32_t upToMs);
-    void GeneratePeriodic(int32_t upToMs);
-    void GenerateBurst(int32_t upToMs);
-    void Offer(int32_t timeMs, size_t node);
-    void SkipPeriodic(int32_t upToMs);
-    void SkipBurst(int32_t upToMs);
-    int32_t BurstFrameTime(uint64_t k) const;
+    void Generate(int64_t upToMs);
+    void GeneratePeriodic(int64_t upToMs);
+    void GenerateBurst(int64_t upToMs);
+    void Offer(int64_t timeMs, size_t node);
+    void SkipPeriodic(int64_t upToMs);
+    void SkipBurst(int64_t upToMs);
+    int64_t BurstFrameTime(uint64_t k) const;
 
     uint32_t m_nSeed;
     uint32_t m_nBurstRate;
