@@ -1440,4 +1440,3 @@ std::string CaptureFrameLine(const WireFrame& frame)
         line.pop_back();
     return line;
 }
-

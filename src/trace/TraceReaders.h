@@ -81,4 +81,3 @@ std::string CaptureExtensionList();
 
 // The frame as the bridge's command line, without CR: t1232AABB.
 std::string CaptureFrameLine(const WireFrame& frame);
-
