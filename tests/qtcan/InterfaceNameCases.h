@@ -30,6 +30,7 @@ inline void PrintTo(const InterfaceNameCase& c, std::ostream* os)
 std::vector<InterfaceNameCase> InterfaceNameCases();
 // The virtualcan part of the table (kestrelbus-sim --virtualcan takes those names without the prefix).
 std::vector<InterfaceNameCase> VirtualCanNameCases();
+// Whether the plugin is here for these tests to use (not under AddressSanitizer: see there).
 bool HasCanPlugin(const std::string& plugin);
 // Whether message holds the case's reason after head, exactly or (inexact cases) as its start.
 bool HoldsProblem(const std::string& message, const std::string& head, const InterfaceNameCase& c);
