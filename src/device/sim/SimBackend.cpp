@@ -245,18 +245,23 @@ void SimBackend::BusThread()
                 m_wake.wait(lock, stopping);
             continue;
         }
-        lock.unlock();
         // Every frame taken from the FIFO is delivered, a stop or not: it was received.
-        ReceiveBatch batch;
-        batch.AddLost(lost);
-        for (size_t i = 0; i < n; ++i)
-            batch.AddFrame(m_batch[i].timeMs, ToCanFrame(m_batch[i].frame));
-        BridgeDeliver(batch);
-        m_delivered.fetch_add(n, std::memory_order_relaxed);
-        lock.lock();
+        DeliverTaken(lock, n, lost);
     }
     lock.unlock();
     DeliverBacklog();
+}
+
+void SimBackend::DeliverTaken(std::unique_lock<std::mutex>& lock, size_t n, uint64_t lost)
+{
+    ReceiveBatch batch;
+    batch.AddLost(lost);
+    for (size_t i = 0; i < n; ++i)
+        batch.AddFrame(m_batch[i].timeMs, ToCanFrame(m_batch[i].frame));
+    lock.unlock();
+    BridgeDeliver(batch);
+    m_delivered.fetch_add(n, std::memory_order_relaxed);
+    lock.lock();
 }
 
 void SimBackend::DeliverBacklog()
@@ -273,13 +278,6 @@ void SimBackend::DeliverBacklog()
         m_nReportedDropped = dropped;
         if (n == 0 && lost == 0)
             return;
-        ReceiveBatch batch;
-        batch.AddLost(lost);
-        for (size_t i = 0; i < n; ++i)
-            batch.AddFrame(m_batch[i].timeMs, ToCanFrame(m_batch[i].frame));
-        lock.unlock();
-        BridgeDeliver(batch);
-        m_delivered.fetch_add(n, std::memory_order_relaxed);
-        lock.lock();
+        DeliverTaken(lock, n, lost);
     }
 }

@@ -62,7 +62,10 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void BusThread();
-    void DeliverBacklog();         // on the bus thread as it ends, no lock held
+    void DeliverBacklog(); // on the bus thread as it ends, no lock held
+    // Hands the first n frames of m_batch on, after the loss before them; m_mutex held by lock, which
+    // is released while they are delivered.
+    void DeliverTaken(std::unique_lock<std::mutex>& lock, size_t n, uint64_t lost);
     void StartBus();               // m_lifecycle held
     void StopBus();                // m_lifecycle held; joins unless called on the bus thread itself
     int Finish(BridgeError error); // records the calling thread's error, returns the call's result
