@@ -235,7 +235,13 @@ void SetReceiveBatchSink(IReceiveBatchSink* sink)
     g_batchSink = sink;
 }
 
-void BridgeDeliver(ReceiveBatch& batch)
+namespace {
+constexpr size_t kMaxHeldBytes = size_t{64} << 20;
+std::atomic<bool> g_bHeld{false};
+std::mutex g_heldMutex;
+ReceiveBatch g_held; // under g_heldMutex
+
+void DeliverNow(ReceiveBatch& batch)
 {
     for (const ReceiveBatch::Item& item : batch.Items())
         if (item.kind == ReceiveBatch::Kind::kLost)
@@ -244,6 +250,35 @@ void BridgeDeliver(ReceiveBatch& batch)
     if (IReceiveBatchSink* sink = g_batchSink.load())
         sink->OnReceived(batch);
     batch.Clear();
+}
+} // namespace
+
+void BridgeDeliver(ReceiveBatch& batch)
+{
+    if (g_bHeld.load()) {
+        std::lock_guard lock(g_heldMutex);
+        if (g_bHeld.load()) {
+            batch.DropReceivedBeyond(kMaxHeldBytes > g_held.Bytes() ? kMaxHeldBytes - g_held.Bytes() : 0);
+            g_held.Append(batch);
+            return;
+        }
+    }
+    DeliverNow(batch);
+}
+
+void BridgeHoldDelivery()
+{
+    std::lock_guard lock(g_heldMutex);
+    g_bHeld = true;
+}
+
+void BridgeReleaseDelivery()
+{
+    // Delivered under the lock, so that a batch arriving meanwhile waits and follows the held ones.
+    std::lock_guard lock(g_heldMutex);
+    if (!g_held.Empty())
+        DeliverNow(g_held);
+    g_bHeld = false;
 }
 
 void BridgeNoteFramesLost(uint64_t count)

@@ -122,6 +122,12 @@ void SetReceiveBatchSink(IReceiveBatchSink* sink);
 // sink, and item by item to the registered text callbacks (a frame as its record's text, after its
 // time stamp). Losses in it are counted (BridgeFramesLost). The batch is left empty.
 void BridgeDeliver(ReceiveBatch& batch);
+// Holds what the backends deliver from now on, until released; the release hands it on first, in
+// order. A link starts receiving the moment its channel opens, before the front end has said it
+// connected: held meanwhile, its first frames come after the front end's "Connected" row. The hold
+// is bounded like a backlog: frames past 64 MiB are counted as lost at their place.
+void BridgeHoldDelivery();
+void BridgeReleaseDelivery();
 // Frames lost on the way to the trace beyond the backend (a backlog past its bound): counted only, the
 // batch that replaced them says where.
 void BridgeNoteFramesLost(uint64_t count);

@@ -120,6 +120,8 @@ void CMachineThd::OnMachineOpen()
     g_strFirmware.clear();
     g_strLinkName.clear();
     bool connected = false;
+    // What the link receives once its channel opens follows the front end's "Connected" row.
+    BridgeHoldDelivery();
     // The link is opened by the port's name; the COM number only matters for COM-style names.
     if (ZXCAN_OpenCom(NarrowToBytes(g_strComPort).c_str()) && ZXCAN_CloseCanDevice()) {
         g_strLinkName = BridgeLinkName();
@@ -142,6 +144,7 @@ void CMachineThd::OnMachineOpen()
     if (!connected)
         m_host.ShowMessage(ConnectFailureText(g_strComPort, failure));
     m_host.OnMachineState(false);
+    BridgeReleaseDelivery();
 }
 
 int CMachineThd::ApplyAcceptanceFilter()

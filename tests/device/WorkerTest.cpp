@@ -2,6 +2,8 @@
 // batch runs, ID++ and Data++, table runs, stopping and closing.
 
 #include "device/BatchLines.h"
+#include "device/BridgeLibrary.h"
+#include "device/ReceiveBatch.h"
 #include "device/CMachineThd.h"
 #include "support/FakeBridgeFixture.h"
 #include "support/RecordingHost.h"
@@ -68,6 +70,39 @@ TEST_F(WorkerTest, OpenRunsTheWholeSequenceAndReportsTheLink)
     EXPECT_EQ(g_bConnected, 1);
     EXPECT_EQ(g_strFirmware, "0102");
     EXPECT_EQ(host.log.Cell(0, TraceLog::kColData), "Connected to KestrelBus,FW0102");
+}
+
+// A link delivers from the moment its channel opens, before the worker has told the front end it
+// connected: those frames still come after the "Connected" row, none lost.
+TEST_F(WorkerTest, FramesReceivedAsTheChannelOpensFollowTheConnectedState)
+{
+    struct Sink : IReceiveBatchSink
+    {
+        explicit Sink(RecordingHost& h) : host(h) {}
+        void OnReceived(ReceiveBatch& batch) override
+        {
+            for (const ReceiveBatch::Item& item : batch.Items())
+                linkStatesAtFrame.push_back(item.kind == ReceiveBatch::Kind::kFrame ? host.LinkStates() : -1);
+        }
+        RecordingHost& host;
+        std::vector<int> linkStatesAtFrame;
+    } sink(host);
+    SetReceiveBatchSink(&sink);
+    fake->onChannelOpen = [] {
+        for (uint32_t id = 1; id <= 3; ++id) {
+            ReceiveBatch batch;
+            batch.AddFrame(id, CanFrame{.id = id});
+            BridgeDeliver(batch);
+        }
+    };
+    worker->Post(WM_MACHINE_OPEN);
+    ASSERT_TRUE(host.WaitForStates(false, 1));
+    worker->Quit(); // the worker's open has ended, its release included
+    ReceiveBatch later;
+    later.AddFrame(4, CanFrame{.id = 4});
+    BridgeDeliver(later);
+    SetReceiveBatchSink(nullptr);
+    EXPECT_EQ(sink.linkStatesAtFrame, (std::vector<int>{1, 1, 1, 1}));
 }
 
 struct OpenFailure

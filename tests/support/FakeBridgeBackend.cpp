@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -87,7 +88,10 @@ int FakeBridgeBackend::SetCanBitRate(uint8_t code)
 }
 int FakeBridgeBackend::OpenCanDevice(int mode)
 {
-    return Record("OpenCanDevice", std::to_string(mode));
+    const int result = Record("OpenCanDevice", std::to_string(mode));
+    if (result && onChannelOpen)
+        std::thread(onChannelOpen).join();
+    return result;
 }
 int FakeBridgeBackend::CloseCom()
 {

@@ -7,6 +7,7 @@
 #include "device/BridgeLibrary.h"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,6 +25,9 @@ public:
     uint32_t firmwareVersion = 0x0102;
     uint8_t status = 0;
     uint8_t registerValue = 0;
+    // Runs on a thread of its own when OpenCanDevice succeeds, as a link's receive thread starts
+    // delivering the moment its channel opens; OpenCanDevice returns after it.
+    std::function<void()> onChannelOpen;
     std::string answerText; // written into the transmit answer buffer when not empty
     uint8_t answerFlag = 1; // written into the transmit flag byte on success
 
