@@ -2,10 +2,9 @@
 // counters included), the counters alone, and saving.
 
 #include "command/CommandLine.h"
-#include "device/SharedState.h"
 #include "monitor/BusMonitor.h"
-#include "trace/TraceFile.h"
 #include "trace/TraceLog.h"
+#include "trace/TraceRecorder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -89,27 +88,28 @@ void BM_ParseFrameView(benchmark::State& state)
 }
 BENCHMARK(BM_ParseFrameView);
 
-// The monitor's cost per frame: the frame's fields read from their text (FromText) and counted
-// (AddFrame), 10 frames a millisecond, over `range(0)` distinct identifiers of mixed kinds.
+// The monitor's cost per frame: the frame counted (AddFrame), its fields read from their text
+// beforehand (ParseFrameFields), 10 frames a millisecond, over `range(0)` distinct identifiers of mixed
+// kinds.
 void BM_MonitorFrame(benchmark::State& state)
 {
     const auto texts = MixedFrames(4096);
-    std::vector<MonitorFrame> frames;
+    std::vector<CanFrame> frames;
     for (const std::wstring& text : texts) {
         FrameView view;
-        MonitorFrame frame;
+        CanFrame frame;
         if (ParseFrameView(text, false, false, view) &&
-            MonitorFrame::FromText(view.command->frameKind, false, view.identifier, view.length, view.data, frame))
+            ParseFrameFields(view.command->frameKind, view.identifier, view.length, view.data, frame))
             frames.push_back(frame);
     }
     const auto keys = static_cast<uint32_t>(state.range(0));
     for (size_t i = 0; i < frames.size(); ++i)
-        frames[i].id = (frames[i].kind & 1) ? 0x18DA0000 + i % keys : 0x100 + i % keys;
+        frames[i].id = frames[i].Extended() ? 0x18DA0000 + i % keys : 0x100 + i % keys;
     BusMonitor monitor;
     size_t i = 0;
     for (auto _ : state) {
-        const MonitorFrame& f = frames[i % frames.size()];
-        monitor.AddFrame(f, static_cast<int32_t>(i / 10));
+        const CanFrame& f = frames[i % frames.size()];
+        monitor.AddFrame(f, false, static_cast<int32_t>(i / 10));
         ++i;
     }
     benchmark::DoNotOptimize(monitor.EntryCount());
@@ -124,12 +124,11 @@ void BM_MonitorFrameFromText(benchmark::State& state)
     std::vector<FrameView> views(texts.size());
     for (size_t i = 0; i < texts.size(); ++i)
         ParseFrameView(texts[i], false, false, views[i]);
-    MonitorFrame frame;
+    CanFrame frame;
     size_t i = 0;
     for (auto _ : state) {
         const FrameView& v = views[i++ & 4095];
-        benchmark::DoNotOptimize(
-            MonitorFrame::FromText(v.command->frameKind, false, v.identifier, v.length, v.data, frame));
+        benchmark::DoNotOptimize(ParseFrameFields(v.command->frameKind, v.identifier, v.length, v.data, frame));
         benchmark::DoNotOptimize(frame);
     }
 }
@@ -139,12 +138,11 @@ BENCHMARK(BM_MonitorFrameFromText);
 void BM_MonitorSnapshot(benchmark::State& state)
 {
     BusMonitor monitor;
-    MonitorFrame frame;
-    frame.dataLength = frame.dlc = 8;
+    CanFrame frame = CanFrame::Classic(0, false, false, 8);
     for (uint32_t i = 0; i < 512 * 20; ++i) {
         frame.id = i % 512;
         frame.data[0] = static_cast<uint8_t>(i);
-        monitor.AddFrame(frame, static_cast<int32_t>(i));
+        monitor.AddFrame(frame, false, static_cast<int32_t>(i));
     }
     std::vector<MonitorRow> rows;
     MonitorStrip strip;

@@ -17,7 +17,6 @@
 #include "controls/QtAppPaths.h"
 #include "controls/QtMessageBox.h"
 #include "device/BridgeLibrary.h"
-#include "device/SharedState.h"
 #include "device/sim/SimBackend.h"
 #include "device/sim/SimDevice.h"
 #include "monitor/CMonitorDlg.h"
@@ -113,7 +112,7 @@ size_t CountType(const TraceLog& log, const char* type)
     return n;
 }
 
-// Disconnects and waits for the "Disconnected" row: the worker clears g_bConnected before the window
+// Disconnects and waits for the "Disconnected" row: the worker clears its link flag before the window
 // has taken the traffic received before the close, which is counted only once that row is there.
 void DisconnectAndSettle(CKestrelBusToolDlg& dlg)
 {
@@ -121,7 +120,7 @@ void DisconnectAndSettle(CKestrelBusToolDlg& dlg)
     const TraceLog& log = dlg.TracePage()->Log();
     WaitFor(
         [&] {
-            return g_bConnected == 0 && log.RowCount() > 0 &&
+            return !dlg.Machine()->Connected() && log.RowCount() > 0 &&
                    log.Cell(log.RowCount() - 1, TraceLog::kColData) == "Disconnected";
         },
         10000);
@@ -143,7 +142,7 @@ int Connect(CKestrelBusToolDlg& dlg, const QString& mode)
 {
     dlg.ModeList()->setCurrentText(mode);
     dlg.OnConnect();
-    if (!WaitFor([] { return g_bConnected != 0; }, 10000)) {
+    if (!WaitFor([&] { return dlg.Machine()->Connected(); }, 10000)) {
         std::fprintf(stderr, "cannot connect\n");
         return 1;
     }
@@ -238,7 +237,9 @@ pid_t StartSimAndConnect(CKestrelBusToolDlg& dlg, std::vector<std::string> args,
     if (n <= 0)
         return -1;
     path[strcspn(path, "\r\n")] = 0;
-    g_strComPort = QString::fromLocal8Bit(path).toStdWString();
+    // The terminal is no port the list offers: it joins the list, as a port that arrived would.
+    dlg.ComList()->addItem(QString::fromLocal8Bit(path));
+    dlg.ComList()->setCurrentText(QString::fromLocal8Bit(path));
     if (Connect(dlg, QStringLiteral("Normal"))) {
         std::fprintf(stderr, "cannot connect to %s\n", path);
         kill(child, SIGTERM);
@@ -282,7 +283,7 @@ int Stop(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate, int stops)
         extraRows += CountType(log, "OUT") - outAtStop;
     }
     dlg.OnConnect();
-    WaitFor([] { return g_bConnected == 0; }, 10000);
+    WaitFor([&] { return !dlg.Machine()->Connected(); }, 10000);
     kill(child, SIGTERM);
     waitpid(child, nullptr, 0);
     std::remove(statsPath.c_str());
@@ -398,7 +399,7 @@ int Send(CKestrelBusToolDlg& dlg, const QString& mode)
         page->OnSend();
         // The loop may be over before the first look at the busy flag: wait for its rows instead.
         WaitFor([&] { return CountType(log, "OUT") >= outBefore + 1000; }, 60000);
-        WaitFor([] { return g_bBusy == 0; }, 60000);
+        WaitFor([&] { return !dlg.Machine()->Busy(); }, 60000);
         const double elapsed = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         outRows = CountType(log, "OUT") - outBefore;
         best = std::max(best, static_cast<double>(outRows) / elapsed);

@@ -10,7 +10,6 @@
 #include "device/ChannelAdapters.h"
 #include "device/IMachineHost.h"
 #include "device/ReceiveBatch.h"
-#include "device/SharedState.h"
 #include "trace/SendSettings.h"
 #include "trace/TraceLog.h"
 
@@ -32,7 +31,7 @@ class BenchHost : public IMachineHost
 {
 public:
     explicit BenchHost(TraceLog& log) : m_log(log) {}
-    void OnMachineState(bool busyChanged) override
+    void OnMachineState(const LinkState&, bool busyChanged) override
     {
         if (busyChanged)
             ++m_busyEvents;
@@ -45,7 +44,10 @@ public:
         m_log.ParseIntoTrace(copy, TraceDirection::kIncoming);
     }
     void OnTraceText(const std::wstring& text) override { m_log.AppendTraceText(text); }
-    int OnParseCommand(const std::wstring& line) override { return ParseCommandLine(m_log, line, m_send) ? 1 : 0; }
+    std::optional<Command> OnParseCommand(const std::wstring& line, const Command& current, bool batch) override
+    {
+        return ParseCommandLine(m_log, line, m_send, current, batch);
+    }
     void ShowMessage(const std::wstring&) override { ++m_messages; }
 
     int m_linkEvents = 0;
@@ -96,9 +98,6 @@ int main(int argc, char** argv)
         }
     }
 
-    g_strComPort = L"Simulated bridge";
-    g_strBitRate = L"1000K";
-    g_strMode = L"LoopBack";
     TraceLog log;
     BenchHost session(log);
     SyncCallChannel channel;
@@ -138,9 +137,10 @@ int main(int argc, char** argv)
     int status = 0;
     {
         CMachineThd worker(host);
-        worker.Post(WM_MACHINE_OPEN);
+        host.SetWorker(&worker);
+        worker.PostOpen({{L"Simulated bridge", L"1000K", L"LoopBack"}, {}});
         Pump(channel, [&] { return session.m_linkEvents >= 1; });
-        if (!g_bConnected) {
+        if (!worker.Connected()) {
             std::fprintf(stderr, "cannot connect to the simulated bridge\n");
             status = 1;
         } else {
@@ -148,7 +148,7 @@ int main(int argc, char** argv)
             worker.PostReplay(job);
             Pump(channel, [&] { return session.m_busyEvents >= 2; });
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            worker.Post(WM_MACHINE_CLOSE);
+            worker.PostClose();
             Pump(channel, [&] { return session.m_linkEvents >= 2; });
 
             std::sort(errorsUs.begin(), errorsUs.end());

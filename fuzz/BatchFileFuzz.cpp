@@ -11,7 +11,6 @@
 #include "FuzzText.h"
 #include "command/BatchFile.h"
 #include "device/BatchLines.h"
-#include "device/SharedState.h"
 
 #include <cstdio>
 #include <string>
@@ -166,11 +165,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::fclose(file);
     if (!written)
         return 0;
-    g_arrBatchLines = {L"stale"};
-    const bool loaded = LoadBatchFile(TempPath());
+    std::vector<std::wstring> loadedLines{L"stale"};
+    const bool loaded = LoadBatchFile(TempPath(), loadedLines);
     // libFuzzer ends without running exit handlers, so the file goes at once.
     std::remove(TempPath().c_str());
     FuzzCheck(loaded, "a readable file loads");
-    FuzzCheck(g_arrBatchLines == lines, "the loaded lines are the split lines");
+    FuzzCheck(loadedLines == lines, "the loaded lines are the split lines");
     return 0;
 }

@@ -22,9 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CaptureReadResult result;
     const bool ok = ReadCaptureStream(
         format, in, "capture",
-        [&](const CaptureFrame& capture) {
-            const WireFrame& frame = capture.frame;
-            if (frame.id > MaxCanId(frame.extended) || frame.length > kMaxDataLength || capture.timeUs < 0)
+        [&](const CaptureRecord& capture) {
+            const CanFrame& frame = capture.frame;
+            if (frame.id > MaxCanId(frame.Extended()) || !frame.IsClassic() || capture.timeUs < 0)
                 std::abort();
             ++handed;
             return true;

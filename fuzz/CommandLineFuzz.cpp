@@ -1,8 +1,8 @@
 // A command line, or a text from the bridge, through the parser in both directions, then (when it is a
-// line the tool may send) into the current command and back out as a line. Invariants:
+// line the tool may send) into a command and back out as a line. Invariants:
 // - ParseFrameText and ParseFrameView agree, no field reads past the text, the sink sees exactly the
 //   fields the frame holds, and the remainder is the text after what the frame consumed;
-// - a successful outgoing parse, made the current command (SetCurrentCommand) and composed again
+// - a successful outgoing parse, made a command (CommandFromLine) and composed again
 //   (ComposeCommandText), gives a line that parses, with the same Ext box, to the same command,
 //   identifier, length value and data, with nothing left over;
 // - ComposeLine on the parsed fields, when they are hexadecimal, writes back the consumed text with
@@ -15,7 +15,6 @@
 #include "command/CommandLine.h"
 #include "command/NumberText.h"
 #include "device/CurrentCommand.h"
-#include "device/SharedState.h"
 
 #include <string>
 #include <vector>
@@ -82,11 +81,11 @@ bool ParseBothWays(const std::wstring& text, bool outgoing, bool ext, ParsedFram
 
 void CheckRecompose(const std::wstring& text, const ParsedFrame& frame, bool ext, bool batch, bool extBefore)
 {
-    g_bBatch = batch ? 1 : 0;
-    g_bExtended = extBefore ? 1 : 0;
-    SetCurrentCommand(frame, ext);
-    FuzzCheck(g_strCmd == frame.command->letter, "the current command takes the letter", text);
-    const std::wstring line = ComposeCommandText();
+    Command before;
+    before.extended = extBefore;
+    const Command command = CommandFromLine(frame, before, batch, ext);
+    FuzzCheck(command.letter == frame.command->letter, "the command takes the letter", text);
+    const std::wstring line = ComposeCommandText(command);
 
     ParsedFrame again;
     FuzzCheck(ParseBothWays(line, true, ext, again), "the composed line parses", line);

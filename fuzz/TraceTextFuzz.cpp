@@ -26,7 +26,6 @@
 
 #include "FuzzText.h"
 #include "command/CommandLine.h"
-#include "device/SharedState.h"
 #include "trace/TraceLog.h"
 
 #include <string>

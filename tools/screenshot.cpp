@@ -7,7 +7,6 @@
 #include "controls/QtAppPaths.h"
 #include "device/BridgeLibrary.h"
 #include "device/CMachineThd.h"
-#include "device/SharedState.h"
 #include "trace/CTraceDlg.h"
 
 #include <QApplication>
@@ -31,7 +30,7 @@ int main(int argc, char** argv)
     dlg.ComList()->setCurrentText(QString::fromLatin1(kSimulatedPortName));
     dlg.ModeList()->setCurrentText(QStringLiteral("LoopBack"));
     dlg.OnConnect();
-    if (!QTest::qWaitFor([] { return g_bConnected != 0; }, 5000)) {
+    if (!QTest::qWaitFor([&] { return dlg.Machine()->Connected(); }, 5000)) {
         std::fprintf(stderr, "kestrel-screenshot: the simulated bridge did not connect\n");
         return 1;
     }

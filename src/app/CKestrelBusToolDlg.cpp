@@ -13,7 +13,6 @@
 #include "device/BridgeLibrary.h"
 #include "device/CMachineThd.h"
 #include "device/Messages.h"
-#include "device/SharedState.h"
 #include "filter/CFilterDlg.h"
 #include "monitor/CMonitorDlg.h"
 #include "trace/CTraceDlg.h"
@@ -27,8 +26,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-
-std::unique_ptr<std::mutex> g_csReadData;
 
 namespace {
 
@@ -44,7 +41,6 @@ QString Wide(const std::wstring& text)
 
 CKestrelBusToolDlg::CKestrelBusToolDlg(QWidget* parent) : CBaseDlg(parent)
 {
-    g_csReadData = std::make_unique<std::mutex>();
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QString::fromLatin1(kCaption));
     setAccessibleName(QString::fromLatin1(kCaption));
@@ -85,19 +81,22 @@ CKestrelBusToolDlg::CKestrelBusToolDlg(QWidget* parent) : CBaseDlg(parent)
     CPageBuilder::FitItems(m_pModeList);
     // The tool starts on the simulated bridge, so it works out of the box; the user picks a real
     // port from the list.
-    if (g_strComPort.empty())
-        g_strComPort = QString::fromLatin1(kSimulatedPortName).toStdWString();
+    m_linkChoice.port = QString::fromLatin1(kSimulatedPortName).toStdWString();
     RefreshComList();
-    g_strComPort = m_pComList->currentText().toStdWString();
-    g_strMode = m_pModeList->currentText().toStdWString();
-    g_strBitRate = m_pBitRateList->currentText().toStdWString();
-    connect(m_pBitRateList, &QComboBox::currentTextChanged, this,
-            [](const QString& text) { g_strBitRate = text.toStdWString(); });
+    m_linkChoice.port = m_pComList->currentText().toStdWString();
+    m_linkChoice.mode = m_pModeList->currentText().toStdWString();
+    m_linkChoice.bitRate = m_pBitRateList->currentText().toStdWString();
+    m_pMonitorDlg->SetBitRate(m_linkChoice.bitRate);
+    connect(m_pBitRateList, &QComboBox::currentTextChanged, this, [this](const QString& text) {
+        m_linkChoice.bitRate = text.toStdWString();
+        m_pMonitorDlg->SetBitRate(m_linkChoice.bitRate);
+    });
     connect(m_pModeList, &QComboBox::currentTextChanged, this,
-            [](const QString& text) { g_strMode = text.toStdWString(); });
+            [this](const QString& text) { m_linkChoice.mode = text.toStdWString(); });
     connect(m_pComList, &QComboBox::currentTextChanged, this, [this] { OnComSelChange(); });
 
     m_pMachine = std::make_unique<CMachineThd>(m_machineHost);
+    m_machineHost.SetWorker(m_pMachine.get());
     m_pTraceDlg->SetMachine(m_pMachine.get());
     m_pFilterDlg->SetMachine(m_pMachine.get());
     m_pUserCmdDlg->SetMachine(m_pMachine.get());
@@ -107,7 +106,6 @@ CKestrelBusToolDlg::CKestrelBusToolDlg(QWidget* parent) : CBaseDlg(parent)
 CKestrelBusToolDlg::~CKestrelBusToolDlg()
 {
     StopThreads();
-    g_csReadData.reset();
 }
 
 void CKestrelBusToolDlg::CreateControls()
@@ -232,7 +230,7 @@ void CKestrelBusToolDlg::RefreshPages()
 
 void CKestrelBusToolDlg::RefreshComList()
 {
-    const std::wstring kept = g_strComPort;
+    const std::wstring kept = m_linkChoice.port;
     const QSignalBlocker blocker(m_pComList);
     m_pComList->clear();
     const auto source = MakePortSource();
@@ -254,17 +252,17 @@ void CKestrelBusToolDlg::OnDeviceChanged(const QString& path, bool /*arrival*/)
 
 void CKestrelBusToolDlg::OnComSelChange()
 {
-    g_strComPort = m_pComList->currentText().toStdWString();
+    m_linkChoice.port = m_pComList->currentText().toStdWString();
 }
 
 void CKestrelBusToolDlg::OnConnect()
 {
-    if (g_bConnected) {
-        m_pMachine->Post(WM_MACHINE_CLOSE);
-    } else if (g_strComPort.empty()) {
+    if (m_pMachine->Connected()) {
+        m_pMachine->PostClose();
+    } else if (m_linkChoice.port.empty()) {
         ShowMessageBox(this, QString::fromWCharArray(kMsgNoSerialPort));
     } else {
-        m_pMachine->Post(WM_MACHINE_OPEN);
+        m_pMachine->PostOpen({m_linkChoice, m_pFilterDlg->Settings()});
     }
 }
 
@@ -276,9 +274,12 @@ void CKestrelBusToolDlg::ShowAbout()
             .arg(QString::fromLatin1(kKestrelVersion)));
 }
 
-void CKestrelBusToolDlg::OnMachineState(bool busyChanged)
+void CKestrelBusToolDlg::OnMachineState(const LinkState& state, bool busyChanged)
 {
-    const bool connected = g_bConnected != 0;
+    m_pTraceDlg->SetLinkState(state);
+    m_pUserCmdDlg->SetLinkState(state);
+    m_pFilterDlg->SetLinkState(state);
+    const bool connected = state.connected;
     m_pComList->setEnabled(!connected);
     m_pBitRateList->setEnabled(!connected);
     m_pModeList->setEnabled(!connected);
@@ -286,19 +287,14 @@ void CKestrelBusToolDlg::OnMachineState(bool busyChanged)
     m_pConnect->setAccessibleName(m_pConnect->text());
     RefreshPages();
     if (!busyChanged)
-        m_pTraceDlg->AddLinkStateRow();
+        m_pTraceDlg->AddLinkStateRow(state);
     m_pTraceDlg->RefreshState();
 }
 
 void CKestrelBusToolDlg::OnReadData(const std::wstring& text)
 {
-    bool parsed = false;
-    {
-        std::lock_guard lock(*g_csReadData);
-        std::wstring copy = text;
-        parsed = m_pTraceDlg->ParseIntoTrace(copy);
-    }
-    if (!parsed)
+    std::wstring copy = text;
+    if (!m_pTraceDlg->ParseIntoTrace(copy))
         ShowMessageBox(this, QString::fromWCharArray(kMsgParseReadData));
 }
 
@@ -307,9 +303,9 @@ void CKestrelBusToolDlg::OnTraceText(const std::wstring& text)
     m_pTraceDlg->AppendTraceText(text);
 }
 
-int CKestrelBusToolDlg::OnParseCommand(const std::wstring& line)
+std::optional<Command> CKestrelBusToolDlg::OnParseCommand(const std::wstring& line, const Command& current, bool batch)
 {
-    return m_pTraceDlg->ParseCommandLine(line);
+    return m_pTraceDlg->ParseCommandLine(line, current, batch);
 }
 
 void CKestrelBusToolDlg::ShowMessage(const std::wstring& text)
@@ -339,7 +335,7 @@ void CKestrelBusToolDlg::StopThreads()
         m_pMachine->Quit();
     // A channel left open keeps the bridge sending frames at a line nobody reads; the next program
     // would find them waiting. Bounded by the backend's answer time-out.
-    if (g_bConnected)
+    if (m_pMachine && m_pMachine->Connected())
         ZXCAN_CloseCanDevice();
     ShutdownBridge();
     SetReceiveBatchSink(nullptr);

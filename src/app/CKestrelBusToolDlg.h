@@ -7,12 +7,12 @@
 #include "controls/CBaseDlg.h"
 #include "device/ChannelAdapters.h"
 #include "device/IMachineHost.h"
+#include "device/MachineRequests.h"
 #include "device/ReceivePath.h"
 #include "device/SyncCallChannel.h"
 
 #include <array>
 #include <memory>
-#include <mutex>
 
 class CDeviceMonitor;
 class CMachineThd;
@@ -26,9 +26,6 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 
-// Held around the one-frame parse of read data; created with the main window, gone with it.
-extern std::unique_ptr<std::mutex> g_csReadData;
-
 class CKestrelBusToolDlg : public CBaseDlg, public IMachineHost
 {
     Q_OBJECT
@@ -40,13 +37,15 @@ public:
     ~CKestrelBusToolDlg() override;
 
     // Worker notifications and bridge callbacks, on the GUI thread.
-    void OnMachineState(bool busyChanged) override;
+    void OnMachineState(const LinkState& state, bool busyChanged) override;
     void OnReadData(const std::wstring& text) override;
     void OnTraceText(const std::wstring& text) override;
-    int OnParseCommand(const std::wstring& line) override;
+    std::optional<Command> OnParseCommand(const std::wstring& line, const Command& current, bool batch) override;
     void ShowMessage(const std::wstring& text) override;
 
     CMachineThd* Machine() const { return m_pMachine.get(); }
+    // The port, bit rate and mode the lists have chosen: what Connect opens.
+    const LinkSettings& LinkChoice() const { return m_linkChoice; }
     CTraceDlg* TracePage() const { return m_pTraceDlg; }
     CUserCmdDlg* UserCmdPage() const { return m_pUserCmdDlg; }
     CFilterDlg* FilterPage() const { return m_pFilterDlg; }
@@ -85,6 +84,7 @@ private:
     ChannelMachineHost m_machineHost{m_channel, *this};
     ChannelReceiveSink m_receiveSink{m_channel};
     std::unique_ptr<CMachineThd> m_pMachine;
+    LinkSettings m_linkChoice;
 
     CTraceDlg* m_pTraceDlg = nullptr;
     CUserCmdDlg* m_pUserCmdDlg = nullptr;

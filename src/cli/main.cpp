@@ -16,7 +16,6 @@
 #include "device/Messages.h"
 #include "device/ReceiveBatch.h"
 #include "device/ReceivePath.h"
-#include "device/SharedState.h"
 #include "device/wire/WireProtocol.h"
 #include "monitor/BusMonitor.h"
 #include "trace/CaptureLoad.h"
@@ -45,7 +44,6 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -399,36 +397,28 @@ class CliSession : public IMachineHost, public IReceiveSink
 public:
     CliSession(TraceLog& log, const SendSettings& send) : m_log(log), m_send(send) {}
 
-    void OnMachineState(bool busyChanged) override
+    void OnMachineState(const LinkState& state, bool busyChanged) override
     {
         if (busyChanged) {
             ++m_busyEvents;
         } else {
             ++m_linkEvents;
-            m_log.AddLinkStateRow();
+            m_log.AddLinkStateRow(state);
         }
     }
     void OnReadData(const std::wstring& text) override
     {
-        bool parsed = false;
-        {
-            std::lock_guard lock(m_csReadData);
-            std::wstring copy = text;
-            parsed = m_log.ParseIntoTrace(copy, TraceDirection::kIncoming);
-        }
-        if (!parsed)
+        std::wstring copy = text;
+        if (!m_log.ParseIntoTrace(copy, TraceDirection::kIncoming))
             ShowMessage(kMsgParseReadData);
     }
     void OnTraceText(const std::wstring& text) override { m_log.AppendTraceText(text); }
-    int OnParseCommand(const std::wstring& line) override
+    std::optional<Command> OnParseCommand(const std::wstring& line, const Command& current, bool batch) override
     {
-        if (!ParseCommandLine(m_log, line, m_send)) {
+        std::optional<Command> command = ParseCommandLine(m_log, line, m_send, current, batch);
+        if (!command)
             ShowMessage(kMsgParseCommandLine);
-            return 0;
-        }
-        // The Data++ window stays inside the byte count of each line that has data.
-        FitIncWindowToParsedLine(m_send);
-        return 1;
+        return command;
     }
     void ShowMessage(const std::wstring& text) override
     {
@@ -454,7 +444,6 @@ public:
 private:
     TraceLog& m_log;
     const SendSettings& m_send;
-    std::mutex m_csReadData;
 };
 
 // The run's outputs: --print on stdout and the --save and --export files, each written as the rows
@@ -706,14 +695,11 @@ std::optional<std::vector<std::wstring>> LoadBatchLines(const Options& options)
     return lines;
 }
 
-// The first line the worker sends, with the panel's settings published for it.
-std::wstring FirstLine(Options& options, const std::vector<std::wstring>& batchLines)
+// The send job of the options, as the sender panel's Start makes it.
+SendJob MakeJob(Options& options, const std::vector<std::wstring>& batchLines)
 {
-    if (options.batch) {
-        g_arrBatchLines = batchLines;
-        PublishSendSettings(options.send, true);
-        return NextBatchLine(true);
-    }
+    if (options.batch)
+        return MakeSendJob(options.send, {}, batchLines);
     const std::wstring line = *options.line;
     // The Data++ window stays inside the line's byte count, as the panel keeps it.
     std::wstring probe = line;
@@ -725,9 +711,7 @@ std::wstring FirstLine(Options& options, const std::vector<std::wstring>& batchL
             options.send.byteLength = fit->window.byteLength;
         }
     }
-    PublishSendSettings(options.send, true);
-    g_nDataIncPos = g_byStartByte;
-    return line;
+    return MakeSendJob(options.send, line);
 }
 
 // Connects, sends, receives for --receive and disconnects, with the worker's calls and the bridge
@@ -735,12 +719,9 @@ std::wstring FirstLine(Options& options, const std::vector<std::wstring>& batchL
 // shown, else 0.
 int RunOnBridge(Options& options, const std::vector<std::wstring>& batchLines, TraceLog& log, RunOutputs& outputs)
 {
-    g_strComPort = WidenBytes(options.port);
-    g_strBitRate = options.bitRate;
-    g_strMode = options.mode;
-    g_strAccMask = options.mask;
-    g_strAccCode = options.code;
-    g_bMaskFilter = options.maskFilter ? 1 : 0;
+    OpenRequest open;
+    open.link = {WidenBytes(options.port), options.bitRate, options.mode};
+    open.filter = {options.code, options.mask, options.maskFilter};
 
     log.SetExtTicked(options.send.ext);
     CliSession session(log, options.send);
@@ -759,10 +740,11 @@ int RunOnBridge(Options& options, const std::vector<std::wstring>& batchLines, T
     int status = 0;
     {
         CMachineThd worker(host);
+        host.SetWorker(&worker);
         RunLoop run{channel, worker, session, log, outputs};
-        worker.Post(WM_MACHINE_OPEN);
+        worker.PostOpen(open);
         run.Pump([&] { return session.m_linkEvents >= 1; });
-        if (!g_bConnected) {
+        if (!worker.Connected()) {
             status = 2; // the worker has said why on stderr
         } else {
             run.devicesLostBefore = BridgeDevicesLost();
@@ -777,7 +759,7 @@ int RunOnBridge(Options& options, const std::vector<std::wstring>& batchLines, T
                 replay = std::make_shared<ReplayJob>(settings);
                 worker.PostReplay(replay);
             } else {
-                worker.Post(WM_MACHINE_SEND, FirstLine(options, batchLines));
+                worker.PostSend(MakeJob(options, batchLines));
             }
             run.Pump([&] { return session.m_busyEvents >= busyBefore + 2; });
             if (replay)
@@ -794,7 +776,7 @@ int RunOnBridge(Options& options, const std::vector<std::wstring>& batchLines, T
             run.watchDevice = false;
 
             const int linkBefore = session.m_linkEvents;
-            worker.Post(WM_MACHINE_CLOSE);
+            worker.PostClose();
             run.Pump([&] { return session.m_linkEvents > linkBefore; });
             // Frames received before the close may still be on their way through the callbacks (a
             // host that fell behind a busy bus): they are the capture's too. Nothing new comes once

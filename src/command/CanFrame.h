@@ -1,10 +1,16 @@
 #pragma once
 // One CAN frame as a binary record: what a link decodes a received frame into, once, and what the
 // trace, the monitor and the capture formats take from there. Room for 64 data bytes and the FD
-// flags, so that CAN FD frames fit the same record. A value type, safe to copy between threads.
+// flags, so that CAN FD frames fit the same record. The one frame type of the tool: the wire protocol
+// encodes and decodes it, the capture readers and the exports carry it, the monitor counts it. A plain
+// value type (trivially copyable), safe to copy between threads.
 
+#include "CanLimits.h"
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 inline constexpr uint8_t kMaxFdDataLength = 64;
 
@@ -25,10 +31,35 @@ struct CanFrame
     uint8_t size = 0; // data bytes held: dlc for a classic data frame, 0 for a remote frame
     std::array<uint8_t, kMaxFdDataLength> data{};
 
+    // The flags of a classic frame.
+    static constexpr uint8_t ClassicFlags(bool extended, bool remote)
+    {
+        return static_cast<uint8_t>((extended ? kExtended : 0) | (remote ? kRemote : 0));
+    }
+    // A classic frame: a data frame of `length` bytes taken from bytes (zeros without bytes), or a remote
+    // frame requesting `length` bytes. A length above 8 is kept as the length code, with 8 bytes held at
+    // most: a frame that is not IsClassic(), which the classic encoders refuse.
+    static CanFrame Classic(uint32_t id, bool extended, bool remote, uint8_t length, const uint8_t* bytes = nullptr)
+    {
+        CanFrame frame;
+        frame.id = id;
+        frame.flags = ClassicFlags(extended, remote);
+        frame.dlc = length;
+        frame.size = remote ? 0 : std::min(length, kMaxDataLength);
+        if (bytes)
+            std::copy_n(bytes, frame.size, frame.data.begin());
+        return frame;
+    }
+
     bool Extended() const { return (flags & kExtended) != 0; }
     bool Remote() const { return (flags & kRemote) != 0; }
     // The frame kind of the trace's rows and the monitor: bit 0 extended, bit 1 remote (t 0, T 1, r 2, R 3).
     int Kind() const { return (Extended() ? 1 : 0) | (Remote() ? 2 : 0); }
+    bool Fd() const { return (flags & (kFd | kBitRateSwitch | kErrorState)) != 0; }
+    // What a classic CAN frame can be, and the bridge's frame records carry: no FD flag, a length code
+    // of 0..8, and as many data bytes as it gives (none for a remote frame). The identifier's range is
+    // not looked at here.
+    bool IsClassic() const { return !Fd() && dlc <= kMaxDataLength && size == (Remote() ? 0 : dlc); }
 
     bool operator==(const CanFrame& other) const
     {
@@ -40,3 +71,5 @@ struct CanFrame
         return true;
     }
 };
+
+static_assert(std::is_trivially_copyable_v<CanFrame>);

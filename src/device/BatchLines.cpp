@@ -1,27 +1,24 @@
 #include "BatchLines.h"
 
-#include "SharedState.h"
 #include "command/BatchFile.h"
 
-#include <vector>
-
-bool LoadBatchFile(const std::string& path)
+bool LoadBatchFile(const std::string& path, std::vector<std::wstring>& lines)
 {
-    std::vector<std::wstring> lines;
-    if (!ReadBatchFile(path, lines, nullptr))
+    std::vector<std::wstring> read;
+    if (!ReadBatchFile(path, read, nullptr))
         return false;
-    g_arrBatchLines = std::move(lines);
+    lines = std::move(read);
     return true;
 }
 
-std::wstring NextBatchLine(bool reset)
+std::wstring NextBatchLine(const std::vector<std::wstring>& lines, bool wrap, int& pos, bool reset)
 {
     if (reset)
-        g_nBatchPos = 0;
-    const auto count = static_cast<int>(g_arrBatchLines.size());
-    if (g_bBatchWrap && g_nBatchPos >= count)
-        g_nBatchPos = 0;
-    if (g_nBatchPos >= 0 && g_nBatchPos < count)
-        return g_arrBatchLines[static_cast<size_t>(g_nBatchPos++)];
+        pos = 0;
+    const auto count = static_cast<int>(lines.size());
+    if (wrap && pos >= count)
+        pos = 0;
+    if (pos >= 0 && pos < count)
+        return lines[static_cast<size_t>(pos++)];
     return {};
 }

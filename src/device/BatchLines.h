@@ -1,13 +1,12 @@
 #pragma once
-// The loaded batch lines of the shared state (g_arrBatchLines) and the position the send loop hands
-// them out from (g_nBatchPos, g_bBatchWrap). The window side loads; the worker takes lines while a
-// loop runs, never at the same time (the Batch controls are disabled while a loop runs).
+// A send loop's batch lines: loading them from a batch file and handing them out in order.
 
 #include <string>
+#include <vector>
 
-// Replaces g_arrBatchLines with the file's lines; on failure they keep what they held.
-bool LoadBatchFile(const std::string& path);
+// The file's lines into `lines`; on failure they keep what they held.
+bool LoadBatchFile(const std::string& path, std::vector<std::wstring>& lines);
 
-// With reset the first line, otherwise the next one; after the last the first again while
-// g_bBatchWrap is set, else the empty text.
-std::wstring NextBatchLine(bool reset);
+// With reset the first line, otherwise the one at `pos`, which moves on; after the last the first
+// again when `wrap`, else the empty text.
+std::wstring NextBatchLine(const std::vector<std::wstring>& lines, bool wrap, int& pos, bool reset);

@@ -205,7 +205,7 @@ void DeliverToTextCallbacks(const ReceiveBatch& batch)
                 time(ms, 1);
             if (read) {
                 if (item.kind == ReceiveBatch::Kind::kFrame)
-                    text = EncodeFrameRecord(FromCanFrame(item.frame));
+                    text = EncodeFrameRecord(item.frame);
                 else
                     text.assign(batch.Text(item));
                 read(text.c_str());

@@ -6,13 +6,13 @@
 #include "ConnectError.h"
 #include "CurrentCommand.h"
 #include "IMachineHost.h"
-#include "SharedState.h"
 #include "command/CanLimits.h"
 #include "command/CommandTable.h"
 #include "command/NumberText.h"
 #include "trace/TraceReaders.h"
 
 #include <chrono>
+#include <optional>
 
 CMachineThd::CMachineThd(IMachineHost& host) : m_host(host), m_thread([this] { Run(); }) {}
 
@@ -21,26 +21,41 @@ CMachineThd::~CMachineThd()
     Quit();
 }
 
-void CMachineThd::Post(MachineMessage message, std::wstring line)
+void CMachineThd::PostRequest(Request request)
 {
     {
         std::lock_guard lock(m_mutex);
         if (m_bQuit)
             return;
-        m_queue.push_back({message, std::move(line), nullptr});
+        m_queue.push_back(std::move(request));
     }
     m_wake.notify_all();
 }
 
+void CMachineThd::PostOpen(OpenRequest request)
+{
+    PostRequest({MachineMessage::kOpen, std::move(request)});
+}
+
+void CMachineThd::PostClose()
+{
+    PostRequest({MachineMessage::kClose, {}});
+}
+
+void CMachineThd::PostSend(SendJob job)
+{
+    PostRequest({MachineMessage::kSend, std::move(job)});
+}
+
+void CMachineThd::PostRunTable(TableRun run)
+{
+    PostRequest({MachineMessage::kRunTable, std::move(run)});
+}
+
 void CMachineThd::PostReplay(std::shared_ptr<ReplayJob> job)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_bQuit)
-            return;
-        m_queue.push_back({WM_MACHINE_REPLAY, {}, std::move(job)});
-    }
-    m_wake.notify_all();
+    if (job)
+        PostRequest({MachineMessage::kReplay, std::move(job)});
 }
 
 void CMachineThd::Quit()
@@ -50,7 +65,7 @@ void CMachineThd::Quit()
         m_bQuit = true;
         m_queue.clear();
     }
-    g_bBusy = 0;
+    m_bBusy = false;
     m_wake.notify_all();
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
         m_thread.join();
@@ -61,7 +76,7 @@ void CMachineThd::Stop()
     {
         // Under the pause's lock, so a pause that is just starting cannot miss it.
         std::lock_guard lock(m_mutex);
-        g_bBusy = 0;
+        m_bBusy = false;
     }
     m_wake.notify_all();
 }
@@ -69,7 +84,7 @@ void CMachineThd::Stop()
 void CMachineThd::Run()
 {
     for (;;) {
-        Request request;
+        std::optional<Request> request;
         {
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, [this] { return m_bQuit || !m_queue.empty(); });
@@ -78,24 +93,36 @@ void CMachineThd::Run()
             request = std::move(m_queue.front());
             m_queue.pop_front();
         }
-        switch (request.message) {
-        case WM_MACHINE_OPEN:
-            OnMachineOpen();
-            break;
-        case WM_MACHINE_CLOSE:
-            OnMachineClose();
-            break;
-        case WM_MACHINE_SEND:
-            OnMachineSend(request.line);
-            break;
-        case WM_MACHINE_RUN_TABLE:
-            OnMachineRunTable();
-            break;
-        case WM_MACHINE_REPLAY:
-            if (request.replay)
-                OnMachineReplay(*request.replay);
-            break;
-        }
+        Handle(*request);
+    }
+}
+
+void CMachineThd::Handle(Request& request)
+{
+    switch (request.message) {
+    case MachineMessage::kOpen:
+        OnMachineOpen(std::get<OpenRequest>(request.value));
+        break;
+    case MachineMessage::kClose:
+        OnMachineClose();
+        break;
+    case MachineMessage::kSend:
+        OnMachineSend(std::get<SendJob>(request.value));
+        break;
+    case MachineMessage::kRunTable:
+        OnMachineRunTable(std::get<TableRun>(request.value));
+        break;
+    case MachineMessage::kReplay:
+        OnMachineReplay(*std::get<std::shared_ptr<ReplayJob>>(request.value));
+        break;
+    case MachineMessage::kFilterApplied: {
+        // The filter's commands leave the data and the length as they were.
+        const Command& filter = std::get<Command>(request.value);
+        m_command.letter = filter.letter;
+        m_command.id = filter.id;
+        m_command.extended = filter.extended;
+        break;
+    }
     }
 }
 
@@ -104,7 +131,27 @@ void CMachineThd::Pause(int ms)
     if (ms <= 0)
         return;
     std::unique_lock lock(m_mutex);
-    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bQuit || g_bBusy == 0; });
+    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bQuit || !m_bBusy; });
+}
+
+bool CMachineThd::Stopped()
+{
+    std::lock_guard lock(m_mutex);
+    return m_bQuit || !m_bBusy;
+}
+
+void CMachineThd::ReportState(bool busyChanged)
+{
+    m_host.OnMachineState(LinkState{m_bConnected, m_bBusy, m_strFirmware, m_strLinkName}, busyChanged);
+}
+
+bool CMachineThd::ParseLine(const std::wstring& line, bool batch)
+{
+    std::optional<Command> command = m_host.OnParseCommand(line, m_command, batch);
+    if (!command)
+        return false;
+    m_command = std::move(*command);
+    return true;
 }
 
 int GetComPortNumber(const std::wstring& portName)
@@ -115,21 +162,23 @@ int GetComPortNumber(const std::wstring& portName)
     return static_cast<int>(DecValue(std::wstring_view(portName).substr(i)));
 }
 
-void CMachineThd::OnMachineOpen()
+void CMachineThd::OnMachineOpen(const OpenRequest& request)
 {
-    g_strFirmware.clear();
-    g_strLinkName.clear();
+    m_strFirmware.clear();
+    m_strLinkName.clear();
+    m_bLoopBack = ModeNumber(LookupModeCode(request.link.mode)) == 1;
     bool connected = false;
     // What the link receives once its channel opens follows the front end's "Connected" row.
     BridgeHoldDelivery();
     // The link is opened by the port's name; the COM number only matters for COM-style names.
-    if (ZXCAN_OpenCom(NarrowToBytes(g_strComPort).c_str()) && ZXCAN_CloseCanDevice()) {
-        g_strLinkName = BridgeLinkName();
+    if (ZXCAN_OpenCom(NarrowToBytes(request.link.port).c_str()) && ZXCAN_CloseCanDevice()) {
+        m_strLinkName = BridgeLinkName();
         uint32_t version = 0;
         if (ZXCAN_GetFirmwareVersion(&version)) {
-            g_strFirmware = NarrowToBytes(FormatHex(version, 4));
-            if (ZXCAN_SetCanBitRate(BitRateValue(LookupBitRateCode(g_strBitRate))) && ApplyAcceptanceFilter())
-                connected = ZXCAN_OpenCanDevice(ModeNumber(LookupModeCode(g_strMode))) != 0;
+            m_strFirmware = NarrowToBytes(FormatHex(version, 4));
+            if (ZXCAN_SetCanBitRate(BitRateValue(LookupBitRateCode(request.link.bitRate))) &&
+                ApplyAcceptanceFilter(m_host, request.filter, m_command))
+                connected = ZXCAN_OpenCanDevice(ModeNumber(LookupModeCode(request.link.mode))) != 0;
         }
     }
     BridgeErrorInfo failure;
@@ -138,197 +187,163 @@ void CMachineThd::OnMachineOpen()
         failure = BridgeLastErrorInfo();
         failure.code = GetErrCode();
     }
-    g_bConnected = connected ? 1 : 0;
+    m_bConnected = connected;
     // Why a connect failed, before the link state: a front end that ends on the state (the CLI) has
     // had the message by then. The "Disconnected" row follows as always.
     if (!connected)
-        m_host.ShowMessage(ConnectFailureText(g_strComPort, failure));
-    m_host.OnMachineState(false);
+        m_host.ShowMessage(ConnectFailureText(request.link.port, failure));
+    ReportState(false);
     BridgeReleaseDelivery();
 }
 
-int CMachineThd::ApplyAcceptanceFilter()
+int CMachineThd::ApplyAcceptanceFilter(IMachineHost& host, const FilterSettings& filter, Command& last)
 {
     auto hex = [](const std::wstring& s) { return HexValue(L"0X" + s); };
     uint32_t mask = 0;
-    if (g_bMaskFilter) {
-        g_strId = g_strAccMask;
-        g_bExtended = g_strAccMask.size() > 3 ? 1 : 0;
-        mask = hex(g_strAccMask);
-        g_strCmd = L"m";
-        ExecuteCommand(m_host);
+    if (filter.maskFilter) {
+        last.id = filter.mask;
+        last.extended = filter.mask.size() > 3;
+        mask = hex(filter.mask);
+        last.letter = L"m";
+        ExecuteCommand(host, last, false);
         if (GetErrCode() != 0)
             return 0;
     } else {
-        g_bExtended = g_strAccCode.size() > 3 ? 1 : 0;
-        mask = g_bExtended ? 0xFFFFFFFFu : 0xFFFu;
+        // The code's width decides; with the mask filter on, the mask's width does.
+        last.extended = filter.code.size() > 3;
+        mask = last.extended ? 0xFFFFFFFFu : 0xFFFu;
     }
-    g_strId = FormatHex(hex(g_strAccCode) & mask);
-    g_strCmd = L"M";
-    ExecuteCommand(m_host);
+    last.id = FormatHex(hex(filter.code) & mask);
+    last.letter = L"M";
+    ExecuteCommand(host, last, false);
     return GetErrCode() == 0 ? 1 : 0;
+}
+
+int CMachineThd::ApplyAcceptanceFilter(const FilterSettings& filter)
+{
+    Command last;
+    const int result = ApplyAcceptanceFilter(m_host, filter, last);
+    // The filter's commands are the current command, as when an open applies them.
+    PostRequest({MachineMessage::kFilterApplied, std::move(last)});
+    return result;
 }
 
 void CMachineThd::OnMachineClose()
 {
     if (ZXCAN_CloseCanDevice())
         ZXCAN_CloseCom();
-    g_bConnected = 0;
-    g_bBusy = 0;
-    m_host.OnMachineState(false);
+    m_bConnected = false;
+    m_bBusy = false;
+    ReportState(false);
 }
 
-void CMachineThd::OnMachineSend(const std::wstring& firstLine)
+void CMachineThd::OnMachineSend(const SendJob& job)
 {
-    g_bBusy = 1;
-    m_host.OnMachineState(true);
-    std::wstring line = firstLine;
-    int cycles = g_nSendTimes;
-    const bool forever = g_bSendForever != 0;
+    m_bBusy = true;
+    m_bLastSendBatch = job.batch;
+    ReportState(true);
+    IncWindow window{job.startByte, job.byteLength};
+    int dataIncPos = job.startByte;
+    int batchPos = job.batchPos;
+    std::wstring line = job.firstLine;
+    int cycles = job.sendTimes;
     bool stop = false;
-    while (!stop && (cycles != 0 || forever)) {
-        int frames = g_nFramesPerCycle;
+    while (!stop && (cycles != 0 || job.untilStopped)) {
+        int frames = job.framesPerCycle;
         while (frames != 0) {
-            if (!m_host.OnParseCommand(line)) {
+            if (!ParseLine(line, job.batch)) {
                 stop = true;
                 break;
             }
-            ExecuteCommand(m_host);
-            if (GetErrCode() != 0 || g_bBusy == 0) {
+            // The Data++ window stays inside the byte count of each line that has data.
+            const auto fit = FitIncWindowToCommand(m_command, job.ext, job.startByte, job.byteLength);
+            window = fit ? fit->window : IncWindow{job.startByte, job.byteLength};
+            ExecuteCommand(m_host, m_command, m_bLoopBack);
+            if (GetErrCode() != 0 || !m_bBusy) {
                 stop = true;
                 break;
             }
-            line = NextCommandText();
+            if (job.batch) {
+                line = NextBatchLine(job.batchLines, job.batchWrap, batchPos, false);
+            } else {
+                if (job.idInc)
+                    IncrementId(m_command);
+                if (job.dataInc)
+                    IncrementData(m_command, window, dataIncPos);
+                line = ComposeCommandText(m_command);
+            }
             if (line.empty())
                 break;
             --frames;
         }
-        if (stop || g_bBusy == 0 || line.empty())
+        if (stop || !m_bBusy || line.empty())
             break;
-        Pause(g_nIntervalMs);
-        {
-            // A Stop during the pause ends the loop here: a frame sent after the user stopped could
-            // disturb a live bus.
-            std::lock_guard lock(m_mutex);
-            if (m_bQuit || g_bBusy == 0)
-                break;
-        }
+        Pause(job.intervalMs);
+        // A Stop during the pause ends the loop here: a frame sent after the user stopped could
+        // disturb a live bus.
+        if (Stopped())
+            break;
         --cycles;
     }
-    g_bBusy = 0;
-    m_host.OnMachineState(true);
+    m_bBusy = false;
+    ReportState(true);
 }
 
-void CMachineThd::OnMachineRunTable()
+void CMachineThd::OnMachineRunTable(const TableRun& run)
 {
-    g_bBusy = 1;
-    m_host.OnMachineState(true);
+    m_bBusy = true;
+    ReportState(true);
     bool again = true;
     while (again) {
         bool failed = false;
-        g_nRunPos = 0;
-        for (; g_nRunPos < static_cast<int>(g_arrRunTable.size()); ++g_nRunPos) {
-            if (!m_host.OnParseCommand(g_arrRunTable[static_cast<size_t>(g_nRunPos)].strCommand)) {
+        for (const std::wstring& line : run.lines) {
+            if (!ParseLine(line, m_bLastSendBatch)) {
                 failed = true;
             } else {
-                ExecuteCommand(m_host);
+                ExecuteCommand(m_host, m_command, m_bLoopBack);
                 if (GetErrCode() != 0)
                     failed = true;
             }
-            if (g_bBusy == 0)
+            if (!m_bBusy)
                 break;
         }
-        // Busy first: once a stop is seen the page may already be filling the table for its next run.
-        again = g_bBusy != 0 && !failed && g_bTableRepeat != 0 && !g_arrRunTable.empty();
+        again = m_bBusy && !failed && run.repeat && !run.lines.empty();
     }
-    g_bBusy = 0;
-    m_host.OnMachineState(true);
+    m_bBusy = false;
+    ReportState(true);
 }
 
 void CMachineThd::OnMachineReplay(ReplayJob& job)
 {
-    g_bBusy = 1;
-    // Each line's letter decides its identifier width, as in a batch file, whatever the Ext box says.
-    const int batchBefore = g_bBatch;
-    g_bBatch = 1;
-    m_host.OnMachineState(true);
+    m_bBusy = true;
+    ReportState(true);
     ReplayBus bus;
-    bus.stopped = [this] {
-        std::lock_guard lock(m_mutex);
-        return m_bQuit || g_bBusy == 0;
-    };
+    bus.stopped = [this] { return Stopped(); };
     bus.waitUntil = [this](std::chrono::steady_clock::time_point until) {
         std::unique_lock lock(m_mutex);
-        m_wake.wait_until(lock, until, [this] { return m_bQuit || g_bBusy == 0; });
+        m_wake.wait_until(lock, until, [this] { return m_bQuit || !m_bBusy; });
     };
-    bus.send = [this](const WireFrame& frame) {
+    bus.send = [this](const CanFrame& frame) {
         // The line a sent frame of the capture would have been becomes its OUT row, and the frame goes
         // out as that line would. The row, the bridge's stamp and a LoopBack answer are queued for the
         // front end in that order rather than waited for: the next frame's time must not wait on the
-        // window, whose thread can be a millisecond away from its next turn.
+        // window, whose thread can be a millisecond away from its next turn. Each line's letter decides
+        // its identifier width, as in a batch file, whatever the Ext box says, and the line becomes the
+        // current command as a sent line does; its layout needs no Ext box, so it is parsed here.
         std::wstring line = WidenBytes(CaptureFrameLine(frame));
-        m_host.PostCall([line = std::move(line)](IMachineHost& host) { host.OnParseCommand(line); });
-        const OutgoingFrame outgoing{frame.extended ? 1 : 0, frame.remote, frame.id, frame.data.data(), frame.length};
-        return TransmitFrame(m_host, outgoing, true) != 0 && GetErrCode() == 0;
+        std::wstring text = line;
+        if (ParsedFrame parsed; ParseFrameText(text, true, false, parsed))
+            m_command = CommandFromLine(parsed, m_command, true, false);
+        m_host.PostCall([line = std::move(line), current = m_command](IMachineHost& host) {
+            host.OnParseCommand(line, current, true);
+        });
+        return TransmitFrame(m_host, frame, m_bLoopBack, true) != 0 && GetErrCode() == 0;
     };
     RunReplay(job, bus);
-    // The queued rows still parse as batch lines.
     m_host.WaitForPostedCalls();
-    g_bBatch = batchBefore;
     const std::string failure = ReplayFailureText(job);
     if (!failure.empty())
         m_host.ShowMessage(WidenBytes(failure));
-    g_bBusy = 0;
-    m_host.OnMachineState(true);
-}
-
-std::wstring CMachineThd::NextCommandText()
-{
-    if (g_bBatch)
-        return NextBatchLine(false);
-    IncrementId();
-    IncrementData();
-    return ComposeCommandText();
-}
-
-void CMachineThd::IncrementId()
-{
-    if (!g_bIdInc)
-        return;
-    uint32_t value = HexValue(g_strId) + 1;
-    if (value > MaxCanId(g_bExtended))
-        value = 0;
-    const size_t width = g_strId.size();
-    std::wstring text = FormatHex(value);
-    if (text.size() >= width)
-        text = text.substr(text.size() - width);
-    else
-        text.insert(0, width - text.size(), L'0');
-    g_strId = text;
-}
-
-void CMachineThd::IncrementData()
-{
-    if (!g_bDataInc)
-        return;
-    const int start = g_byStartByte;
-    const int end = static_cast<uint8_t>(g_byStartByte + g_byByteLength);
-    if (start >= g_nDlc || g_nDataIncPos < start || g_nDataIncPos >= end)
-        return;
-    // A position outside the data text would write past it: the step is skipped.
-    auto fits = [](int pos) { return pos >= 0 && static_cast<size_t>(2 * pos + 2) <= g_strData.size(); };
-    if (!fits(g_nDataIncPos))
-        return;
-    const size_t at = static_cast<size_t>(2 * g_nDataIncPos);
-    const uint32_t b = HexValue(g_strData.substr(at, 2)) & 0xFF;
-    if (b < 0xFF) {
-        g_strData.replace(at, 2, FormatHex(b + 1, 2));
-        return;
-    }
-    int next = g_nDataIncPos + 1;
-    if (next >= end)
-        next = start;
-    g_nDataIncPos = next;
-    if (fits(next))
-        g_strData.replace(static_cast<size_t>(2 * next), 2, L"00");
+    m_bBusy = false;
+    ReportState(true);
 }

@@ -101,7 +101,7 @@ void RunReplay(ReplayJob& job, const ReplayBus& bus)
     Clock::time_point start;
     CaptureReadResult& result = job.m_result;
 
-    auto visit = [&](const CaptureFrame& capture) {
+    auto visit = [&](const CaptureRecord& capture) {
         job.m_nBytesRead.store(result.nBytesRead, std::memory_order_relaxed);
         if (!settings.filter.Passes(capture.frame.id))
             return true;

@@ -74,7 +74,7 @@ private:
 // time or until stopped, whichever comes first.
 struct ReplayBus
 {
-    std::function<bool(const WireFrame&)> send;
+    std::function<bool(const CanFrame&)> send;
     std::function<bool()> stopped;
     std::function<void(std::chrono::steady_clock::time_point)> waitUntil;
 };

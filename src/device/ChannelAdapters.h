@@ -1,12 +1,12 @@
 #pragma once
 // Carry the worker's calls and the link's received traffic over a SyncCallChannel to the owner thread, where
 // `inner` handles them. The caller waits for each; a call the channel drops (the owner has shut down)
-// handles nothing, and a dropped parse request answers 0 so a running loop ends; so does a
+// handles nothing, and a dropped parse request answers nothing so a running loop ends; so does a
 // parse request that arrives once the loop was stopped.
 
 #include "BridgeLibrary.h"
+#include "CMachineThd.h"
 #include "IMachineHost.h"
-#include "SharedState.h"
 #include "SyncCallChannel.h"
 
 class ChannelMachineHost : public IMachineHost
@@ -14,9 +14,12 @@ class ChannelMachineHost : public IMachineHost
 public:
     ChannelMachineHost(SyncCallChannel& channel, IMachineHost& inner) : m_channel(channel), m_inner(inner) {}
 
-    void OnMachineState(bool busyChanged) override
+    // The worker whose Stop ends its parse requests; set before it is sent any request.
+    void SetWorker(const CMachineThd* worker) { m_worker = worker; }
+
+    void OnMachineState(const LinkState& state, bool busyChanged) override
     {
-        m_channel.Call([&] { m_inner.OnMachineState(busyChanged); });
+        m_channel.Call([&] { m_inner.OnMachineState(state, busyChanged); });
     }
     void OnReadData(const std::wstring& text) override
     {
@@ -26,14 +29,14 @@ public:
     {
         m_channel.Call([&] { m_inner.OnTraceText(text); });
     }
-    int OnParseCommand(const std::wstring& line) override
+    std::optional<Command> OnParseCommand(const std::wstring& line, const Command& current, bool batch) override
     {
-        int result = 0;
+        std::optional<Command> result;
         m_channel.Call([&] {
             // Checked on the owner thread, where Stop is pressed: once stopped, no further line becomes
             // an OUT row or goes out.
-            if (g_bBusy != 0)
-                result = m_inner.OnParseCommand(line);
+            if (m_worker && m_worker->Busy())
+                result = m_inner.OnParseCommand(line, current, batch);
         });
         return result;
     }
@@ -53,6 +56,7 @@ public:
 private:
     SyncCallChannel& m_channel;
     IMachineHost& m_inner;
+    const CMachineThd* m_worker = nullptr;
 };
 
 // Received traffic: each batch is queued on the channel without waiting, in order with the worker's

@@ -4,41 +4,43 @@
 #include "IMachineHost.h"
 #include "Messages.h"
 #include "ReceivePath.h"
-#include "SharedState.h"
+#include "command/CanLimits.h"
 #include "command/NumberText.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
-#include <optional>
 #include <vector>
 
-void SetCurrentCommand(const ParsedFrame& frame, bool extTicked)
+Command CommandFromLine(const ParsedFrame& frame, const Command& current, bool batch, bool extTicked)
 {
-    const std::wstring letter = frame.command ? frame.command->letter : L"";
-    g_strCmd = letter;
-    g_strId = frame.identifier.value_or(L"");
-    g_strData = frame.data.value_or(L"");
-    g_nDlc = frame.length ? static_cast<int>(DecValue(std::wstring(1, *frame.length))) : 0;
-    if (g_bBatch) {
-        if (letter == L"t" || letter == L"r")
-            g_bExtended = 0;
-        else if (letter == L"T" || letter == L"R")
-            g_bExtended = 1;
+    Command command;
+    command.letter = frame.command ? frame.command->letter : L"";
+    command.id = frame.identifier.value_or(L"");
+    command.data = frame.data.value_or(L"");
+    command.dlc = frame.length ? static_cast<int>(DecValue(std::wstring(1, *frame.length))) : 0;
+    command.extended = current.extended;
+    if (batch) {
+        if (command.letter == L"t" || command.letter == L"r")
+            command.extended = false;
+        else if (command.letter == L"T" || command.letter == L"R")
+            command.extended = true;
     } else {
-        g_bExtended = extTicked ? 1 : 0;
+        command.extended = extTicked;
     }
+    return command;
 }
 
-std::wstring ComposeCommandText()
+std::wstring ComposeCommandText(const Command& command)
 {
-    std::wstring line = g_strCmd + g_strId;
-    if (const CommandRow* row = FindCommand(g_strCmd)) {
-        const auto layout = ReadFieldLayout(row->descriptor, g_bExtended != 0);
+    std::wstring line = command.letter + command.id;
+    if (const CommandRow* row = FindCommand(command.letter)) {
+        const auto layout = ReadFieldLayout(row->descriptor, command.extended);
         if (layout && layout->bHasLength)
-            line += FormatDec(g_nDlc);
+            line += FormatDec(command.dlc);
     }
-    return line + g_strData;
+    return line + command.data;
 }
 
 namespace {
@@ -60,15 +62,15 @@ std::wstring AnswerText(wchar_t letter, unsigned value, int digits)
 
 } // namespace
 
-int TransmitFrame(IMachineHost& host, const OutgoingFrame& frame, bool queued)
+int TransmitFrame(IMachineHost& host, const CanFrame& frame, bool loopBack, bool queued)
 {
     std::array<char, kAnswerBufferSize> answer{};
     uint8_t flag = 0xFF;
-    int result = 0;
-    result = frame.remote ? ZXCAN_TansRTRCanFrame(frame.ext, frame.id, frame.count, answer.data(), &flag)
-                          : ZXCAN_TansCanFrame(frame.ext, frame.id, frame.count == 0 ? nullptr : frame.data,
-                                               frame.count, answer.data(), &flag);
-    g_bOutgoing = 0;
+    const int ext = frame.Extended() ? 1 : 0;
+    // The length code goes to the library as given, with as many bytes as the frame holds.
+    const int result = frame.Remote() ? ZXCAN_TansRTRCanFrame(ext, frame.id, frame.dlc, answer.data(), &flag)
+                                      : ZXCAN_TansCanFrame(ext, frame.id, frame.dlc == 0 ? nullptr : frame.data.data(),
+                                                           frame.dlc, answer.data(), &flag);
     if (!result) {
         host.ShowMessage(kMsgExecuteFailed);
         return result;
@@ -76,7 +78,7 @@ int TransmitFrame(IMachineHost& host, const OutgoingFrame& frame, bool queued)
     if (flag == 0)
         return result;
     std::function<void(IMachineHost&)> call;
-    if (ModeNumber(LookupModeCode(g_strMode)) == 1) {
+    if (loopBack) {
         std::wstring text = WidenBytes(std::string_view(answer.data(), strnlen(answer.data(), answer.size())));
         call = [text = std::move(text)](IMachineHost& h) { h.OnReadData(text); };
     } else {
@@ -89,22 +91,32 @@ int TransmitFrame(IMachineHost& host, const OutgoingFrame& frame, bool queued)
     return result;
 }
 
-int ExecuteCommand(IMachineHost& host)
+int ExecuteCommand(IMachineHost& host, const Command& command, bool loopBack)
 {
-    const wchar_t letter = g_strCmd.size() == 1 ? g_strCmd[0] : L'\0';
-    const int ext = g_bExtended ? 1 : 0;
-    const uint32_t id = HexValue(g_strId);
+    const wchar_t letter = command.letter.size() == 1 ? command.letter[0] : L'\0';
+    const int ext = command.extended ? 1 : 0;
+    const uint32_t id = HexValue(command.id);
 
     switch (letter) {
     case L't':
     case L'T': {
-        const std::vector<uint8_t> bytes = DataBytes(g_strData);
-        return TransmitFrame(host, OutgoingFrame{ext, false, id, bytes.data(), static_cast<uint8_t>(bytes.size())},
-                             false);
+        const std::vector<uint8_t> bytes = DataBytes(command.data);
+        CanFrame frame;
+        frame.id = id;
+        frame.flags = CanFrame::ClassicFlags(command.extended, false);
+        frame.dlc = static_cast<uint8_t>(std::min<size_t>(bytes.size(), kMaxFdDataLength));
+        frame.size = frame.dlc;
+        std::copy_n(bytes.begin(), frame.size, frame.data.begin());
+        return TransmitFrame(host, frame, loopBack, false);
     }
     case L'r':
-    case L'R':
-        return TransmitFrame(host, OutgoingFrame{ext, true, id, nullptr, static_cast<uint8_t>(g_nDlc & 0xFF)}, false);
+    case L'R': {
+        CanFrame frame;
+        frame.id = id;
+        frame.flags = CanFrame::ClassicFlags(command.extended, true);
+        frame.dlc = static_cast<uint8_t>(command.dlc & 0xFF);
+        return TransmitFrame(host, frame, loopBack, false);
+    }
     default:
         break;
     }
@@ -134,7 +146,7 @@ int ExecuteCommand(IMachineHost& host)
         break;
     }
     case L'W':
-        result = ZXCAN_WriteCanControlRegister(id, HexValue(g_strData));
+        result = ZXCAN_WriteCanControlRegister(id, HexValue(command.data));
         break;
     case L'v': {
         uint32_t version = 0;
@@ -147,10 +159,81 @@ int ExecuteCommand(IMachineHost& host)
         break;
     }
 
-    g_bOutgoing = 0;
     if (!result)
         host.ShowMessage(kMsgExecuteFailed);
     else if (haveReadData)
         host.OnReadData(answerText);
     return result;
+}
+
+IncWindow ClampIncWindow(uint8_t startByte, uint8_t byteLength, int n)
+{
+    if (n != 0 && startByte >= n)
+        startByte = static_cast<uint8_t>(n - 1);
+    if (startByte + byteLength >= n)
+        byteLength = static_cast<uint8_t>(n - startByte);
+    // A window counts at least one byte: an empty one is no value the Byte Length field accepts.
+    if (byteLength == 0 && n > startByte)
+        byteLength = 1;
+    return {startByte, byteLength};
+}
+
+std::optional<IncWindowFit> FitIncWindow(bool commandHasData, uint8_t startByte, uint8_t byteLength, int n)
+{
+    // Without bytes there is nothing to count up and no window that fits; cutting the window down to
+    // nothing would lose it for good, so it is kept until the count allows it again.
+    if (!commandHasData || n <= 0)
+        return std::nullopt;
+    const IncWindow window = ClampIncWindow(startByte, byteLength, n);
+    return IncWindowFit{window, n - 1, n - window.startByte};
+}
+
+std::optional<IncWindowFit> FitIncWindowToCommand(const Command& command, bool extTicked, uint8_t startByte,
+                                                  uint8_t byteLength)
+{
+    bool hasData = false;
+    if (const CommandRow* row = FindCommand(command.letter)) {
+        const auto layout = ReadFieldLayout(row->descriptor, extTicked);
+        hasData = layout && layout->bHasData;
+    }
+    return FitIncWindow(hasData, startByte, byteLength, command.dlc);
+}
+
+void IncrementId(Command& command)
+{
+    uint32_t value = HexValue(command.id) + 1;
+    if (value > MaxCanId(command.extended))
+        value = 0;
+    const size_t width = command.id.size();
+    std::wstring text = FormatHex(value);
+    if (text.size() >= width)
+        text = text.substr(text.size() - width);
+    else
+        text.insert(0, width - text.size(), L'0');
+    command.id = text;
+}
+
+void IncrementData(Command& command, IncWindow window, int& pos)
+{
+    const int start = window.startByte;
+    const int end = static_cast<uint8_t>(window.startByte + window.byteLength);
+    if (start >= command.dlc || pos < start || pos >= end)
+        return;
+    std::wstring& data = command.data;
+    // A position outside the data text would write past it: the step is skipped.
+    auto fits = [&data](int at) { return at >= 0 && static_cast<size_t>(2 * at + 2) <= data.size(); };
+    if (!fits(pos))
+        return;
+    const size_t at = static_cast<size_t>(2 * pos);
+    const uint32_t b = HexValue(data.substr(at, 2)) & 0xFF;
+    if (b < 0xFF) {
+        data.replace(at, 2, FormatHex(b + 1, 2));
+        return;
+    }
+    int next = pos + 1;
+    if (next >= end)
+        next = start;
+    pos = next;
+    if (fits(next))
+        data.replace(static_cast<size_t>(2 * next), 2, L"00");
 }

@@ -1,25 +1,30 @@
 #pragma once
 // What the worker thread needs from the main window. Every call is synchronous: it returns only when
-// the window side has handled it, so texts need only live for the call and the worker's view of the
-// shared state is the one the window side has just written. The desktop window runs each call on
-// the GUI thread while the caller waits; the command-line front end runs them on its main thread.
-// PostCall alone may return first: see there.
+// the window side has handled it, so texts need only live for the call. The desktop window runs each
+// call on the GUI thread while the caller waits; the command-line front end runs them on its main
+// thread. PostCall alone may return first: see there.
+
+#include "CurrentCommand.h"
+#include "LinkState.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 class IMachineHost
 {
 public:
     virtual ~IMachineHost() = default;
-    // The link (busyChanged false) or the busy state (true) changed; re-read g_bConnected/g_bBusy.
-    virtual void OnMachineState(bool busyChanged) = 0;
+    // The link (busyChanged false) or the busy state (true) changed; `state` is the link as it now is.
+    virtual void OnMachineState(const LinkState& state, bool busyChanged) = 0;
     // An answer or a looped-back frame: parsed as one frame into the trace.
     virtual void OnReadData(const std::wstring& text) = 0;
     // Trace text: parsed as a sequence of incoming frames.
     virtual void OnTraceText(const std::wstring& text) = 0;
-    // A line the worker is about to send: nonzero when it parsed and became the current command.
-    virtual int OnParseCommand(const std::wstring& line) = 0;
+    // A line the worker is about to send, parsed into an OUT row: the command it makes of `current`
+    // (CommandFromLine with the window's Ext box; in batch mode the letter decides the width), or
+    // nullopt when it did not parse.
+    virtual std::optional<Command> OnParseCommand(const std::wstring& line, const Command& current, bool batch) = 0;
     // A modal message with an OK button ("Execute failed").
     virtual void ShowMessage(const std::wstring& text) = 0;
     // Runs `call` on the window side with the host to call there, in order with every other call,

@@ -5,7 +5,6 @@
 #include "controls/QtDialogUnits.h"
 #include "controls/QtMessageBox.h"
 #include "device/CMachineThd.h"
-#include "device/SharedState.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -58,7 +57,7 @@ CFilterDlg::CFilterDlg(QWidget* parent) : CSubBaseDlg(parent)
         const QSignalBlocker blocker(m_pEnableMask);
         m_pEnableMask->setChecked(true);
     }
-    g_bMaskFilter = 1;
+    m_filter.maskFilter = true;
     SetupMasks(false);
     OnEnableMaskFilter();
     RefreshState();
@@ -73,8 +72,8 @@ void CFilterDlg::SetupMasks(bool extended)
     m_edMask.SetMask(mask, placeholder);
     // A stored text that fits the new width shows up in its field; one that does not leaves the
     // field as it was.
-    m_edCode.SetText(QString::fromStdWString(g_strAccCode));
-    m_edMask.SetText(QString::fromStdWString(g_strAccMask));
+    m_edCode.SetText(QString::fromStdWString(m_filter.code));
+    m_edMask.SetText(QString::fromStdWString(m_filter.mask));
     const QString tip = QString::fromLatin1(w.tip);
     for (CLUEdit* edit : {&m_edMask, &m_edCode}) {
         edit->SetRange(0, w.maximum);
@@ -88,12 +87,12 @@ void CFilterDlg::OnEnableMaskFilter()
 {
     if (m_pEnableMask->isChecked()) {
         m_edMask.Edit()->setEnabled(true);
-        g_bMaskFilter = 1;
+        m_filter.maskFilter = true;
     } else {
         m_edMask.SetText(QString());
-        g_strAccMask.clear();
+        m_filter.mask.clear();
         m_edMask.Edit()->setEnabled(false);
-        g_bMaskFilter = 0;
+        m_filter.maskFilter = false;
     }
 }
 
@@ -105,11 +104,11 @@ void CFilterDlg::OnExt()
 bool CFilterDlg::OnEditValidated(CLUEdit* edit)
 {
     if (edit == &m_edMask) {
-        g_strAccMask = m_edMask.Text().toStdWString();
+        m_filter.mask = m_edMask.Text().toStdWString();
         return true;
     }
     if (edit == &m_edCode) {
-        g_strAccCode = m_edCode.Text().toStdWString();
+        m_filter.code = m_edCode.Text().toStdWString();
         return true;
     }
     return false;
@@ -117,7 +116,7 @@ bool CFilterDlg::OnEditValidated(CLUEdit* edit)
 
 void CFilterDlg::RefreshState()
 {
-    m_pSet->setEnabled(g_bConnected != 0 && g_bBusy == 0);
+    m_pSet->setEnabled(LinkConnected() && !LinkBusy());
 }
 
 void CFilterDlg::OnSet()
@@ -134,7 +133,7 @@ void CFilterDlg::OnSet()
     }
     if (!m_pMachine)
         return;
-    if (m_pMachine->ApplyAcceptanceFilter() == 1)
+    if (m_pMachine->ApplyAcceptanceFilter(m_filter) == 1)
         ShowMessageBox(this, QStringLiteral("Execute success"), QMessageBox::Warning);
 }
 
@@ -144,4 +143,14 @@ void CFilterDlg::mousePressEvent(QMouseEvent* event)
     if (QWidget* focused = focusWidget())
         focused->clearFocus();
     CSubBaseDlg::mousePressEvent(event);
+}
+
+bool CFilterDlg::LinkConnected() const
+{
+    return m_pMachine ? m_pMachine->Connected() : m_link.connected;
+}
+
+bool CFilterDlg::LinkBusy() const
+{
+    return m_pMachine ? m_pMachine->Busy() : m_link.busy;
 }

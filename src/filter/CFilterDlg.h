@@ -1,10 +1,12 @@
 #pragma once
 // The Acceptance Filter page: the mask and code the bridge's acceptance filter uses, for standard or
-// extended identifiers, and whether the mask is sent at all. The page keeps the shared filter
-// settings current (every connect applies them) and Set applies them at once, on the GUI thread.
+// extended identifiers, and whether the mask is sent at all. The page keeps its filter settings
+// current (every connect applies them) and Set applies them at once, on the GUI thread.
 
 #include "controls/CLUEdit.h"
 #include "controls/CSubBaseDlg.h"
+#include "device/LinkState.h"
+#include "device/MachineRequests.h"
 
 class CMachineThd;
 class QCheckBox;
@@ -18,6 +20,11 @@ public:
 
     // The worker whose ApplyAcceptanceFilter Set runs; set by the main window.
     void SetMachine(CMachineThd* machine) { m_pMachine = machine; }
+    // The link as the worker last reported it; the main window passes each report on.
+    void SetLinkState(const LinkState& link) { m_link = link; }
+
+    // What the fields hold: what a connect applies and Set sends.
+    const FilterSettings& Settings() const { return m_filter; }
 
     void RefreshState() override;
     void SetupMasks(bool extended);
@@ -37,10 +44,16 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // The worker's own flags where there is one (they change before its report reaches the window),
+    // else the last report.
+    bool LinkConnected() const;
+    bool LinkBusy() const;
     CLUEdit m_edMask;
     CLUEdit m_edCode;
     QPushButton* m_pSet = nullptr;
     QCheckBox* m_pEnableMask = nullptr;
     QCheckBox* m_pExt = nullptr;
     CMachineThd* m_pMachine = nullptr;
+    FilterSettings m_filter;
+    LinkState m_link;
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -23,8 +24,8 @@ uint32_t Key(uint32_t id, uint8_t kind, bool outgoing)
 
 } // namespace
 
-bool MonitorFrame::FromText(int frameKind, bool outgoing, std::wstring_view identifier, wchar_t lengthChar,
-                            std::wstring_view dataText, MonitorFrame& out)
+bool ParseFrameFields(int frameKind, std::wstring_view identifier, wchar_t lengthChar, std::wstring_view dataText,
+                      CanFrame& out)
 {
     if (frameKind < 0 || frameKind > 3 || identifier.empty() || identifier.size() > 8)
         return false;
@@ -40,31 +41,18 @@ bool MonitorFrame::FromText(int frameKind, bool outgoing, std::wstring_view iden
     if (lengthChar < L'0' || lengthChar > L'0' + kMaxDataLength)
         return false;
     out.id = id;
-    out.kind = static_cast<uint8_t>(frameKind);
-    out.outgoing = outgoing;
+    out.flags = CanFrame::ClassicFlags((frameKind & 1) != 0, (frameKind & 2) != 0);
     out.dlc = static_cast<uint8_t>(lengthChar - L'0');
-    out.dataLength = (frameKind & 2) ? 0 : out.dlc;
-    if (dataText.size() != 2u * out.dataLength)
+    out.size = (frameKind & 2) ? 0 : out.dlc;
+    if (dataText.size() != 2u * out.size)
         return false;
-    for (size_t i = 0; i < out.dataLength; ++i) {
+    for (size_t i = 0; i < out.size; ++i) {
         const int hi = HexValue(dataText[2 * i]);
         const int lo = HexValue(dataText[2 * i + 1]);
         bad |= hi | lo;
         out.data[i] = static_cast<uint8_t>((hi & 0x0F) << 4 | (lo & 0x0F));
     }
     return bad >= 0;
-}
-
-MonitorFrame MonitorFrame::FromFrame(const CanFrame& frame, bool outgoing)
-{
-    MonitorFrame out;
-    out.id = frame.id;
-    out.kind = static_cast<uint8_t>(frame.Kind());
-    out.outgoing = outgoing;
-    out.dlc = frame.dlc;
-    out.dataLength = frame.Remote() ? 0 : std::min<uint8_t>(frame.size, kMaxDataLength);
-    std::copy_n(frame.data.begin(), out.dataLength, out.data.begin());
-    return out;
 }
 
 uint32_t FrameBits(uint8_t kind, uint8_t dataLength)
@@ -162,12 +150,21 @@ uint32_t BusMonitor::FindOrAddKey(uint32_t key, bool& added)
     }
 }
 
-void BusMonitor::AddFrame(const MonitorFrame& frame, int64_t ms)
+void BusMonitor::AddFrame(const CanFrame& frame, bool outgoing, int64_t ms)
 {
+    const auto kind = static_cast<uint8_t>(frame.Kind());
+    // The first 8 data bytes, none of a remote frame; zeros after them, as the entry keeps them.
+    const uint8_t dataLength = frame.Remote() ? 0 : std::min<uint8_t>(frame.size, kMaxDataLength);
+    // One 8-byte load rather than a copy of a variable length: the record always holds 64 bytes.
+    std::array<uint8_t, kMaxDataLength> data;
+    std::memcpy(data.data(), frame.data.data(), data.size());
+    for (size_t j = dataLength; j < data.size(); ++j)
+        data[j] = 0;
+
     AdvanceWindow(ms);
     Bucket& bucket = BucketAt(ms);
-    const uint32_t bits = FrameBits(frame.kind, frame.dataLength);
-    const uint32_t in = frame.outgoing ? 0 : 1;
+    const uint32_t bits = FrameBits(kind, dataLength);
+    const uint32_t in = outgoing ? 0 : 1;
     bucket.framesIn += in;
     bucket.framesOut += 1 - in;
     bucket.bits += bits;
@@ -177,15 +174,15 @@ void BusMonitor::AddFrame(const MonitorFrame& frame, int64_t ms)
     ++m_nTotal;
 
     bool added = false;
-    const uint32_t position = FindOrAddKey(Key(frame.id, frame.kind, frame.outgoing), added);
+    const uint32_t position = FindOrAddKey(Key(frame.id, kind, outgoing), added);
     if (added) {
         Entry& e = m_entries.emplace_back();
         e.id = frame.id;
-        e.kind = frame.kind;
-        e.outgoing = frame.outgoing;
+        e.kind = kind;
+        e.outgoing = outgoing;
         e.dlc = frame.dlc;
-        e.dataLength = frame.dataLength;
-        e.data = frame.data;
+        e.dataLength = dataLength;
+        e.data = data;
         e.count = 1;
         e.lastMs = ms;
         e.olderAnchorMs = e.newerAnchorMs = ms;
@@ -194,15 +191,15 @@ void BusMonitor::AddFrame(const MonitorFrame& frame, int64_t ms)
     }
     Entry& e = m_entries[position];
     // A byte the previous frame did not have counts as changed.
-    for (uint8_t j = 0; j < frame.dataLength; ++j) {
-        if (j >= e.dataLength || e.data[j] != frame.data[j]) {
+    for (uint8_t j = 0; j < dataLength; ++j) {
+        if (j >= e.dataLength || e.data[j] != data[j]) {
             e.changeMs[j] = ms;
             e.changedEver |= static_cast<uint8_t>(1u << j);
         }
     }
-    e.data = frame.data;
+    e.data = data;
     e.dlc = frame.dlc;
-    e.dataLength = frame.dataLength;
+    e.dataLength = dataLength;
     e.periods[e.periodPos] = std::max<int64_t>(ms - e.lastMs, 0);
     e.periodPos = static_cast<uint8_t>((e.periodPos + 1) % kPeriodRing);
     e.periodCount = static_cast<uint8_t>(std::min<size_t>(e.periodCount + 1u, kPeriodRing));

@@ -28,24 +28,12 @@
 #include <string_view>
 #include <vector>
 
-// One frame as the monitor counts it.
-struct MonitorFrame
-{
-    uint32_t id = 0;
-    uint8_t kind = 0; // CommandRow::frameKind: bit 0 extended, bit 1 remote
-    bool outgoing = false;
-    uint8_t dlc = 0;        // the length digit
-    uint8_t dataLength = 0; // bytes in data (0 for a remote frame)
-    std::array<uint8_t, 8> data{};
-
-    // From the fields of a parsed t/T/r/R frame. False, and nothing counted, when a field is not what
-    // the bridge sends: an identifier that is not 1 to 8 hex digits, a length digit beyond 8, or data
-    // that is not two hex digits for each byte the length gives.
-    static bool FromText(int frameKind, bool outgoing, std::wstring_view identifier, wchar_t lengthChar,
-                         std::wstring_view dataText, MonitorFrame& out);
-    // From a decoded classic frame (the first 8 data bytes).
-    static MonitorFrame FromFrame(const CanFrame& frame, bool outgoing);
-};
+// The classic frame the fields of a parsed t/T/r/R frame give (frameKind is CommandRow::frameKind:
+// bit 0 extended, bit 1 remote). False, and out not to be used, when a field is not what the bridge
+// sends: a kind that is no frame's, an identifier that is not 1 to 8 hex digits or beyond its width, a
+// length digit beyond 8, or data that is not two hex digits for each byte the length gives.
+bool ParseFrameFields(int frameKind, std::wstring_view identifier, wchar_t lengthChar, std::wstring_view dataText,
+                      CanFrame& out);
 
 // Bits the frame takes on the bus (see the header comment).
 uint32_t FrameBits(uint8_t kind, uint8_t dataLength);
@@ -91,7 +79,8 @@ public:
     BusMonitor(const BusMonitor&) = delete;
     BusMonitor& operator=(const BusMonitor&) = delete;
 
-    void AddFrame(const MonitorFrame& frame, int64_t ms);
+    // Counts a frame of the trace, sent (outgoing) or received, at ms. Its first 8 data bytes are kept.
+    void AddFrame(const CanFrame& frame, bool outgoing, int64_t ms);
     // Frames the link lost before they reached the trace; any thread.
     void AddLost(uint64_t n) { m_nLost.fetch_add(n, std::memory_order_relaxed); }
     // An error or status indication of the link (a status row of the trace).

@@ -1,7 +1,6 @@
 #include "CMonitorDlg.h"
 
 #include "controls/CPageBuilder.h"
-#include "device/SharedState.h"
 #include "monitor/CMonitorModel.h"
 
 #include <QHeaderView>
@@ -110,7 +109,7 @@ int64_t CMonitorDlg::TraceNowMs()
 
 void CMonitorDlg::Refresh(int64_t nowMs)
 {
-    m_pModel->Refresh(nowMs, BitRateOfText(g_strBitRate));
+    m_pModel->Refresh(nowMs, BitRateOfText(m_strBitRate));
     const MonitorStrip& strip = m_pModel->Strip();
     for (int f = 0; f < static_cast<int>(StripField::kCount); ++f) {
         const QString text = QString::fromStdString(StripFieldText(strip, static_cast<StripField>(f)));

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <array>
+#include <string>
 
 class CMonitorModel;
 class QLineEdit;
@@ -27,6 +28,8 @@ public:
 
     void LayoutControls(int cx, int cy) override;
 
+    // The BitRate list's text ("125K"), which the bus load is reckoned at; set by the main window.
+    void SetBitRate(const std::wstring& text) { m_strBitRate = text; }
     // Publishes the counters as of the trace time nowMs, at the bit rate of the BitRate list.
     void Refresh(int64_t nowMs);
     void OnClear();
@@ -54,4 +57,5 @@ private:
     QElapsedTimer m_sinceLatest; // since the latest stamp was first seen
     int64_t m_nLatestMs = 0;
     bool m_bHaveLatest = false;
+    std::wstring m_strBitRate;
 };

@@ -110,12 +110,12 @@ std::string SimWireServer::Answer(std::string_view line, int64_t nowMs)
     return std::string(kRefusedAnswer);
 }
 
-std::string SimWireServer::Transmit(const SimFrame& frame)
+std::string SimWireServer::Transmit(const CanFrame& frame)
 {
     std::array<char, kSimFrameTextSize> echo{};
     if (m_device.Transmit(frame, echo.data(), echo.size()) != kErrNone)
         return std::string(kRefusedAnswer);
-    std::string answer = TransmitAnswer(frame.extended);
+    std::string answer = TransmitAnswer(frame.Extended());
     if (m_device.Mode() == SimMode::LoopBack)
         answer += echo.data();
     return answer;

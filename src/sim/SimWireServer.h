@@ -69,7 +69,7 @@ private:
         bool overlong = false;
     };
 
-    std::string Transmit(const SimFrame& frame);
+    std::string Transmit(const CanFrame& frame);
     // nowMs as the bus's time (ms since the channel opened).
     int64_t BusTime(int64_t nowMs) const;
 

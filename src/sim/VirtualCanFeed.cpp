@@ -24,15 +24,15 @@ namespace {
 constexpr int kTickMs = 1;
 constexpr size_t kBatchFrames = 1024;
 
-QCanBusFrame ToQt(const SimFrame& frame)
+QCanBusFrame ToQt(const CanFrame& frame)
 {
-    QCanBusFrame out(frame.remote ? QCanBusFrame::RemoteRequestFrame : QCanBusFrame::DataFrame);
+    QCanBusFrame out(frame.Remote() ? QCanBusFrame::RemoteRequestFrame : QCanBusFrame::DataFrame);
     out.setFrameId(frame.id);
-    out.setExtendedFrameFormat(frame.extended);
-    if (frame.remote)
-        out.setPayload(QByteArray(frame.length, '\0'));
+    out.setExtendedFrameFormat(frame.Extended());
+    if (frame.Remote())
+        out.setPayload(QByteArray(frame.dlc, '\0'));
     else
-        out.setPayload(QByteArray(reinterpret_cast<const char*>(frame.data.data()), frame.length));
+        out.setPayload(QByteArray(reinterpret_cast<const char*>(frame.data.data()), frame.size));
     return out;
 }
 

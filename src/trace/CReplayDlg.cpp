@@ -104,8 +104,8 @@ CReplayDlg::CReplayDlg(CMachineThd* machine, QWidget* parent) : QDialog(parent),
 CReplayDlg::~CReplayDlg()
 {
     // A replay the dialog started does not outlive it unseen.
-    if (IsRunning())
-        StopMachine(m_pMachine);
+    if (IsRunning() && m_pMachine)
+        m_pMachine->Stop();
 }
 
 void CReplayDlg::Browse()
@@ -165,8 +165,8 @@ bool CReplayDlg::StartReplay()
 
 void CReplayDlg::StopReplay()
 {
-    if (IsRunning())
-        StopMachine(m_pMachine);
+    if (IsRunning() && m_pMachine)
+        m_pMachine->Stop();
 }
 
 void CReplayDlg::UpdateProgress()

@@ -6,7 +6,6 @@
 #include "controls/QtDialogUnits.h"
 #include "controls/QtMessageBox.h"
 #include "device/Messages.h"
-#include "device/SharedState.h"
 #include "trace/CReplayDlg.h"
 #include "trace/CTraceModel.h"
 #include "trace/CaptureLoad.h"
@@ -367,9 +366,9 @@ void CTraceDlg::StampTraceRow(int64_t ms, int32_t newRow)
     m_log.StampTraceRow(ms, newRow);
 }
 
-void CTraceDlg::AddLinkStateRow()
+void CTraceDlg::AddLinkStateRow(const LinkState& link)
 {
-    m_log.AddLinkStateRow();
+    m_log.AddLinkStateRow(link);
 }
 
 void CTraceDlg::AddStatusRow(const std::string& text)
@@ -390,17 +389,12 @@ void CTraceDlg::ClearTrace()
     m_pModel->Sync();
 }
 
-int CTraceDlg::ParseCommandLine(const std::wstring& line)
+std::optional<Command> CTraceDlg::ParseCommandLine(const std::wstring& line, const Command& current, bool batch)
 {
-    const SendSettings settings = CurrentSendSettings();
-    if (!::ParseCommandLine(m_log, line, settings)) {
+    std::optional<Command> command = ::ParseCommandLine(m_log, line, CurrentSendSettings(), current, batch);
+    if (!command)
         ShowMessageBox(this, QString::fromWCharArray(kMsgParseCommandLine));
-        return 0;
-    }
-    // The worker's window follows the line's own command and byte count, as in the command-line
-    // front end; the panel's fields keep the window the user set for the panel's command.
-    FitIncWindowToParsedLine(settings);
-    return 1;
+    return command;
 }
 
 QString CTraceDlg::ChooseFile(const TraceFormatRow& format)
@@ -560,7 +554,7 @@ void CTraceDlg::OpenCapture()
 bool CTraceDlg::OpenCaptureFrom(const QString& path)
 {
     // A send in progress stamps the row it last made: rows opened in between would take its stamp.
-    if (g_bBusy) {
+    if (LinkBusy()) {
         ShowMessageBox(this, QStringLiteral("Stop sending before opening a capture."));
         return false;
     }
@@ -597,7 +591,7 @@ bool CTraceDlg::OpenCaptureFrom(const QString& path)
 
 void CTraceDlg::OnReplay()
 {
-    if (!g_bConnected || g_bBusy || !m_pMachine)
+    if (!LinkConnected() || LinkBusy() || !m_pMachine)
         return;
     CReplayDlg dialog(m_pMachine, this);
     dialog.m_isBeingWritten = [this](const std::string& path) { return IsRecordingTo(path); };

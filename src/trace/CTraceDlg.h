@@ -7,6 +7,7 @@
 #include "command/CanLimits.h"
 #include "controls/CLUEdit.h"
 #include "controls/CSubBaseDlg.h"
+#include "device/LinkState.h"
 #include "trace/SendSettings.h"
 #include "trace/TraceLog.h"
 
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CListCtrlEx;
 class CMachineThd;
@@ -40,6 +42,8 @@ public:
 
     // The worker that Send posts to; set by the main window.
     void SetMachine(CMachineThd* machine) { m_pMachine = machine; }
+    // The link as the worker last reported it; the main window passes each report on.
+    void SetLinkState(const LinkState& link) { m_link = link; }
 
     void RefreshState() override;
     void LayoutControls(int cx, int cy) override;
@@ -49,11 +53,14 @@ public:
     void AppendReceived(const ReceiveBatch& batch);
     bool ParseIntoTrace(std::wstring& text);
     void StampTraceRow(int64_t ms, int32_t newRow);
-    void AddLinkStateRow();
+    void AddLinkStateRow(const LinkState& link);
     void AddStatusRow(const std::string& text);
     void ClearTrace();
-    // A line the worker is about to send; nonzero when it parsed ("Error to parse command line" if not).
-    int ParseCommandLine(const std::wstring& line);
+    // A line the worker is about to send: the command it makes of `current`, or nullopt when it did not
+    // parse ("Error to parse command line").
+    std::optional<Command> ParseCommandLine(const std::wstring& line, const Command& current, bool batch);
+    // The lines of the loaded batch file, which a batch Send hands to the worker.
+    const std::vector<std::wstring>& BatchLines() const { return m_batchLines; }
 
     // Save through the file dialog; SaveTraceTo writes the chosen file and reports a failure.
     void SaveTrace();
@@ -138,6 +145,10 @@ protected:
     bool WantsEnterKey(QObject* target) const override;
 
 private:
+    // The worker's own flags where there is one (they change before its report reaches the window),
+    // else the last report.
+    bool LinkConnected() const;
+    bool LinkBusy() const;
     void WriteRecording();
     void EndRecording();
     void CreateSenderControls();
@@ -163,6 +174,8 @@ private:
     CTraceModel* m_pModel = nullptr;
     CListCtrlEx* m_pList = nullptr;
     CMachineThd* m_pMachine = nullptr;
+    LinkState m_link;
+    std::vector<std::wstring> m_batchLines;
     bool m_bColumnsFitted = false;
 
     QComboBox* m_pCmd = nullptr;

@@ -13,7 +13,6 @@
 #include "device/BatchLines.h"
 #include "device/CMachineThd.h"
 #include "device/Messages.h"
-#include "device/SharedState.h"
 #include "trace/CCommandReviewDlg.h"
 
 #include <QCheckBox>
@@ -139,7 +138,6 @@ void CTraceDlg::UpdateDataFields()
         m_edData[static_cast<size_t>(i)].SetText(QString());
     }
     ComposeSampleData();
-    g_nDlc = count;
     UpdateIncWindow();
 }
 
@@ -167,7 +165,7 @@ void CTraceDlg::ComposeSampleData()
 void CTraceDlg::UpdateIncWindow()
 {
     // The panel's command and the panel's byte count decide: the fields describe the window of the
-    // line the panel composes (a run's lines fit the worker's window to themselves, ParseCommandLine).
+    // line the panel composes (a run's lines fit the worker's window to themselves).
     // Each field then shows a value its range admits and a tip that states that range; with no
     // bytes there is no such window, and the fields keep the one they have until bytes come back.
     const int count = static_cast<int>(Dec(m_edBytes));
@@ -194,8 +192,8 @@ void CTraceDlg::RefreshState()
 {
     if (!m_pSend)
         return;
-    const bool idle = g_bBusy == 0;
-    m_pList->SetReplayAvailable(g_bConnected != 0 && idle && m_pMachine != nullptr);
+    const bool idle = !LinkBusy();
+    m_pList->SetReplayAvailable(LinkConnected() && idle && m_pMachine != nullptr);
     const bool editable = !m_pBatch->isChecked() && idle;
     m_pCmd->setEnabled(editable);
     m_pExt->setEnabled(editable);
@@ -220,8 +218,8 @@ void CTraceDlg::RefreshState()
         for (int i = std::max(count, 0); i < m_nDataFields && i < kMaxDataLength; ++i)
             m_edData[static_cast<size_t>(i)].Edit()->setEnabled(false);
     }
-    m_pSend->setEnabled(g_bConnected != 0);
-    const QString caption = g_bBusy ? QStringLiteral("Stop") : QStringLiteral("Start");
+    m_pSend->setEnabled(LinkConnected());
+    const QString caption = LinkBusy() ? QStringLiteral("Stop") : QStringLiteral("Start");
     m_pSend->setText(caption);
     m_pSend->setAccessibleName(caption);
 }
@@ -254,8 +252,9 @@ SendSettings CTraceDlg::CurrentSendSettings() const
 
 void CTraceDlg::OnSend()
 {
-    if (g_bBusy) {
-        StopMachine(m_pMachine); // the worker ends its loop after the current command
+    if (LinkBusy()) {
+        if (m_pMachine)
+            m_pMachine->Stop(); // the worker ends its loop after the current command
         return;
     }
     std::vector<CLUEdit*> checks;
@@ -278,15 +277,7 @@ void CTraceDlg::OnSend()
     std::wstring line = m_pSample->text().toStdWString();
     if (line.empty() || !m_pMachine)
         return;
-    const SendSettings settings = CurrentSendSettings();
-    PublishSendSettings(settings, true);
-    if (g_bBatch) {
-        g_bBatchWrap = settings.batchWrap ? 1 : 0;
-        line = NextBatchLine(true);
-    } else {
-        g_nDataIncPos = g_byStartByte;
-    }
-    m_pMachine->Post(WM_MACHINE_SEND, line);
+    m_pMachine->PostSend(MakeSendJob(CurrentSendSettings(), std::move(line), m_batchLines));
 }
 
 void CTraceDlg::OnBatchCommand()
@@ -320,7 +311,7 @@ void CTraceDlg::OnBatchCommand()
             m_pReview->setEnabled(true);
             m_pAutoRepeat->setEnabled(true);
             // A file that cannot be read must not leave the previous file's lines to be sent.
-            if (!LoadBatchFile(QFile::encodeName(path).toStdString())) {
+            if (!LoadBatchFile(QFile::encodeName(path).toStdString(), m_batchLines)) {
                 ShowMessageBox(this, QString::fromWCharArray(kMsgLoadCommand));
                 closeBatch();
                 ComposeSampleData();
@@ -338,6 +329,16 @@ void CTraceDlg::OnBatchCommand()
 
 void CTraceDlg::OnReview()
 {
-    CCommandReviewDlg dialog(g_arrBatchLines, this);
+    CCommandReviewDlg dialog(m_batchLines, this);
     dialog.exec();
+}
+
+bool CTraceDlg::LinkConnected() const
+{
+    return m_pMachine ? m_pMachine->Connected() : m_link.connected;
+}
+
+bool CTraceDlg::LinkBusy() const
+{
+    return m_pMachine ? m_pMachine->Busy() : m_link.busy;
 }

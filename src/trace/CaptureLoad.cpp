@@ -21,7 +21,7 @@ bool LoadCapture(const std::string& path, TraceFormat format, TraceLog& log, IRe
 {
     std::optional<int64_t> firstUs;
     size_t sinceProgress = 0;
-    auto visit = [&](const CaptureFrame& capture) {
+    auto visit = [&](const CaptureRecord& capture) {
         if (progress && ++sinceProgress >= kLoadProgressFrames) {
             sinceProgress = 0;
             if (!progress())
@@ -32,7 +32,6 @@ bool LoadCapture(const std::string& path, TraceFormat format, TraceLog& log, IRe
         const int64_t ms = CaptureTraceTimeMs(capture.timeUs, *firstUs);
         std::wstring line = WidenBytes(CaptureFrameLine(capture.frame));
         if (capture.direction == TraceRows::Direction::kOut) {
-            std::lock_guard lock(g_mtxTrace);
             log.ParseIntoTrace(line, TraceDirection::kOutgoing);
             log.m_nLastSentRow = static_cast<int>(log.RowCount()) - 1;
             if (capture.hasTime)

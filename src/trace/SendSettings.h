@@ -1,10 +1,14 @@
 #pragma once
-// The send settings the sender panel publishes for the worker's loop, as one value that the desktop
-// page fills from its controls and the command-line front end from its arguments.
+// The sender panel's settings as one value, which the desktop page fills from its controls and the
+// command-line front end from its arguments, and the send job they make.
+
+#include "device/CurrentCommand.h"
+#include "device/MachineRequests.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class TraceLog;
 
@@ -22,38 +26,12 @@ struct SendSettings
     bool ext = false;       // "Ext"
 };
 
-// Writes the loop settings into the shared state; the batch flags only when `withBatch` (at Send;
-// the per-line republish keeps what the last Send set).
-void PublishSendSettings(const SendSettings& settings, bool withBatch);
+// The send job the settings make for a Start: the first of `batchLines` (taken from the start) in batch
+// mode, else `line`.
+SendJob MakeSendJob(const SendSettings& settings, std::wstring line, std::vector<std::wstring> batchLines = {});
 
-// The Data++ window kept inside the byte count n: the start moved to n - 1 when it lies beyond, the
-// length cut to what is left and at least 1. Writes g_byStartByte and g_byByteLength and returns them.
-struct IncWindow
-{
-    uint8_t startByte;
-    uint8_t byteLength;
-};
-IncWindow ClampIncWindow(uint8_t startByte, uint8_t byteLength, int n);
-
-// A window kept inside n bytes, with the bounds its two fields then allow.
-struct IncWindowFit
-{
-    IncWindow window;
-    int lastStartByte; // n - 1
-    int maxByteLength; // n - window.startByte
-};
-
-// The Data++ rule both front ends follow after a parsed line (the panel also when its byte count or
-// window changes): when the command carries data and n is at least 1, the window is kept inside its
-// byte count n with ClampIncWindow; otherwise the window and g_byStartByte, g_byByteLength are left
-// alone (a count of 0 has no window that fits, and the window comes back whole with the bytes).
-std::optional<IncWindowFit> FitIncWindow(bool commandHasData, uint8_t startByte, uint8_t byteLength, int n);
-
-// FitIncWindow for the line parsed last: its command (g_strCmd, laid out with the settings' Ext box),
-// its byte count (g_nDlc) and the settings' window.
-std::optional<IncWindowFit> FitIncWindowToParsedLine(const SendSettings& settings);
-
-// Handles one line the worker is about to send: an outgoing trace row (under g_mtxTrace), then, when
-// it parsed, the current command and the republished settings. False: the caller shows
-// "Error to parse command line" and the loop ends.
-bool ParseCommandLine(TraceLog& log, const std::wstring& line, const SendSettings& settings);
+// Handles one line the worker is about to send: an outgoing trace row, then, when it parsed, the
+// command it makes of `current` (CommandFromLine with the settings' Ext box). nullopt: the caller
+// shows "Error to parse command line" and the loop ends.
+std::optional<Command> ParseCommandLine(TraceLog& log, const std::wstring& line, const SendSettings& settings,
+                                        const Command& current, bool batch);

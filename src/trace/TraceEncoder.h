@@ -21,6 +21,14 @@ public:
     // in a frame format), which then counts as skipped.
     virtual bool AppendRow(const TraceLog& log, size_t row, std::string& out) = 0;
     virtual void AppendTrailer(std::string& out) = 0;
+    // Runs once a file streamed row by row into `path` is complete and closed: a format whose finished
+    // file differs from what it streamed (the trace file's padding) rewrites it here. False when that
+    // fails; the file is then as it was.
+    virtual bool FinishStreamedFile(const std::string& path)
+    {
+        (void)path;
+        return true;
+    }
 };
 
 // The tool's own trace file pads Time and Id to a column width. A save knows the widest cell of the

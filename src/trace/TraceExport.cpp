@@ -20,17 +20,13 @@ namespace {
 
 constexpr const char* kCandumpInterface = "can0";
 
-// One exportable frame: the row's cells read as a CAN frame, plus what the record keeps.
-struct ExportFrame
+// One exportable row: its cells read as a CAN frame (a classic one; its first 8 data bytes always set,
+// zeros after the data), plus what the record keeps.
+struct ExportRow
 {
-    int frameKind = 0; // t 0, T 1, r 2, R 3
+    CanFrame frame;
     bool valid = false;
-    bool extended = false;
-    bool remote = false;
     bool outgoing = false;
-    uint32_t id = 0;
-    uint8_t dlc = 0;
-    std::array<uint8_t, 8> data{};
     uint64_t timeMs = 0;
     // The cells as they stand, for the batch file: read only when the row's cells are not in their
     // packed form, which holds their text exactly (idDigits upper-case digits, the data in upper case).
@@ -41,30 +37,39 @@ struct ExportFrame
     std::string dataCell;
 };
 
+// The length digit of a row, and the classic data bytes that go with it cleared: a remote frame has
+// none, a data frame's come next.
+void SetExportLength(CanFrame& frame, char digit)
+{
+    frame.dlc = static_cast<uint8_t>(digit - '0');
+    frame.size = frame.Remote() ? 0 : frame.dlc;
+    std::fill_n(frame.data.begin(), kMaxDataLength, uint8_t{0});
+}
+
 // The fields of a row whose cells are packed hex, as values: no text made or parsed.
-bool ReadPackedExportFrame(const TraceLog& log, size_t row, ExportFrame& frame)
+bool ReadPackedExportRow(const TraceLog& log, size_t row, ExportRow& out)
 {
     TraceRows::PackedFields fields;
     if (!log.Rows().ReadPackedFields(row, fields))
         return false;
-    frame.cellsRead = false;
-    frame.valid = false;
-    if (fields.id > MaxCanId(frame.extended) || fields.dlc < '0' || fields.dlc > '0' + kMaxDataLength)
+    CanFrame& frame = out.frame;
+    out.cellsRead = false;
+    out.valid = false;
+    if (fields.id > MaxCanId(frame.Extended()) || fields.dlc < '0' || fields.dlc > '0' + kMaxDataLength)
         return true;
     frame.id = fields.id;
-    frame.idDigits = fields.idDigits;
-    frame.dlc = static_cast<uint8_t>(fields.dlc - '0');
-    frame.data.fill(0);
-    if (!frame.remote) {
+    out.idDigits = fields.idDigits;
+    SetExportLength(frame, fields.dlc);
+    if (!frame.Remote()) {
         if (fields.dataDigits != 2u * frame.dlc)
             return true;
-        std::copy_n(fields.data.begin(), frame.dlc, frame.data.begin());
+        std::copy_n(fields.data.begin(), frame.size, frame.data.begin());
     }
-    frame.valid = true;
+    out.valid = true;
     return true;
 }
 
-bool ReadExportCells(const TraceLog& log, size_t row, ExportFrame& frame);
+bool ReadExportCells(const TraceLog& log, size_t row, ExportRow& out);
 
 // A row's time as the exports carry it (see the header): a negative one is the bridge library's 32-bit
 // counter past 2^31 ms.
@@ -77,55 +82,53 @@ uint64_t ExportMs(int64_t ms)
 // text has no length check, so a parsed t/T/r/R row is exported only when its cells really read as a
 // frame the bus carries; the rest count as skipped. lastTime carries the time of the frame before, for
 // an OUT row whose stamp never came.
-bool ReadExportFrame(const TraceLog& log, size_t row, ExportFrame& frame, uint64_t& lastTime)
+bool ReadExportRow(const TraceLog& log, size_t row, ExportRow& out, uint64_t& lastTime)
 {
     TraceLog::RowFrameInfo info;
     if (!log.RowFrame(row, info))
         return false;
-    frame.frameKind = info.frameKind;
-    frame.extended = (info.frameKind & 1) != 0;
-    frame.remote = (info.frameKind & 2) != 0;
-    frame.outgoing = info.outgoing;
+    out.frame.flags = CanFrame::ClassicFlags((info.frameKind & 1) != 0, (info.frameKind & 2) != 0);
+    out.outgoing = info.outgoing;
 
-    if (ReadPackedExportFrame(log, row, frame)) {
-        if (!frame.valid)
+    if (ReadPackedExportRow(log, row, out)) {
+        if (!out.valid)
             return false;
-    } else if (!ReadExportCells(log, row, frame)) {
+    } else if (!ReadExportCells(log, row, out)) {
         return false;
     }
 
     if (info.hasTime)
         lastTime = ExportMs(info.time);
-    frame.timeMs = lastTime;
+    out.timeMs = lastTime;
     return true;
 }
 
 // The same from the cells' text, for rows that hold other text than a decoded frame's.
-bool ReadExportCells(const TraceLog& log, size_t row, ExportFrame& frame)
+bool ReadExportCells(const TraceLog& log, size_t row, ExportRow& out)
 {
-    frame.cellsRead = true;
-    log.CellInto(row, TraceLog::kColId, frame.idCell);
-    const std::optional<uint32_t> id = ParseHex(frame.idCell);
-    if (!id || *id > MaxCanId(frame.extended))
+    CanFrame& frame = out.frame;
+    out.cellsRead = true;
+    log.CellInto(row, TraceLog::kColId, out.idCell);
+    const std::optional<uint32_t> id = ParseHex(out.idCell);
+    if (!id || *id > MaxCanId(frame.Extended()))
         return false;
     frame.id = *id;
 
-    log.CellInto(row, TraceLog::kColDlc, frame.dlcCell);
-    if (frame.dlcCell.size() != 1 || frame.dlcCell[0] < '0' || frame.dlcCell[0] > '0' + kMaxDataLength)
+    log.CellInto(row, TraceLog::kColDlc, out.dlcCell);
+    if (out.dlcCell.size() != 1 || out.dlcCell[0] < '0' || out.dlcCell[0] > '0' + kMaxDataLength)
         return false;
-    frame.dlc = static_cast<uint8_t>(frame.dlcCell[0] - '0');
+    SetExportLength(frame, out.dlcCell[0]);
 
-    frame.data.fill(0);
-    frame.dataCell.clear();
+    out.dataCell.clear();
     // A remote frame carries no data; its Data cell may still hold an earlier row text (a status row
     // that the frame was written over), which is not the frame's.
-    if (!frame.remote) {
-        log.CellInto(row, TraceLog::kColData, frame.dataCell);
-        if (frame.dataCell.size() != 2u * frame.dlc)
+    if (!frame.Remote()) {
+        log.CellInto(row, TraceLog::kColData, out.dataCell);
+        if (out.dataCell.size() != 2u * frame.dlc)
             return false;
-        for (size_t i = 0; i < frame.dlc; ++i) {
-            const int high = HexDigitValue(frame.dataCell[2 * i]);
-            const int low = HexDigitValue(frame.dataCell[2 * i + 1]);
+        for (size_t i = 0; i < frame.size; ++i) {
+            const int high = HexDigitValue(out.dataCell[2 * i]);
+            const int low = HexDigitValue(out.dataCell[2 * i + 1]);
             if (high < 0 || low < 0)
                 return false;
             frame.data[i] = static_cast<uint8_t>(high << 4 | low);
@@ -161,7 +164,7 @@ void AppendSeconds(std::string& out, uint64_t ms, int secondDigits, char pad)
 class FrameEncoder : public TraceEncoder
 {
 public:
-    using AppendFrame = void (*)(std::string& out, const ExportFrame& frame);
+    using AppendFrame = void (*)(std::string& out, const ExportRow& row);
     FrameEncoder(std::string header, std::string trailer, AppendFrame appendFrame)
         : m_strHeader(std::move(header)), m_strTrailer(std::move(trailer)), m_appendFrame(appendFrame)
     {
@@ -169,9 +172,9 @@ public:
     void AppendHeader(std::string& out) override { out += m_strHeader; }
     bool AppendRow(const TraceLog& log, size_t row, std::string& out) override
     {
-        if (!ReadExportFrame(log, row, m_frame, m_nLastTime))
+        if (!ReadExportRow(log, row, m_row, m_nLastTime))
             return false;
-        m_appendFrame(out, m_frame);
+        m_appendFrame(out, m_row);
         return true;
     }
     void AppendTrailer(std::string& out) override { out += m_strTrailer; }
@@ -180,7 +183,7 @@ private:
     std::string m_strHeader;
     std::string m_strTrailer;
     AppendFrame m_appendFrame;
-    ExportFrame m_frame;
+    ExportRow m_row;
     uint64_t m_nLastTime = 0;
 };
 
@@ -189,24 +192,25 @@ private:
 // 3 hex digits and extended ones in 8, remote frames as R followed by the length unless it is 0. The
 // direction follows as R (received) or T (sent), the extension both python-can and can-utils read.
 
-void AppendCandumpFrame(std::string& out, const ExportFrame& frame)
+void AppendCandumpFrame(std::string& out, const ExportRow& row)
 {
+    const CanFrame& frame = row.frame;
     out += '(';
-    AppendSeconds(out, frame.timeMs, 10, '0');
+    AppendSeconds(out, row.timeMs, 10, '0');
     out += ") ";
     out += kCandumpInterface;
     out += ' ';
-    AppendHex(out, frame.id, frame.extended ? 8 : 3);
+    AppendHex(out, frame.id, frame.Extended() ? 8 : 3);
     out += '#';
-    if (frame.remote) {
+    if (frame.Remote()) {
         out += 'R';
         if (frame.dlc != 0)
             out += kUpperHexDigits[frame.dlc];
     } else {
-        for (size_t i = 0; i < frame.dlc; ++i)
+        for (size_t i = 0; i < frame.size; ++i)
             AppendHex(out, frame.data[i], 2);
     }
-    out += frame.outgoing ? " T\n" : " R\n";
+    out += row.outgoing ? " T\n" : " R\n";
 }
 
 // ---- Vector ASC -------------------------------------------------------------------------------------
@@ -232,20 +236,21 @@ std::string AscDate(const std::tm& time)
     return text;
 }
 
-void AppendAscFrame(std::string& out, const ExportFrame& frame)
+void AppendAscFrame(std::string& out, const ExportRow& row)
 {
-    AppendSeconds(out, frame.timeMs, 4, ' ');
+    const CanFrame& frame = row.frame;
+    AppendSeconds(out, row.timeMs, 4, ' ');
     out += " 1  ";
     const size_t idStart = out.size();
     AppendHexShort(out, frame.id);
-    if (frame.extended)
+    if (frame.Extended())
         out += 'x';
     out.append(15 - (out.size() - idStart), ' ');
-    out += frame.outgoing ? " Tx   " : " Rx   ";
-    out += frame.remote ? "r " : "d ";
+    out += row.outgoing ? " Tx   " : " Rx   ";
+    out += frame.Remote() ? "r " : "d ";
     out += kUpperHexDigits[frame.dlc];
-    if (!frame.remote) {
-        for (size_t i = 0; i < frame.dlc; ++i) {
+    if (!frame.Remote()) {
+        for (size_t i = 0; i < frame.size; ++i) {
             out += ' ';
             AppendHex(out, frame.data[i], 2);
         }
@@ -337,27 +342,28 @@ std::string PcapngHeader()
     return out;
 }
 
-void AppendPcapngFrame(std::string& out, const ExportFrame& frame)
+void AppendPcapngFrame(std::string& out, const ExportRow& row)
 {
+    const CanFrame& frame = row.frame;
     std::string body;
     body.reserve(48);
     Put32(body, 0); // interface 0
-    const uint64_t microseconds = frame.timeMs * 1000;
+    const uint64_t microseconds = row.timeMs * 1000;
     Put32(body, static_cast<uint32_t>(microseconds >> 32));
     Put32(body, static_cast<uint32_t>(microseconds));
     Put32(body, kSocketCanFrameSize); // captured
     Put32(body, kSocketCanFrameSize); // on the wire
 
-    const uint32_t canId = frame.id | (frame.extended ? kCanEffFlag : 0) | (frame.remote ? kCanRtrFlag : 0);
+    const uint32_t canId = frame.id | (frame.Extended() ? kCanEffFlag : 0) | (frame.Remote() ? kCanRtrFlag : 0);
     for (int shift = 24; shift >= 0; shift -= 8)
         body += static_cast<char>((canId >> shift) & 0xFF);
     body += static_cast<char>(frame.dlc);
     body.append(3, '\0');
-    for (const uint8_t byte : frame.data)
-        body += static_cast<char>(byte);
+    // The classic frame's eight data bytes, zeros after its data.
+    body.append(reinterpret_cast<const char*>(frame.data.data()), kMaxDataLength);
 
     std::string flags;
-    Put32(flags, frame.outgoing ? kEpbFlagOutbound : kEpbFlagInbound);
+    Put32(flags, row.outgoing ? kEpbFlagOutbound : kEpbFlagInbound);
     PutOption(body, kOptEpbFlags, flags);
     PutEndOfOptions(body);
     PutBlock(out, kBlockEnhancedPacket, body);
@@ -367,18 +373,19 @@ void AppendPcapngFrame(std::string& out, const ExportFrame& frame)
 // The frame's command line as the parser split it: letter, identifier, length digit, data. LF ends
 // each line; the batch loader takes LF and CR LF alike.
 
-void AppendBatchLine(std::string& out, const ExportFrame& frame)
+void AppendBatchLine(std::string& out, const ExportRow& row)
 {
-    out += "tTrR"[frame.frameKind & 3];
-    if (frame.cellsRead) {
-        out += frame.idCell;
-        out += frame.dlcCell;
-        out += frame.dataCell;
+    const CanFrame& frame = row.frame;
+    out += "tTrR"[frame.Kind()];
+    if (row.cellsRead) {
+        out += row.idCell;
+        out += row.dlcCell;
+        out += row.dataCell;
     } else {
-        AppendHex(out, frame.id, frame.idDigits);
+        AppendHex(out, frame.id, row.idDigits);
         out += static_cast<char>('0' + frame.dlc);
-        if (!frame.remote)
-            for (uint8_t i = 0; i < frame.dlc; ++i)
+        if (!frame.Remote())
+            for (uint8_t i = 0; i < frame.size; ++i)
                 AppendHex(out, frame.data[i], 2);
     }
     out += '\n';

@@ -2,7 +2,6 @@
 
 #include "BufferedFile.h"
 #include "TraceLog.h"
-#include "TraceRecorder.h"
 
 #include <algorithm>
 #include <array>
@@ -37,6 +36,11 @@ public:
         return true;
     }
     void AppendTrailer(std::string&) override {}
+    // The recording's fixed widths become those a save would give the file.
+    bool FinishStreamedFile(const std::string& path) override
+    {
+        return RepadTraceFile(path, TraceFileWidths{m_widths[TraceRows::kColTime], m_widths[TraceRows::kColId]});
+    }
 
 private:
     // Each column's width: Time and Id padded, the others as they are.
@@ -61,18 +65,6 @@ TraceFileWidths WidestTraceCells(const TraceLog& log)
 std::unique_ptr<TraceEncoder> MakeTraceFileEncoder(const TraceFileWidths& widths)
 {
     return std::make_unique<TraceFileEncoder>(widths);
-}
-
-bool SaveTraceFile(const TraceLog& log, const std::string& path, std::string* error)
-{
-    TraceRecorder recorder(TraceFormat::kTraceFile, path, BufferedFile::Mode::kReplace, std::tm{},
-                           WidestTraceCells(log));
-    recorder.Append(log, log.RowCount());
-    if (recorder.Finish())
-        return true;
-    if (error)
-        *error = std::strerror(recorder.ErrorCode());
-    return false;
 }
 
 namespace {

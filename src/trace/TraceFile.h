@@ -10,11 +10,6 @@
 
 class TraceLog;
 
-// Writes the file, replacing an existing one only once the new one is complete. False, with the
-// system's reason in *error (may be null), when the file cannot be created or not be written
-// completely; an existing file is then left as it was.
-bool SaveTraceFile(const TraceLog& log, const std::string& path, std::string* error);
-
 std::unique_ptr<TraceEncoder> MakeTraceFileEncoder(const TraceFileWidths& widths);
 
 // A recording pads Time and Id to the fixed widths `padded`; once it is complete it gets the widths a

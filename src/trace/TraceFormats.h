@@ -6,7 +6,7 @@
 // Plain functions on the thread that owns the log (the GUI thread, or the CLI's main thread).
 
 #include "TraceRows.h"
-#include "device/wire/WireProtocol.h"
+#include "command/CanFrame.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,10 +42,11 @@ struct TraceExportResult
 using TraceWriter = bool (*)(const TraceLog& log, const std::string& path, const std::tm& ascStart,
                              TraceExportResult& result);
 
-// One frame of a capture as a reader hands it out.
-struct CaptureFrame
+// One frame of a capture as a reader hands it out: the frame (a classic one) and what the file says
+// about it.
+struct CaptureRecord
 {
-    WireFrame frame;
+    CanFrame frame;
     TraceRows::Direction direction = TraceRows::Direction::kNone; // kNone: the format does not say
     // Microseconds as the file gives them. A frame without a time (trace file rows without a stamp,
     // batch lines) takes the previous frame's time, 0 for the first.
@@ -67,7 +68,7 @@ struct CaptureReadResult
 };
 
 // False from the visitor stops the read (not a failure).
-using CaptureVisitor = std::function<bool(const CaptureFrame&)>;
+using CaptureVisitor = std::function<bool(const CaptureRecord&)>;
 
 // Streams the frames of in to the visitor (TraceReaders.h); name is the file name messages give.
 using TraceReader = bool (*)(std::istream& in, const std::string& name, const CaptureVisitor& visit,

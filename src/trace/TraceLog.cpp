@@ -4,13 +4,11 @@
 #include "command/CommandTable.h"
 #include "command/FieldLayout.h"
 #include "device/BridgeLibrary.h"
+#include "device/LinkState.h"
 #include "device/ReceiveBatch.h"
-#include "device/SharedState.h"
 #include "device/wire/WireProtocol.h"
 
 #include <array>
-
-std::recursive_mutex g_mtxTrace;
 
 // Writes the fields the parser accepts into the row it begins.
 class TraceLog::RowWriter final : public IFrameFieldSink
@@ -73,8 +71,8 @@ void TraceLog::CountFrame(const CommandRow* command, bool outgoing, std::wstring
 {
     if (!command || command->frameKind < 0)
         return;
-    MonitorFrame frame;
-    if (!MonitorFrame::FromText(command->frameKind, outgoing, identifier, lengthChar, data, frame))
+    CanFrame frame;
+    if (!ParseFrameFields(command->frameKind, identifier, lengthChar, data, frame))
         return;
     if (outgoing) {
         m_sentFrame = frame;
@@ -82,7 +80,7 @@ void TraceLog::CountFrame(const CommandRow* command, bool outgoing, std::wstring
         return;
     }
     const size_t row = m_rows.Count() - 1;
-    m_monitor.AddFrame(frame, m_rows.HasTime(row) ? m_rows.Time(row) : m_nLatestStampMs);
+    m_monitor.AddFrame(frame, false, m_rows.HasTime(row) ? m_rows.Time(row) : m_nLatestStampMs);
 }
 
 bool TraceLog::ParseIntoTrace(std::wstring& text, TraceDirection direction, ParsedFrame* frame)
@@ -129,7 +127,6 @@ bool TraceLog::ParseNextFrame(std::wstring_view text, size_t& pos)
 
 void TraceLog::AppendTraceText(std::wstring_view text)
 {
-    g_bOutgoing = 0;
     size_t pos = 0;
     bool parsed = ParseNextFrame(text, pos);
     while (parsed && pos < text.size()) {
@@ -146,11 +143,10 @@ void TraceLog::AppendTraceText(std::wstring_view text)
 
 void TraceLog::StampTraceRow(int64_t ms, int32_t newRow)
 {
-    std::lock_guard lock(g_mtxTrace);
     m_nLatestStampMs = ms;
     if (newRow == 0 && m_bSentFramePending) {
         m_bSentFramePending = false;
-        m_monitor.AddFrame(m_sentFrame, ms);
+        m_monitor.AddFrame(m_sentFrame, true, ms);
     }
     if (newRow != 0) {
         m_bRowPending = true;
@@ -186,17 +182,15 @@ void TraceLog::AppendReceivedFrame(int64_t ms, const CanFrame& frame)
         m_rows.WriteLastRowCell(TraceRows::TextCell::kData, std::string_view(text.data(), 2u * frame.size));
     }
     m_rows.SetFrameKind(row, frame.Kind());
-    m_monitor.AddFrame(MonitorFrame::FromFrame(frame, false), ms);
+    m_monitor.AddFrame(frame, false, ms);
 }
 
 void TraceLog::AppendReceived(const ReceiveBatch& batch)
 {
-    std::lock_guard lock(g_mtxTrace);
     std::wstring wide;
     for (const ReceiveBatch::Item& item : batch.Items()) {
         switch (item.kind) {
         case ReceiveBatch::Kind::kFrame:
-            g_bOutgoing = 0;
             AppendReceivedFrame(item.ms, item.frame);
             break;
         case ReceiveBatch::Kind::kText: {
@@ -221,12 +215,10 @@ void TraceLog::AppendReceived(const ReceiveBatch& batch)
     }
 }
 
-void TraceLog::AddLinkStateRow()
+void TraceLog::AddLinkStateRow(const LinkState& link)
 {
     m_rows.Append();
-    std::string text = "Disconnected";
-    if (g_bConnected)
-        text = g_strLinkName.empty() ? "Connected to KestrelBus,FW" + g_strFirmware : "Connected to " + g_strLinkName;
+    const std::string text = LinkStateText(link);
     m_rows.WriteLastRowCell(TraceRows::TextCell::kData, std::string_view(text));
 }
 
@@ -243,6 +235,5 @@ void TraceLog::AddStatusRow(std::string_view text)
 
 void TraceLog::ClearTrace()
 {
-    std::lock_guard lock(g_mtxTrace);
     m_rows.Clear();
 }

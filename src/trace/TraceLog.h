@@ -3,8 +3,7 @@
 // stamps or clears them. The desktop list view and the headless front end both sit on it.
 //
 // Lives on one thread: the GUI thread, or the CLI's main thread. Every change and every read happens
-// there; g_mtxTrace is held around stamps and Clear so that the callers that also hold it around an
-// outgoing parse see one consistent trace.
+// there, so nothing here takes a lock.
 //
 // The rows themselves are kept by TraceRows; this class holds the trace's rules: how a parse fills a
 // row, where a time stamp goes, the status rows, the colours.
@@ -14,12 +13,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
 struct CanFrame;
+struct LinkState;
 struct CommandRow;
 struct ParsedFrame;
 class ReceiveBatch;
@@ -30,8 +29,6 @@ enum class TraceDirection
     kIncoming,
     kOutgoing,
 };
-
-extern std::recursive_mutex g_mtxTrace; // process-wide; see the class comment
 
 class TraceLog
 {
@@ -77,31 +74,29 @@ public:
     // Parses one frame into the trace; each accepted field lands in the row at once, so a failure
     // leaves the row with the fields before it. On success text becomes the remainder. frame, when
     // given, receives the parsed fields (the sender makes its current command of them).
-    // The direction travels with the text rather than being read from g_bOutgoing: the worker clears
-    // that flag after every command while this thread may be parsing, so a shared flag could turn a
-    // sent line into an IN row.
+    // The direction travels with the text: the worker's answers and a sent line can be parsed in
+    // either order, so no shared flag could say it.
     bool ParseIntoTrace(std::wstring& text, TraceDirection direction, ParsedFrame* frame = nullptr);
     // Parses a text of incoming frames separated by CRs; what does not parse goes, whole, into the
-    // Data cell of the last row. Clears g_bOutgoing.
+    // Data cell of the last row.
     void AppendTraceText(std::wstring_view text);
     // What a link received, in order: each frame a row of its own with its stamp (the row a parse of
     // its record's text would give), texts parsed as AppendTraceText does, sent stamps and status rows
-    // as StampTraceRow and AddStatusRow place them, losses as a "N frames lost" row. Holds g_mtxTrace.
+    // as StampTraceRow and AddStatusRow place them, losses as a "N frames lost" row.
     void AppendReceived(const ReceiveBatch& batch);
     // One received frame: StampTraceRow(ms, 1) and the parse of its record, without the text.
     void AppendReceivedFrame(int64_t ms, const CanFrame& frame);
     // newRow nonzero: a frame is arriving, open its row with the time. Zero: the time of the frame just
-    // sent, into row m_nLastSentRow if that row exists. Holds g_mtxTrace. Times are the link's 64-bit
+    // sent, into row m_nLastSentRow if that row exists. Times are the link's 64-bit
     // milliseconds; one in the bridge library's 32-bit callback form stays as it came (negative past
     // 2^31 ms).
     void StampTraceRow(int64_t ms, int32_t newRow);
-    // "Connected to KestrelBus,FW<g_strFirmware>" while g_bConnected ("Connected to <g_strLinkName>" on
-    // a CAN interface), else "Disconnected".
-    void AddLinkStateRow();
+    // The link's status row: LinkStateText of the state the worker reported.
+    void AddLinkStateRow(const LinkState& link);
     // A row of its own with the text in its Data cell: what the link reports besides frames (a bus
     // error, a setting the interface would not take).
     void AddStatusRow(std::string_view text);
-    // Removes every row and releases their memory. Holds g_mtxTrace; keeps m_bRowPending and
+    // Removes every row and releases their memory. Keeps m_bRowPending and
     // m_nLastSentRow (a stamp that arrives after Clear goes to whichever row then has that index).
     void ClearTrace();
     // What the exports need of a row besides its cells. frameKind is the CommandRow::frameKind of the
@@ -150,6 +145,6 @@ private:
     TraceRows m_rows;
     BusMonitor m_monitor;
     int64_t m_nLatestStampMs = 0; // a frame that came without a stamp of its own counts at this time
-    MonitorFrame m_sentFrame;     // the last sent frame, waiting for its stamp
+    CanFrame m_sentFrame;         // the last sent frame, waiting for its stamp
     bool m_bSentFramePending = false;
 };

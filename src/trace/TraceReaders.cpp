@@ -274,12 +274,12 @@ struct LineVerdict
         kError
     };
     Kind kind = Kind::kNoFrame;
-    CaptureFrame frame;
+    CaptureRecord record;
     std::string reason;
     size_t line = 0; // an error about an earlier line (a trace row that never got its cells): its number
 
     static LineVerdict NoFrame() { return {}; }
-    static LineVerdict Frame(const CaptureFrame& frame) { return {Kind::kFrame, frame, {}, 0}; }
+    static LineVerdict Frame(const CaptureRecord& record) { return {Kind::kFrame, record, {}, 0}; }
     static LineVerdict Skip(std::string reason) { return {Kind::kSkip, {}, std::move(reason), 0}; }
     static LineVerdict Error(std::string reason, size_t line = 0)
     {
@@ -329,7 +329,7 @@ public:
             case LineVerdict::Kind::kNoFrame:
                 break;
             case LineVerdict::Kind::kFrame:
-                if (!Deliver(verdict.frame))
+                if (!Deliver(verdict.record))
                     return true;
                 break;
             case LineVerdict::Kind::kSkip:
@@ -343,14 +343,14 @@ public:
     }
 
 private:
-    bool Deliver(CaptureFrame& frame)
+    bool Deliver(CaptureRecord& record)
     {
-        if (frame.hasTime)
-            m_lastTimeUs = frame.timeUs;
+        if (record.hasTime)
+            m_lastTimeUs = record.timeUs;
         else
-            frame.timeUs = m_lastTimeUs;
+            record.timeUs = m_lastTimeUs;
         ++m_result.nFrames;
-        if (!m_visit(frame)) {
+        if (!m_visit(record)) {
             m_result.bStopped = true;
             return false;
         }
@@ -515,7 +515,7 @@ LineVerdict ParseCandumpLine(std::string_view line, size_t)
     const std::vector<std::string_view> words = Words(line);
     if (words[0].size() < 3 || words[0].front() != '(' || words[0].back() != ')')
         return LineVerdict::Error("expected (seconds.fraction) at the start, found " + Quoted(words[0]));
-    CaptureFrame capture;
+    CaptureRecord capture;
     const std::optional<int64_t> time = ParseSeconds(words[0].substr(1, words[0].size() - 2));
     if (!time)
         return LineVerdict::Error("bad time " + Quoted(words[0]));
@@ -545,24 +545,25 @@ LineVerdict ParseCandumpLine(std::string_view line, size_t)
     const std::optional<uint32_t> id = ParseHex(idText);
     if (!id || (idText.size() != 3 && idText.size() != 8))
         return LineVerdict::Error("bad identifier " + Quoted(idText) + " (3 or 8 hex digits)");
-    WireFrame& frame = capture.frame;
-    frame.extended = idText.size() == 8;
-    if (frame.extended && (*id & kCanFlagBits) == kCanErrFlag)
+    CanFrame& frame = capture.frame;
+    const bool extended = idText.size() == 8;
+    if (extended && (*id & kCanFlagBits) == kCanErrFlag)
         return LineVerdict::Skip("error frame");
-    if (*id > MaxCanId(frame.extended))
-        return LineVerdict::Error(IdRangeReason(frame.extended));
+    if (*id > MaxCanId(extended))
+        return LineVerdict::Error(IdRangeReason(extended));
     if (!rest.empty() && rest.front() == '#') {
         if (!IsCandumpFdPayload(rest.substr(1)))
             return LineVerdict::Error("bad CAN FD frame " + Quoted(text) + " (id##<flags><up to 64 bytes>)");
         return LineVerdict::Skip("CAN FD frame");
     }
     frame.id = *id;
+    frame.flags = CanFrame::ClassicFlags(extended, false);
     if (!rest.empty() && (rest.front() == 'R' || rest.front() == 'r')) {
-        frame.remote = true;
+        frame.flags |= CanFrame::kRemote;
         rest.remove_prefix(1);
         if (rest.size() > 1 || (rest.size() == 1 && (rest[0] < '0' || rest[0] > '8')))
             return LineVerdict::Error("bad remote frame length " + Quoted(rest) + " (0 to 8)");
-        frame.length = rest.empty() ? 0 : static_cast<uint8_t>(rest[0] - '0');
+        frame.dlc = rest.empty() ? 0 : static_cast<uint8_t>(rest[0] - '0');
         return LineVerdict::Frame(capture);
     }
     // can-utils may separate the bytes with dots.
@@ -572,8 +573,8 @@ LineVerdict ParseCandumpLine(std::string_view line, size_t)
             digits += c;
     if (digits.size() % 2 != 0 || digits.size() > 2 * kMaxDataLength)
         return LineVerdict::Error("bad data " + Quoted(rest) + " (up to 8 bytes, two hex digits each)");
-    frame.length = static_cast<uint8_t>(digits.size() / 2);
-    for (size_t i = 0; i < frame.length; ++i) {
+    frame.dlc = frame.size = static_cast<uint8_t>(digits.size() / 2);
+    for (size_t i = 0; i < frame.size; ++i) {
         const std::optional<uint8_t> byte = ParseHexByte(std::string_view(digits).substr(2 * i, 2));
         if (!byte)
             return LineVerdict::Error("bad data " + Quoted(rest) + " (hex digits only)");
@@ -620,36 +621,38 @@ public:
         if (words.size() < 5 || (words[4] != "d" && words[4] != "r" && words[4] != "D" && words[4] != "R"))
             return LineVerdict::Error("expected d or r after " + std::string(words[3]) + ", found " +
                                       (words.size() < 5 ? std::string("nothing") : Quoted(words[4])));
-        CaptureFrame capture;
+        CaptureRecord capture;
         capture.timeUs = timeUs;
         capture.direction = words[3] == "Tx" ? TraceRows::Direction::kOut : TraceRows::Direction::kIn;
-        WireFrame& frame = capture.frame;
+        CanFrame& frame = capture.frame;
         std::string_view idText = words[2];
-        frame.extended = !idText.empty() && (idText.back() == 'x' || idText.back() == 'X');
-        if (frame.extended)
+        const bool extended = !idText.empty() && (idText.back() == 'x' || idText.back() == 'X');
+        if (extended)
             idText.remove_suffix(1);
         const std::optional<uint32_t> id = m_bHex ? ParseHex(idText) : ParseDec(idText);
         if (!id)
             return LineVerdict::Error("bad identifier " + Quoted(words[2]));
-        if (*id > MaxCanId(frame.extended))
-            return LineVerdict::Error(IdRangeReason(frame.extended));
+        if (*id > MaxCanId(extended))
+            return LineVerdict::Error(IdRangeReason(extended));
         frame.id = *id;
-        frame.remote = words[4] == "r" || words[4] == "R";
+        const bool remote = words[4] == "r" || words[4] == "R";
+        frame.flags = CanFrame::ClassicFlags(extended, remote);
         size_t next = 5;
         // A remote frame's length may be left out.
         if (words.size() > next && !IsKeyword(words[next])) {
             const std::optional<uint32_t> dlc = ParseDlc(words[next]);
             if (!dlc || *dlc > kMaxDataLength)
                 return LineVerdict::Error("bad length " + Quoted(words[next]) + " (0 to 8)");
-            frame.length = static_cast<uint8_t>(*dlc);
+            frame.dlc = static_cast<uint8_t>(*dlc);
             ++next;
-        } else if (!frame.remote) {
+        } else if (!remote) {
             return LineVerdict::Error("data frame without a length");
         }
-        if (!frame.remote) {
-            for (size_t i = 0; i < frame.length; ++i, ++next) {
+        if (!remote) {
+            frame.size = frame.dlc;
+            for (size_t i = 0; i < frame.size; ++i, ++next) {
                 if (next >= words.size())
-                    return LineVerdict::Error("fewer data bytes than the length " + std::to_string(frame.length));
+                    return LineVerdict::Error("fewer data bytes than the length " + std::to_string(frame.size));
                 const std::optional<uint8_t> byte = ParseByte(words[next]);
                 if (!byte)
                     return LineVerdict::Error("bad data byte " + Quoted(words[next]));
@@ -754,7 +757,7 @@ public:
 
         const std::string_view timeText = Trim(cells[TraceRows::kColTime]);
         const std::string_view type = cells[TraceRows::kColType];
-        CaptureFrame capture;
+        CaptureRecord capture;
         capture.hasTime = !timeText.empty();
         if (capture.hasTime) {
             const bool negative = timeText.front() == '-';
@@ -799,23 +802,25 @@ public:
         if (idText.size() != kStandardIdDigits && idText.size() != kExtendedIdDigits)
             return LineVerdict::Error("bad identifier " + Quoted(idText) + " (3 or 8 hex digits)");
 
-        WireFrame& frame = capture.frame;
-        frame.extended = idText.size() == kExtendedIdDigits;
+        CanFrame& frame = capture.frame;
+        const bool extended = idText.size() == kExtendedIdDigits;
         const std::optional<uint32_t> id = ParseHex(idText);
         if (!id)
             return LineVerdict::Skip("identifier " + Quoted(idText) + " is no hex number");
-        if (*id > MaxCanId(frame.extended))
-            return LineVerdict::Skip(IdRangeReason(frame.extended));
+        if (*id > MaxCanId(extended))
+            return LineVerdict::Skip(IdRangeReason(extended));
         if (dlcText.size() != 1 || dlcText[0] < '0' || dlcText[0] > '0' + kMaxDataLength)
             return LineVerdict::Skip("length " + Quoted(dlcText) + " is no CAN length (0 to 8)");
         frame.id = *id;
-        frame.length = static_cast<uint8_t>(dlcText[0] - '0');
-        frame.remote = frame.length > 0 && dataText.empty();
-        if (!frame.remote) {
-            if (dataText.size() != 2u * frame.length)
+        frame.dlc = static_cast<uint8_t>(dlcText[0] - '0');
+        const bool remote = frame.dlc > 0 && dataText.empty();
+        frame.flags = CanFrame::ClassicFlags(extended, remote);
+        if (!remote) {
+            if (dataText.size() != 2u * frame.dlc)
                 return LineVerdict::Skip("data " + Quoted(dataText) + " does not match the length " +
-                                         std::to_string(frame.length));
-            for (size_t i = 0; i < frame.length; ++i) {
+                                         std::to_string(frame.dlc));
+            frame.size = frame.dlc;
+            for (size_t i = 0; i < frame.size; ++i) {
                 const std::optional<uint8_t> byte = ParseHexByte(dataText.substr(2 * i, 2));
                 if (!byte)
                     return LineVerdict::Skip("data " + Quoted(dataText) + " is no hex bytes");
@@ -868,10 +873,10 @@ LineVerdict ParseBatchLine(std::string_view line, size_t)
             return LineVerdict::NoFrame();
         return LineVerdict::Error("unknown command " + Quoted(line));
     }
-    const std::optional<WireFrame> frame = DecodeFrameRecord(line);
+    const std::optional<CanFrame> frame = DecodeFrameRecord(line);
     if (!frame)
         return LineVerdict::Error("bad frame line " + Quoted(line));
-    CaptureFrame capture;
+    CaptureRecord capture;
     capture.frame = *frame;
     capture.direction = TraceRows::Direction::kOut;
     capture.hasTime = false;
@@ -952,7 +957,7 @@ private:
                 return AfterShortRead("record cut short", false);
             if (fraction >= (nano ? 1000000000u : 1000000u))
                 return Fail("time fraction out of range");
-            CaptureFrame capture;
+            CaptureRecord capture;
             capture.timeUs = int64_t{seconds} * 1000000 + (nano ? fraction / 1000 : fraction);
             if (!Packet(m_body.data(), captured, capture))
                 return m_result.strError.empty();
@@ -1081,7 +1086,7 @@ private:
             return Fail("packet longer than its block");
         if (info.linkType != kLinkTypeCanSocketCan)
             return Skip(OtherLinkTypeReason(info.linkType));
-        CaptureFrame capture;
+        CaptureRecord capture;
         const uint64_t per = info.unitsPerSecond;
         const uint64_t seconds = units / per;
         const auto fractionUs =
@@ -1112,7 +1117,7 @@ private:
             return false;
         if (m_interfaces[0].linkType != kLinkTypeCanSocketCan)
             return Skip(OtherLinkTypeReason(m_interfaces[0].linkType));
-        CaptureFrame capture;
+        CaptureRecord capture;
         capture.hasTime = false;
         const uint32_t length = std::min<uint32_t>(U32(body), static_cast<uint32_t>(size - 4));
         return Packet(body + 4, length, capture);
@@ -1142,7 +1147,7 @@ private:
 
     // One SocketCAN frame: the id with its flags in network byte order, the length, the FD flags, two
     // bytes, the data. False ends the read (a bad frame, with the error set, or the visitor's stop).
-    bool Packet(const uint8_t* packet, size_t size, CaptureFrame& capture)
+    bool Packet(const uint8_t* packet, size_t size, CaptureRecord& capture)
     {
         if (size < 8)
             return Fail("SocketCAN frame of " + std::to_string(size) + " bytes (at least 8)");
@@ -1159,16 +1164,18 @@ private:
         }
         if (length > kMaxDataLength)
             return Fail("frame length " + std::to_string(length) + " (0 to 8)");
-        WireFrame& frame = capture.frame;
-        frame.extended = (canId & kCanEffFlag) != 0;
-        frame.remote = (canId & kCanRtrFlag) != 0;
+        CanFrame& frame = capture.frame;
+        const bool extended = (canId & kCanEffFlag) != 0;
+        const bool remote = (canId & kCanRtrFlag) != 0;
         frame.id = canId & kMaxExtendedId;
-        if (frame.id > MaxCanId(frame.extended))
-            return Fail(IdRangeReason(frame.extended));
-        frame.length = length;
-        if (!frame.remote) {
+        if (frame.id > MaxCanId(extended))
+            return Fail(IdRangeReason(extended));
+        frame.flags = CanFrame::ClassicFlags(extended, remote);
+        frame.dlc = length;
+        if (!remote) {
             if (size < size_t{8} + length)
                 return Fail("SocketCAN frame shorter than its length " + std::to_string(length));
+            frame.size = length;
             std::copy(packet + 8, packet + 8 + length, frame.data.begin());
         }
         ++m_result.nFrames;
@@ -1433,7 +1440,7 @@ std::string CaptureExtensionList()
     return ".log, .asc, .pcapng, .pcap or .txt";
 }
 
-std::string CaptureFrameLine(const WireFrame& frame)
+std::string CaptureFrameLine(const CanFrame& frame)
 {
     std::string line = EncodeFrameRecord(frame);
     if (!line.empty() && line.back() == kWireCr)

@@ -80,4 +80,4 @@ std::optional<TraceFormat> CaptureFormatForPath(const std::string& path);
 std::string CaptureExtensionList();
 
 // The frame as the bridge's command line, without CR: t1232AABB.
-std::string CaptureFrameLine(const WireFrame& frame);
+std::string CaptureFrameLine(const CanFrame& frame);

@@ -1,6 +1,5 @@
 #include "TraceRecorder.h"
 
-#include "TraceFile.h"
 #include "TraceLog.h"
 
 #include <cstring>
@@ -40,7 +39,7 @@ std::optional<TraceFormat> RecordingFormatForPath(std::string_view path)
 
 TraceRecorder::TraceRecorder(TraceFormat format, const std::string& path, BufferedFile::Mode mode,
                              const std::tm& ascStart, const TraceFileWidths& widths)
-    : m_format(format), m_strPath(path), m_mode(mode), m_widths(widths), m_file(path, mode),
+    : m_format(format), m_strPath(path), m_mode(mode), m_file(path, mode),
       m_pEncoder(MakeTraceEncoder(format, ascStart, widths))
 {
     if (m_file.IsOpen()) {
@@ -87,11 +86,10 @@ bool TraceRecorder::Finish()
             m_file.MarkBoundary();
         }
         const bool wasOpen = m_file.IsOpen();
-        // The trace file gets the widths a save gives it once complete; should that fail, the file
-        // stays whole with the recording's padding.
-        if (m_file.Finish() == 0 && wasOpen && m_format == TraceFormat::kTraceFile &&
-            m_mode == BufferedFile::Mode::kStream && IsRegularFile(m_strPath))
-            RepadTraceFile(m_strPath, m_widths);
+        // A streamed file is finished by its format (the trace file gets the widths a save gives it);
+        // should that fail, the file stays whole as it was streamed.
+        if (m_file.Finish() == 0 && wasOpen && m_mode == BufferedFile::Mode::kStream && IsRegularFile(m_strPath))
+            m_pEncoder->FinishStreamedFile(m_strPath);
     }
     return m_file.Error() == 0;
 }
@@ -130,4 +128,16 @@ size_t FinalRows::End(const TraceLog& log, std::chrono::steady_clock::time_point
             end = static_cast<size_t>(sent);
     }
     return end;
+}
+
+bool SaveTraceFile(const TraceLog& log, const std::string& path, std::string* error)
+{
+    TraceRecorder recorder(TraceFormat::kTraceFile, path, BufferedFile::Mode::kReplace, std::tm{},
+                           WidestTraceCells(log));
+    recorder.Append(log, log.RowCount());
+    if (recorder.Finish())
+        return true;
+    if (error)
+        *error = std::strerror(recorder.ErrorCode());
+    return false;
 }

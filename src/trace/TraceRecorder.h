@@ -29,6 +29,11 @@ bool SameFileOnDisk(const std::string& a, const std::string& b);
 // .pcapng), except that .txt is the trace file itself.
 std::optional<TraceFormat> RecordingFormatForPath(std::string_view path);
 
+// Writes the tool's trace file of the whole log, replacing an existing one only once the new one is
+// complete. False, with the system's reason in *error (may be null), when the file cannot be created
+// or not be written completely; an existing file is then left as it was.
+bool SaveTraceFile(const TraceLog& log, const std::string& path, std::string* error);
+
 class TraceRecorder
 {
 public:
@@ -73,7 +78,6 @@ private:
     TraceFormat m_format;
     std::string m_strPath;
     BufferedFile::Mode m_mode;
-    TraceFileWidths m_widths;
     BufferedFile m_file;
     std::unique_ptr<TraceEncoder> m_pEncoder;
     size_t m_nNextRow = 0;

@@ -1,6 +1,5 @@
 #include "CIRCellButton.h"
 
-#include "usercmd/CKestrelCtrl.h"
 #include "usercmd/CUserCmdModel.h"
 
 #include <QApplication>
@@ -38,20 +37,18 @@ void CIRCellButton::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->restore();
 }
 
-void CIRCellButton::ClickDown(CKestrelCtrl& grid, int row)
+void CIRCellButton::ClickDown(int row)
 {
     m_nPressedRow = row;
-    grid.RedrawCell(row, UserCommandTable::kColOperation);
-    const std::wstring text = grid.Table().Text(row, UserCommandTable::kColContent);
-    if (grid.QueryDelete(row, text))
-        grid.RemoveRow(row);
+    emit buttonChanged(row);
+    emit deleteRequested(row);
 }
 
-void CIRCellButton::Click(CKestrelCtrl& grid)
+void CIRCellButton::Click()
 {
     if (m_nPressedRow < 0)
         return;
     const int row = m_nPressedRow;
     m_nPressedRow = -1;
-    grid.RedrawCell(row, UserCommandTable::kColOperation);
+    emit buttonChanged(row);
 }

@@ -3,7 +3,6 @@
 #include "usercmd/CIRCellButton.h"
 #include "usercmd/CIRGridCellHex.h"
 #include "usercmd/CInPlaceHexEdit.h"
-#include "usercmd/CKestrelCtrlAccessible.h"
 #include "usercmd/CUserCmdModel.h"
 
 #include <QHeaderView>
@@ -12,8 +11,6 @@
 
 CKestrelCtrl::CKestrelCtrl(QWidget* parent) : QTableView(parent)
 {
-    // Qt's item view accessibility has no press action for a button drawn in a cell.
-    CKestrelCtrlAccessible::Install();
     setObjectName(QStringLiteral("UserCommands"));
     setAccessibleName(QStringLiteral("User commands"));
 
@@ -25,6 +22,12 @@ CKestrelCtrl::CKestrelCtrl(QWidget* parent) : QTableView(parent)
     setItemDelegateForColumn(UserCommandTable::kColOperation, m_pButtonCell);
     connect(m_pModel, &CUserCmdModel::focusCellRequested, this, &CKestrelCtrl::OnFocusCellRequested);
     connect(m_pHexCell, &CIRGridCellHex::focusPassedOn, this, [this](bool next) { focusNextPrevChild(next); });
+    connect(m_pButtonCell, &CIRCellButton::buttonChanged, this,
+            [this](int row) { RedrawCell(row, UserCommandTable::kColOperation); });
+    connect(m_pButtonCell, &CIRCellButton::deleteRequested, this, [this](int row) {
+        if (QueryDelete(row, Table().Text(row, UserCommandTable::kColContent)))
+            RemoveRow(row);
+    });
 
     // Outside the cells the grid is white; the cells other than the fixed ones keep the defaults.
     QPalette pal = palette();
@@ -150,8 +153,8 @@ void CKestrelCtrl::ClickButtonCell(int row)
 {
     if (!IsButtonCell(row))
         return;
-    m_pButtonCell->ClickDown(*this, row);
-    m_pButtonCell->Click(*this);
+    m_pButtonCell->ClickDown(row);
+    m_pButtonCell->Click();
 }
 
 void CKestrelCtrl::EndEditing()
@@ -230,7 +233,7 @@ void CKestrelCtrl::mousePressEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     if (const int row = ButtonRowAt(pos); row >= 0)
-        m_pButtonCell->ClickDown(*this, row);
+        m_pButtonCell->ClickDown(row);
 }
 
 void CKestrelCtrl::mouseDoubleClickEvent(QMouseEvent* event)
@@ -250,7 +253,7 @@ void CKestrelCtrl::mouseReleaseEvent(QMouseEvent* event)
 {
     QTableView::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton)
-        m_pButtonCell->Click(*this);
+        m_pButtonCell->Click();
 }
 
 void CKestrelCtrl::keyPressEvent(QKeyEvent* event)

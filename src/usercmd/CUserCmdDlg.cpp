@@ -3,9 +3,9 @@
 #include "controls/CPageBuilder.h"
 #include "controls/QtDialogUnits.h"
 #include "device/CMachineThd.h"
-#include "device/SharedState.h"
 #include "usercmd/CInPlaceHexEdit.h"
 #include "usercmd/CKestrelCtrl.h"
+#include "usercmd/CKestrelCtrlAccessible.h"
 
 #include <QCheckBox>
 #include <QMouseEvent>
@@ -33,6 +33,8 @@ CUserCmdDlg::CUserCmdDlg(QWidget* parent) : CSubBaseDlg(parent)
 
     // Created in the template's order, which is also the Tab order.
     CPageBuilder build(this);
+    // Qt's item view accessibility has no press action for a button drawn in a cell.
+    CKestrelCtrlAccessible::Install();
     m_pGrid = build.Place(new CKestrelCtrl(this), kGridDlu);
     m_pAutoRepeat =
         build.Check("Auto Repeat Send All", kAutoRepeatDlu, this, &CUserCmdDlg::OnAutoRepeat, "AutoRepeatSendAll");
@@ -51,8 +53,8 @@ CUserCmdDlg::~CUserCmdDlg() = default;
 
 void CUserCmdDlg::RefreshState()
 {
-    const bool busy = g_bBusy != 0;
-    m_pStart->setEnabled(g_bConnected != 0);
+    const bool busy = LinkBusy();
+    m_pStart->setEnabled(LinkConnected());
     m_pStart->setText(busy ? QStringLiteral("Stop") : QStringLiteral("Start"));
     m_pStart->setAccessibleName(m_pStart->text());
     m_pAutoRepeat->setEnabled(!busy);
@@ -79,16 +81,15 @@ void CUserCmdDlg::OnStart()
     // A line still being typed belongs to the table the run takes.
     m_pGrid->EndEditing();
     // The same button stops whatever runs: this page's table run or the Trace page's send loop.
-    if (g_bBusy) {
-        StopMachine(m_pMachine);
+    if (LinkBusy()) {
+        if (m_pMachine)
+            m_pMachine->Stop();
         return;
     }
     // The worker runs a copy: edits made while it runs wait for the next Start.
-    g_arrRunTable.clear();
-    for (const std::wstring& line : m_pGrid->Table().CommandLines())
-        g_arrRunTable.push_back({0, line});
+    m_lastRun = TableRun{m_pGrid->Table().CommandLines(), m_bRepeat};
     if (m_pMachine)
-        m_pMachine->Post(WM_MACHINE_RUN_TABLE);
+        m_pMachine->PostRunTable(m_lastRun);
 }
 
 void CUserCmdDlg::OnClearAll()
@@ -99,12 +100,12 @@ void CUserCmdDlg::OnClearAll()
 
 void CUserCmdDlg::OnAutoRepeat()
 {
-    g_bTableRepeat = m_pAutoRepeat->isChecked() ? 1 : 0;
+    m_bRepeat = m_pAutoRepeat->isChecked();
 }
 
 int CUserCmdDlg::OnDeleteQuery(int /*row*/, const std::wstring& /*text*/) const
 {
-    return g_bBusy ? 0 : 1;
+    return LinkBusy() ? 0 : 1;
 }
 
 void CUserCmdDlg::mousePressEvent(QMouseEvent* event)
@@ -125,4 +126,14 @@ bool CUserCmdDlg::WantsEscapeKey(QObject* target) const
 {
     // Esc cancels the line being typed into the grid; the cell keeps its text.
     return qobject_cast<CInPlaceHexEdit*>(target) != nullptr;
+}
+
+bool CUserCmdDlg::LinkConnected() const
+{
+    return m_pMachine ? m_pMachine->Connected() : m_link.connected;
+}
+
+bool CUserCmdDlg::LinkBusy() const
+{
+    return m_pMachine ? m_pMachine->Busy() : m_link.busy;
 }

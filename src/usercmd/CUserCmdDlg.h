@@ -8,6 +8,8 @@
 // Lives on the GUI thread; it reaches the worker only by posting to it.
 
 #include "controls/CSubBaseDlg.h"
+#include "device/LinkState.h"
+#include "device/MachineRequests.h"
 
 #include <string>
 
@@ -26,6 +28,8 @@ public:
 
     // The worker that Start posts to; set by the main window.
     void SetMachine(CMachineThd* machine) { m_pMachine = machine; }
+    // The link as the worker last reported it; the main window passes each report on.
+    void SetLinkState(const LinkState& link) { m_link = link; }
 
     void RefreshState() override;
     void LayoutControls(int cx, int cy) override;
@@ -40,6 +44,9 @@ public:
     QCheckBox* AutoRepeatBox() const { return m_pAutoRepeat; }
     QPushButton* StartButton() const { return m_pStart; }
     QPushButton* ClearAllButton() const { return m_pClearAll; }
+    // The run the last Start handed to the worker; Auto Repeat as the next Start will take it.
+    const TableRun& LastRun() const { return m_lastRun; }
+    bool RepeatRuns() const { return m_bRepeat; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -47,9 +54,16 @@ protected:
     bool WantsEscapeKey(QObject* target) const override;
 
 private:
+    // The worker's own flags where there is one (they change before its report reaches the window),
+    // else the last report.
+    bool LinkConnected() const;
+    bool LinkBusy() const;
     CKestrelCtrl* m_pGrid = nullptr;
     QCheckBox* m_pAutoRepeat = nullptr;
     QPushButton* m_pStart = nullptr;
     QPushButton* m_pClearAll = nullptr;
     CMachineThd* m_pMachine = nullptr;
+    LinkState m_link;
+    TableRun m_lastRun;
+    bool m_bRepeat = false;
 };

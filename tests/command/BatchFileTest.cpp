@@ -1,6 +1,5 @@
 #include "command/BatchFile.h"
 #include "device/BatchLines.h"
-#include "device/SharedState.h"
 
 #include <gtest/gtest.h>
 
@@ -80,9 +79,6 @@ protected:
         std::error_code ignored;
         std::filesystem::remove_all(m_dir, ignored);
     }
-    void SetUp() override { ResetSharedState(); }
-    void TearDown() override { ResetSharedState(); }
-
     std::string Write(const std::string& name, const std::string& bytes)
     {
         const auto path = m_dir / name;
@@ -137,15 +133,16 @@ TEST_F(BatchFileTest, FileWithoutReadPermissionFails)
 
 TEST_F(BatchFileTest, LoadReplacesTheLinesOnlyOnSuccess)
 {
-    ASSERT_TRUE(LoadBatchFile(Write("first.txt", "t1230\nr1238\n")));
-    EXPECT_EQ(g_arrBatchLines, (Lines{L"t1230", L"r1238"}));
+    Lines lines;
+    ASSERT_TRUE(LoadBatchFile(Write("first.txt", "t1230\nr1238\n"), lines));
+    EXPECT_EQ(lines, (Lines{L"t1230", L"r1238"}));
 
-    EXPECT_FALSE(LoadBatchFile((m_dir / "missing.txt").string()));
-    EXPECT_FALSE(LoadBatchFile(m_dir.string()));
-    EXPECT_EQ(g_arrBatchLines, (Lines{L"t1230", L"r1238"}));
+    EXPECT_FALSE(LoadBatchFile((m_dir / "missing.txt").string(), lines));
+    EXPECT_FALSE(LoadBatchFile(m_dir.string(), lines));
+    EXPECT_EQ(lines, (Lines{L"t1230", L"r1238"}));
 
-    ASSERT_TRUE(LoadBatchFile(Write("empty.txt", "\n\n")));
-    EXPECT_EQ(g_arrBatchLines, Lines{});
+    ASSERT_TRUE(LoadBatchFile(Write("empty.txt", "\n\n"), lines));
+    EXPECT_EQ(lines, Lines{});
 }
 
 // ---- Handing lines out --------------------------------------------------------------------------
@@ -166,19 +163,15 @@ void PrintTo(const NextCase& c, std::ostream* os)
 
 class NextBatchLineTest : public ::testing::TestWithParam<NextCase>
 {
-protected:
-    void SetUp() override { ResetSharedState(); }
-    void TearDown() override { ResetSharedState(); }
 };
 
 TEST_P(NextBatchLineTest, HandsOutTheLinesInOrder)
 {
     const NextCase& c = GetParam();
-    g_arrBatchLines = c.lines;
-    g_bBatchWrap = c.wrap ? 1 : 0;
+    int pos = 0;
     Lines results;
     for (const bool reset : c.resets)
-        results.push_back(NextBatchLine(reset));
+        results.push_back(NextBatchLine(c.lines, c.wrap, pos, reset));
     EXPECT_EQ(results, c.results);
 }
 
@@ -196,11 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BatchFileTest, WrapAfterTheLinesShrankStartsAgain)
 {
-    g_arrBatchLines = {L"a", L"b"};
-    g_bBatchWrap = 1;
-    g_nBatchPos = 5; // left over from a longer file
-    EXPECT_EQ(NextBatchLine(false), L"a");
-    EXPECT_EQ(g_nBatchPos, 1);
+    const Lines lines{L"a", L"b"};
+    int pos = 5; // left over from a longer file
+    EXPECT_EQ(NextBatchLine(lines, true, pos, false), L"a");
+    EXPECT_EQ(pos, 1);
 }
 
 } // namespace

@@ -51,7 +51,7 @@ protected:
             while (Clock::now() < until && !stop.load())
                 std::this_thread::sleep_for(100us);
         };
-        bus.send = [&](const WireFrame& frame) {
+        bus.send = [&](const CanFrame& frame) {
             sent.emplace_back(frame.id, Clock::now() - start);
             if (sent.size() >= stopAfter)
                 stop = true;

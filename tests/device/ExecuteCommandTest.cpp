@@ -1,5 +1,5 @@
-// Executing the current command: one library call per letter with its arguments, and where its
-// answer goes.
+// Executing a command: one library call per letter with its arguments, and where its answer goes;
+// commands made from parsed lines and composed back.
 
 #include "device/CurrentCommand.h"
 #include "support/FakeBridgeFixture.h"
@@ -14,13 +14,12 @@ class ExecuteCommandTest : public FakeBridgeFixture
 protected:
     void SetCommand(const wchar_t* cmd, const wchar_t* id, const wchar_t* data, int dlc = 0, int ext = 0)
     {
-        g_strCmd = cmd;
-        g_strId = id;
-        g_strData = data;
-        g_nDlc = dlc;
-        g_bExtended = ext;
+        command = Command{cmd, id, data, dlc, ext != 0};
     }
+    int Execute() { return ExecuteCommand(host, command, loopBack); }
     RecordingHost host;
+    Command command;
+    bool loopBack = false;
 };
 
 struct CallCase
@@ -42,7 +41,7 @@ TEST_P(ExecuteCallTest, MakesExactlyOneCallWithTheseArguments)
 {
     const auto& c = GetParam();
     SetCommand(c.cmd, c.id, c.data, c.dlc, c.ext);
-    EXPECT_EQ(ExecuteCommand(host), 1);
+    EXPECT_EQ(Execute(), 1);
     const auto calls = fake->Calls();
     if (c.expectedCall.empty()) {
         EXPECT_TRUE(calls.empty());
@@ -75,15 +74,15 @@ TEST_F(ExecuteCommandTest, AnswersBecomeReadData)
 {
     fake->status = 0x05;
     SetCommand(L"F", L"", L"");
-    ExecuteCommand(host);
+    Execute();
     fake->registerValue = 0xA5;
     SetCommand(L"G", L"1C", L"");
-    ExecuteCommand(host);
+    Execute();
     fake->firmwareVersion = 0x10203;
     SetCommand(L"v", L"", L"");
-    ExecuteCommand(host);
+    Execute();
     fake->firmwareVersion = 0x0102;
-    ExecuteCommand(host);
+    Execute();
     EXPECT_EQ(host.ReadData(), (std::vector<std::wstring>{L"F05\r", L"GA5\r", L"v10203\r", L"v0102\r"}));
     EXPECT_TRUE(host.TraceTexts().empty());
 }
@@ -93,17 +92,17 @@ TEST_F(ExecuteCommandTest, TransmitAnswerDependsOnModeAndFlag)
     fake->answerText = "t1232AABB\r";
     SetCommand(L"t", L"123", L"AABB", 2);
 
-    g_strMode = L"LoopBack";
-    ExecuteCommand(host);
+    loopBack = true;
+    Execute();
     EXPECT_EQ(host.ReadData(), (std::vector<std::wstring>{L"t1232AABB\r"}));
 
-    g_strMode = L"Normal";
-    ExecuteCommand(host);
+    loopBack = false;
+    Execute();
     EXPECT_EQ(host.TraceTexts(), (std::vector<std::wstring>{L""}));
 
     fake->answerFlag = 0;
-    g_strMode = L"LoopBack";
-    ExecuteCommand(host);
+    loopBack = true;
+    Execute();
     EXPECT_EQ(host.ReadData().size(), 1u) << "a transmit whose flag is 0 hands nothing on";
     EXPECT_EQ(host.TraceTexts().size(), 1u);
 }
@@ -112,64 +111,58 @@ TEST_F(ExecuteCommandTest, ZeroResultShowsExecuteFailedAndHandsNothingOn)
 {
     fake->ScriptResult("GetStatusFlag", 0, kErrRefused);
     SetCommand(L"F", L"", L"");
-    g_bOutgoing = 1;
-    EXPECT_EQ(ExecuteCommand(host), 0);
+    EXPECT_EQ(Execute(), 0);
     EXPECT_EQ(host.Messages(), (std::vector<std::wstring>{L"Execute failed"}));
     EXPECT_TRUE(host.ReadData().empty());
-    EXPECT_EQ(g_bOutgoing, 0);
     EXPECT_EQ(GetErrCode(), kErrRefused);
 }
 
 TEST_F(ExecuteCommandTest, LoopBackWithEmptyAnswerIsAReadDataParseError)
 {
-    g_strMode = L"LoopBack";
+    loopBack = true;
     SetCommand(L"t", L"123", L"");
-    ExecuteCommand(host);
+    Execute();
     EXPECT_EQ(host.ReadData(), (std::vector<std::wstring>{L""}));
     EXPECT_EQ(host.Messages(), (std::vector<std::wstring>{L"Parse read data error!"}));
 }
 
 TEST(ComposeCommandText, LengthWrittenWheneverTheCommandHasOne)
 {
-    ResetSharedState();
-    g_strCmd = L"t";
-    g_strId = L"123";
-    g_nDlc = 0;
-    EXPECT_EQ(ComposeCommandText(), L"t1230");
-    g_strCmd = L"G";
-    g_strId = L"1C";
-    g_nDlc = 5;
-    EXPECT_EQ(ComposeCommandText(), L"G1C");
-    g_strCmd = L"W";
-    g_nDlc = 1;
-    g_strData = L"A5";
-    EXPECT_EQ(ComposeCommandText(), L"W1C1A5");
-    ResetSharedState();
+    Command command{L"t", L"123", L"", 0, false};
+    EXPECT_EQ(ComposeCommandText(command), L"t1230");
+    command.letter = L"G";
+    command.id = L"1C";
+    command.dlc = 5;
+    EXPECT_EQ(ComposeCommandText(command), L"G1C");
+    command.letter = L"W";
+    command.dlc = 1;
+    command.data = L"A5";
+    EXPECT_EQ(ComposeCommandText(command), L"W1C1A5");
 }
 
-TEST(SetCurrentCommand, ExtendedFlagFollowsLetterOnlyInBatchMode)
+TEST(CommandFromLine, ExtendedFlagFollowsLetterOnlyInBatchMode)
 {
-    ResetSharedState();
-    auto parse = [](std::wstring line, bool ext) {
+    Command command;
+    auto parse = [&command](std::wstring line, bool ext, bool batch) {
         ParsedFrame f;
         EXPECT_TRUE(ParseFrameText(line, true, ext, f));
-        SetCurrentCommand(f, ext);
+        command = CommandFromLine(f, command, batch, ext);
     };
-    parse(L"T123456781FF", false);
-    EXPECT_EQ(g_bExtended, 0) << "outside batch mode the Ext box decides";
-    EXPECT_EQ(g_strId, L"12345678");
-    EXPECT_EQ(g_strData, L"FF");
-    EXPECT_EQ(g_nDlc, 1);
+    parse(L"T123456781FF", false, false);
+    EXPECT_FALSE(command.extended) << "outside batch mode the Ext box decides";
+    EXPECT_EQ(command.letter, L"T");
+    EXPECT_EQ(command.id, L"12345678");
+    EXPECT_EQ(command.data, L"FF");
+    EXPECT_EQ(command.dlc, 1);
 
-    g_bBatch = 1;
-    parse(L"T123456781FF", false);
-    EXPECT_EQ(g_bExtended, 1);
-    parse(L"m7FF", false);
-    EXPECT_EQ(g_bExtended, 1) << "other letters keep the flag";
-    parse(L"t1230", true);
-    EXPECT_EQ(g_bExtended, 0);
-    EXPECT_EQ(g_strData, L"");
-    ResetSharedState();
+    parse(L"T123456781FF", false, true);
+    EXPECT_TRUE(command.extended);
+    parse(L"m7FF", false, true);
+    EXPECT_TRUE(command.extended) << "other letters keep the flag";
+    EXPECT_EQ(command.id, L"7FF");
+    parse(L"t1230", true, true);
+    EXPECT_FALSE(command.extended);
+    EXPECT_EQ(command.data, L"");
 }
 
 } // namespace

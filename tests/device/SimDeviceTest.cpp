@@ -12,15 +12,10 @@
 
 namespace {
 
-SimFrame Frame(uint32_t id, bool extended, bool remote, std::vector<uint8_t> data, int length = -1)
+CanFrame Frame(uint32_t id, bool extended, bool remote, std::vector<uint8_t> data, int length = -1)
 {
-    SimFrame frame;
-    frame.id = id;
-    frame.extended = extended;
-    frame.remote = remote;
-    frame.length = static_cast<uint8_t>(length >= 0 ? length : static_cast<int>(data.size()));
-    std::copy(data.begin(), data.end(), frame.data.begin());
-    return frame;
+    return CanFrame::Classic(id, extended, remote,
+                             static_cast<uint8_t>(length >= 0 ? length : static_cast<int>(data.size())), data.data());
 }
 
 SimDevice OpenDevice(int mode = 0, uint32_t seed = 1, uint32_t burstRate = 0)
@@ -41,7 +36,7 @@ std::string Id(const std::string& text)
 struct TextCase
 {
     const char* name;
-    SimFrame frame;
+    CanFrame frame;
     const char* text;
 };
 
@@ -68,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SimDevice, FrameTextIsTruncatedSafelyToTheBuffer)
 {
-    const SimFrame frame = Frame(0x123, false, false, {0xAA, 0xBB});
+    const CanFrame frame = Frame(0x123, false, false, {0xAA, 0xBB});
     char buffer[6];
     std::memset(buffer, 'x', sizeof buffer);
     EXPECT_EQ(FormatFrameText(frame, buffer, sizeof buffer), 5u);
@@ -228,6 +223,20 @@ TEST(SimDevice, TransmitRefusesBadFrames)
     EXPECT_EQ(device.Transmit(Frame(0x123, false, true, {}, 9), answer, sizeof answer), kErrRefused);
     EXPECT_EQ(device.Transmit(Frame(0x800, false, false, {}), answer, sizeof answer), kErrRefused);
     EXPECT_EQ(device.Transmit(Frame(0x20000000, true, false, {}), answer, sizeof answer), kErrRefused);
+    // What a CanFrame can hold beyond a classic frame: FD flags, more than 8 bytes, data that is not
+    // what the length code says.
+    for (const uint8_t flag : {CanFrame::kFd, CanFrame::kBitRateSwitch, CanFrame::kErrorState}) {
+        CanFrame fd = Frame(0x123, false, false, {0xAA});
+        fd.flags |= flag;
+        EXPECT_EQ(device.Transmit(fd, answer, sizeof answer), kErrRefused) << int{flag};
+    }
+    CanFrame twelve = Frame(0x123, false, false, {});
+    twelve.dlc = 9;
+    twelve.size = 12;
+    EXPECT_EQ(device.Transmit(twelve, answer, sizeof answer), kErrRefused);
+    CanFrame shortData = Frame(0x123, false, false, {0xAA, 0xBB});
+    shortData.size = 1;
+    EXPECT_EQ(device.Transmit(shortData, answer, sizeof answer), kErrRefused);
     EXPECT_EQ(answer[0], '\0');
     EXPECT_EQ(device.Transmit(Frame(0x7FF, false, false, {}), answer, sizeof answer), kErrNone);
     EXPECT_STREQ(answer, "t7FF0\r");

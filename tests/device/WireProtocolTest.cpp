@@ -12,15 +12,10 @@
 
 namespace {
 
-WireFrame Frame(uint32_t id, bool extended, bool remote, std::vector<uint8_t> data, int length = -1)
+CanFrame Frame(uint32_t id, bool extended, bool remote, std::vector<uint8_t> data, int length = -1)
 {
-    WireFrame frame;
-    frame.id = id;
-    frame.extended = extended;
-    frame.remote = remote;
-    frame.length = static_cast<uint8_t>(length >= 0 ? length : static_cast<int>(data.size()));
-    std::copy(data.begin(), data.end(), frame.data.begin());
-    return frame;
+    return CanFrame::Classic(id, extended, remote,
+                             static_cast<uint8_t>(length >= 0 ? length : static_cast<int>(data.size())), data.data());
 }
 
 WireCommand Valued(WireCommandKind kind, uint32_t value = 0, uint8_t registerValue = 0)
@@ -32,7 +27,7 @@ WireCommand Valued(WireCommandKind kind, uint32_t value = 0, uint8_t registerVal
     return command;
 }
 
-WireCommand Transmitted(const WireFrame& frame)
+WireCommand Transmitted(const CanFrame& frame)
 {
     WireCommand command;
     command.kind = WireCommandKind::Transmit;
@@ -58,7 +53,7 @@ template <typename Case> std::string CaseName(const testing::TestParamInfo<Case>
 struct FrameCase
 {
     const char* name;
-    WireFrame frame;
+    CanFrame frame;
     const char* bytes;
 };
 
@@ -74,7 +69,7 @@ TEST_P(WireFrameRecord, EncodesExactBytesAndDecodesThemBack)
     const size_t n = EncodeFrameRecord(c.frame, buffer);
     EXPECT_EQ(std::string(buffer.data(), n), c.bytes);
 
-    const std::optional<WireFrame> decoded = DecodeFrameRecord(c.bytes);
+    const std::optional<CanFrame> decoded = DecodeFrameRecord(c.bytes);
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(*decoded, c.frame);
     // The simulator's line splitter hands the record on without its CR.
@@ -98,11 +93,53 @@ INSTANTIATE_TEST_SUITE_P(
                     FrameCase{"extended_remote", Frame(0xABCD, true, true, {}, 0), "R0000ABCD0\r"}),
     CaseName<FrameCase>);
 
+// A decoded record is a classic frame of the tool's frame type: flags from the letter, the length
+// digit as the length code, as many data bytes as it gives (none for a remote frame).
+TEST(WireProtocol, DecodedRecordsAreClassicFrames)
+{
+    const std::optional<CanFrame> data = DecodeFrameRecord("T18DAF1102AABB\r");
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->flags, CanFrame::kExtended);
+    EXPECT_EQ(data->dlc, 2);
+    EXPECT_EQ(data->size, 2);
+    EXPECT_EQ(data->data[1], 0xBB);
+    EXPECT_TRUE(data->IsClassic());
+
+    const std::optional<CanFrame> remote = DecodeFrameRecord("r1238");
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(remote->flags, CanFrame::kRemote);
+    EXPECT_EQ(remote->dlc, 8);
+    EXPECT_EQ(remote->size, 0);
+    EXPECT_TRUE(remote->IsClassic());
+    EXPECT_EQ(*remote, CanFrame::Classic(0x123, false, true, 8));
+}
+
+// A frame beyond the classic limits is written as documented: the length digit is the low nibble of
+// its length code, at most 8 data bytes, no FD flag.
+TEST(WireProtocol, AFrameBeyondTheClassicLimitsIsWrittenCut)
+{
+    CanFrame fd = CanFrame::Classic(0x123, false, false, 2, std::array<uint8_t, 2>{0xAA, 0xBB}.data());
+    fd.flags |= CanFrame::kFd;
+    EXPECT_FALSE(fd.IsClassic());
+    EXPECT_EQ(EncodeFrameRecord(fd), "t1232AABB\r");
+    CanFrame twelve;
+    twelve.id = 0x123;
+    twelve.flags = CanFrame::kFd;
+    twelve.dlc = 9;
+    twelve.size = 12;
+    for (uint8_t i = 0; i < 12; ++i)
+        twelve.data[i] = i;
+    EXPECT_EQ(EncodeFrameRecord(twelve), "t12390001020304050607\r");
+    const CanFrame overLong = CanFrame::Classic(0x123, false, false, 9);
+    EXPECT_FALSE(overLong.IsClassic());
+    EXPECT_EQ(overLong.size, 8);
+}
+
 struct AcceptCase
 {
     const char* name;
     const char* bytes;
-    WireFrame frame;
+    CanFrame frame;
 };
 
 class WireFrameRecordAccepts : public testing::TestWithParam<AcceptCase>

@@ -1,10 +1,11 @@
 // The worker thread against the recording fake: the open sequence, the filter commands, send loops,
-// batch runs, ID++ and Data++, table runs, stopping and closing.
+// batch runs, ID++ and Data++, table runs, a replay's current command, stopping and closing.
 
 #include "device/BatchLines.h"
 #include "device/BridgeLibrary.h"
-#include "device/ReceiveBatch.h"
 #include "device/CMachineThd.h"
+#include "device/CaptureReplay.h"
+#include "device/ReceiveBatch.h"
 #include "support/FakeBridgeFixture.h"
 #include "support/RecordingHost.h"
 
@@ -12,7 +13,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -24,9 +28,6 @@ protected:
     void SetUp() override
     {
         FakeBridgeFixture::SetUp();
-        g_strComPort = L"COM3";
-        g_strBitRate = L"125K";
-        g_strMode = L"Normal";
         worker = std::make_unique<CMachineThd>(host);
     }
     void TearDown() override
@@ -36,12 +37,10 @@ protected:
     }
 
     // Starts a send loop the way the Start button does and waits for it to end.
-    void RunSend(const std::wstring& line, bool waitForEnd = true)
+    void RunSend(const std::wstring& line, bool waitForEnd = true, std::vector<std::wstring> batchLines = {})
     {
-        PublishSendSettings(host.settings, true);
-        g_nDataIncPos = g_byStartByte;
         const int before = host.BusyStates();
-        worker->Post(WM_MACHINE_SEND, line);
+        worker->PostSend(MakeSendJob(host.settings, line, std::move(batchLines)));
         if (waitForEnd) {
             ASSERT_TRUE(host.WaitForStates(true, before + 2));
         }
@@ -58,17 +57,19 @@ protected:
 
     RecordingHost host;
     std::unique_ptr<CMachineThd> worker;
+    const OpenRequest open{{L"COM3", L"125K", L"Normal"}, {}};
 };
 
 TEST_F(WorkerTest, OpenRunsTheWholeSequenceAndReportsTheLink)
 {
-    worker->Post(WM_MACHINE_OPEN);
+    worker->PostOpen(open);
     ASSERT_TRUE(host.WaitForStates(false, 1));
     EXPECT_EQ(fake->Calls(),
               (std::vector<std::string>{"OpenCom(COM3)", "CloseCanDevice()", "GetFirmwareVersion()", "SetCanBitRate(5)",
                                         "SetAcceptanceMask(1,0x0)", "SetAcceptanceCode(1,0x0)", "OpenCanDevice(0)"}));
-    EXPECT_EQ(g_bConnected, 1);
-    EXPECT_EQ(g_strFirmware, "0102");
+    EXPECT_TRUE(worker->Connected());
+    EXPECT_TRUE(host.State().connected);
+    EXPECT_EQ(host.State().firmware, "0102");
     EXPECT_EQ(host.log.Cell(0, TraceLog::kColData), "Connected to KestrelBus,FW0102");
 }
 
@@ -95,7 +96,7 @@ TEST_F(WorkerTest, FramesReceivedAsTheChannelOpensFollowTheConnectedState)
             BridgeDeliver(batch);
         }
     };
-    worker->Post(WM_MACHINE_OPEN);
+    worker->PostOpen(open);
     ASSERT_TRUE(host.WaitForStates(false, 1));
     worker->Quit(); // the worker's open has ended, its release included
     ReceiveBatch later;
@@ -122,10 +123,11 @@ class OpenFailureTest : public WorkerTest, public ::testing::WithParamInterface<
 TEST_P(OpenFailureTest, StopsAtTheFailingStep)
 {
     fake->ScriptResult(GetParam().function, GetParam().result, GetParam().errCode);
-    worker->Post(WM_MACHINE_OPEN);
+    worker->PostOpen(open);
     ASSERT_TRUE(host.WaitForStates(false, 1));
     EXPECT_EQ(fake->Calls().size(), GetParam().callsMade);
-    EXPECT_EQ(g_bConnected, 0);
+    EXPECT_FALSE(worker->Connected());
+    EXPECT_FALSE(host.State().connected);
     EXPECT_EQ(host.log.Cell(host.log.RowCount() - 1, TraceLog::kColData), "Disconnected");
     EXPECT_EQ(host.Messages(), std::vector<std::wstring>{GetParam().why}) << "shown before the link state";
 }
@@ -163,10 +165,7 @@ class FilterTest : public WorkerTest, public ::testing::WithParamInterface<Filte
 
 TEST_P(FilterTest, SendsMaskAndCodeAsStored)
 {
-    g_strAccMask = GetParam().mask;
-    g_strAccCode = GetParam().code;
-    g_bMaskFilter = GetParam().maskFilter;
-    EXPECT_EQ(worker->ApplyAcceptanceFilter(), 1);
+    EXPECT_EQ(worker->ApplyAcceptanceFilter({GetParam().code, GetParam().mask, GetParam().maskFilter != 0}), 1);
     EXPECT_EQ(fake->Calls(), GetParam().expected);
 }
 
@@ -192,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WorkerTest, FailingMaskSendsNoCode)
 {
     fake->ScriptResult("SetAcceptanceMask", 1, kErrRefused);
-    EXPECT_EQ(worker->ApplyAcceptanceFilter(), 0);
+    EXPECT_EQ(worker->ApplyAcceptanceFilter(FilterSettings{}), 0);
     EXPECT_EQ(fake->Calls(), (std::vector<std::string>{"SetAcceptanceMask(1,0x0)"}));
 }
 
@@ -202,7 +201,8 @@ TEST_F(WorkerTest, SendTimesZeroSendsNothing)
     RunSend(L"t1230");
     EXPECT_TRUE(host.Parsed().empty());
     EXPECT_TRUE(fake->Calls().empty());
-    EXPECT_EQ(g_bBusy, 0);
+    EXPECT_FALSE(worker->Busy());
+    EXPECT_FALSE(host.State().busy);
 }
 
 TEST_F(WorkerTest, ZeroFramesStillWaitsEveryInterval)
@@ -230,7 +230,7 @@ TEST_F(WorkerTest, SendForeverRunsUntilStopped)
     host.settings.sendTimes = -1;
     RunSend(L"t1230", false);
     ASSERT_TRUE(host.WaitForParsed(20));
-    g_bBusy = 0;
+    worker->Stop();
     ASSERT_TRUE(host.WaitForStates(true, 2));
     EXPECT_GE(CallsNamed("TansCanFrame").size(), 20u);
 }
@@ -249,13 +249,14 @@ TEST_F(WorkerTest, StopDuringAPauseEndsTheLoopAtOnceWithNoFurtherFrame)
     EXPECT_EQ(host.Parsed().size(), 1u) << "no OUT row after the stop";
 }
 
-TEST_F(WorkerTest, BusyClearedWithoutStopEndsAfterThePauseWithNoFurtherFrame)
+// Stop from another thread than the one that runs the loop's front end, as a signal does.
+TEST_F(WorkerTest, StopFromAnyThreadEndsAShortPauseWithNoFurtherFrame)
 {
     host.settings.sendTimes = -1;
     host.settings.intervalMs = 200;
     RunSend(L"t1230", false);
     ASSERT_TRUE(host.WaitForParsed(1));
-    g_bBusy = 0;
+    std::thread([this] { worker->Stop(); }).join();
     ASSERT_TRUE(host.WaitForStates(true, 2));
     EXPECT_EQ(CallsNamed("TansCanFrame").size(), 1u);
 }
@@ -279,24 +280,20 @@ TEST_F(WorkerTest, UnparsableLineEndsTheLoopWithAMessage)
 
 TEST_F(WorkerTest, BatchWithoutWrapEndsWhenLinesRunOut)
 {
-    g_arrBatchLines = {L"t1110", L"t2220", L"t3330"};
     host.settings.batch = true;
     host.settings.framesPerCycle = 2;
     host.settings.sendTimes = 5;
     host.settings.intervalMs = 1;
-    PublishSendSettings(host.settings, true);
-    RunSend(NextBatchLine(true));
+    RunSend({}, true, {L"t1110", L"t2220", L"t3330"});
     EXPECT_EQ(host.Parsed(), (std::vector<std::wstring>{L"t1110", L"t2220", L"t3330"}));
 }
 
 TEST_F(WorkerTest, BatchWithWrapStartsAgain)
 {
-    g_arrBatchLines = {L"t1110", L"T123456781FF"};
     host.settings.batch = true;
     host.settings.batchWrap = true;
     host.settings.sendTimes = 3;
-    PublishSendSettings(host.settings, true);
-    RunSend(NextBatchLine(true));
+    RunSend({}, true, {L"t1110", L"T123456781FF"});
     EXPECT_EQ(host.Parsed(), (std::vector<std::wstring>{L"t1110", L"T123456781FF", L"t1110"}));
     EXPECT_EQ(CallsNamed("TansCanFrame")[1], "TansCanFrame(1,0x12345678,[FF],1)")
         << "a batch line's letter decides its width";
@@ -307,10 +304,10 @@ TEST_F(WorkerTest, DisconnectWaitsBehindARunningLoop)
     host.settings.sendTimes = -1;
     host.settings.intervalMs = 5;
     RunSend(L"t1230", false);
-    worker->Post(WM_MACHINE_CLOSE);
+    worker->PostClose();
     ASSERT_TRUE(host.WaitForParsed(5));
     EXPECT_TRUE(CallsNamed("CloseCanDevice").empty());
-    g_bBusy = 0;
+    worker->Stop();
     ASSERT_TRUE(host.WaitForStates(false, 1));
     EXPECT_EQ(CallsNamed("CloseCanDevice").size(), 1u);
     EXPECT_EQ(CallsNamed("CloseCom").size(), 1u);
@@ -318,19 +315,20 @@ TEST_F(WorkerTest, DisconnectWaitsBehindARunningLoop)
 
 TEST_F(WorkerTest, CloseSkipsCloseComWhenTheDeviceDoesNotClose)
 {
-    g_bConnected = 1;
-    fake->ScriptResult("CloseCanDevice", 0, kErrDeviceLost);
-    worker->Post(WM_MACHINE_CLOSE);
+    worker->PostOpen(open);
     ASSERT_TRUE(host.WaitForStates(false, 1));
+    ASSERT_TRUE(worker->Connected());
+    fake->ScriptResult("CloseCanDevice", 0, kErrDeviceLost);
+    worker->PostClose();
+    ASSERT_TRUE(host.WaitForStates(false, 2));
     EXPECT_TRUE(CallsNamed("CloseCom").empty());
-    EXPECT_EQ(g_bConnected, 0);
+    EXPECT_FALSE(worker->Connected());
+    EXPECT_EQ(host.log.Cell(host.log.RowCount() - 1, TraceLog::kColData), "Disconnected");
 }
 
 TEST_F(WorkerTest, TablePassWithARejectedLineRunsTheRestButDoesNotRepeat)
 {
-    g_arrRunTable = {{0, L"t1110"}, {0, L"x"}, {0, L"t3330"}};
-    g_bTableRepeat = 1;
-    worker->Post(WM_MACHINE_RUN_TABLE);
+    worker->PostRunTable({{L"t1110", L"x", L"t3330"}, true});
     ASSERT_TRUE(host.WaitForStates(true, 2));
     EXPECT_EQ(host.Parsed(), (std::vector<std::wstring>{L"t1110", L"x", L"t3330"}));
     EXPECT_EQ(CallsNamed("TansCanFrame").size(), 2u);
@@ -338,13 +336,56 @@ TEST_F(WorkerTest, TablePassWithARejectedLineRunsTheRestButDoesNotRepeat)
 
 TEST_F(WorkerTest, CleanTableRepeatsUntilStopped)
 {
-    g_arrRunTable = {{0, L"t1110"}, {0, L"t2220"}};
-    g_bTableRepeat = 1;
-    worker->Post(WM_MACHINE_RUN_TABLE);
+    worker->PostRunTable({{L"t1110", L"t2220"}, true});
     ASSERT_TRUE(host.WaitForParsed(7));
-    g_bBusy = 0;
+    worker->Stop();
     ASSERT_TRUE(host.WaitForStates(true, 2));
     EXPECT_GE(CallsNamed("TansCanFrame").size(), 7u);
+}
+
+// A table's lines take their identifier width as the last send loop's lines did: from the letter
+// after a batch send, else from the Ext box.
+TEST_F(WorkerTest, TableLinesTakeTheirWidthAsTheLastSendDid)
+{
+    worker->PostRunTable({{L"T123456780"}, false});
+    ASSERT_TRUE(host.WaitForStates(true, 2));
+    host.settings.batch = true;
+    RunSend({}, true, {L"t1110"});
+    worker->PostRunTable({{L"T123456780"}, false});
+    ASSERT_TRUE(host.WaitForStates(true, 6));
+    EXPECT_EQ(CallsNamed("TansCanFrame"),
+              (std::vector<std::string>{"TansCanFrame(0,0x12345678,null,0)", "TansCanFrame(0,0x111,null,0)",
+                                        "TansCanFrame(1,0x12345678,null,0)"}));
+}
+
+// The filter page's Set leaves its code command current, as an open does: a batch line whose letter
+// does not decide the width keeps the one the filter had.
+TEST_F(WorkerTest, FilterSetLeavesItsWidthForTheNextBatchLine)
+{
+    EXPECT_EQ(worker->ApplyAcceptanceFilter({L"123", L"12345678", true}), 1);
+    host.settings.batch = true;
+    RunSend({}, true, {L"M7FF"});
+    EXPECT_EQ(CallsNamed("SetAcceptanceCode").back(), "SetAcceptanceCode(1,0x7FF)");
+}
+
+// A replayed frame's line becomes the current command as a sent line does: its width stays for a batch
+// line whose letter does not decide one.
+TEST_F(WorkerTest, ReplayedFrameLeavesItsWidthForTheNextBatchLine)
+{
+    worker->PostOpen(open); // the untouched 8-digit mask makes the current command extended
+    ASSERT_TRUE(host.WaitForStates(false, 1));
+    const std::string path = testing::TempDir() + "kestrel_worker_replay_" + std::to_string(getpid()) + ".log";
+    std::ofstream(path, std::ios::binary) << "(1.000000) can0 123#AA\n";
+    ReplaySettings settings;
+    settings.path = path;
+    settings.speed = 0;
+    worker->PostReplay(std::make_shared<ReplayJob>(settings));
+    ASSERT_TRUE(host.WaitForStates(true, 2));
+    std::remove(path.c_str());
+    host.settings.batch = true;
+    RunSend({}, true, {L"M7FF"});
+    EXPECT_EQ(CallsNamed("TansCanFrame"), std::vector<std::string>{"TansCanFrame(0,0x123,[AA],1)"});
+    EXPECT_EQ(CallsNamed("SetAcceptanceCode").back(), "SetAcceptanceCode(0,0x7FF)");
 }
 
 TEST_F(WorkerTest, QuitEndsAnEndlessLoopInALongPause)
@@ -366,17 +407,17 @@ struct IdCase
     const wchar_t* expected;
 };
 
-class IncrementIdTest : public WorkerTest, public ::testing::WithParamInterface<IdCase>
+class IncrementIdTest : public ::testing::TestWithParam<IdCase>
 {
 };
 
 TEST_P(IncrementIdTest, KeepsTheNumberOfDigits)
 {
-    g_bIdInc = 1;
-    g_strId = GetParam().id;
-    g_bExtended = GetParam().ext;
-    worker->IncrementId();
-    EXPECT_EQ(g_strId, GetParam().expected);
+    Command command;
+    command.id = GetParam().id;
+    command.extended = GetParam().ext != 0;
+    IncrementId(command);
+    EXPECT_EQ(command.id, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IncrementIdTest,
@@ -387,18 +428,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, IncrementIdTest,
                                            IdCase{"extended_not_at_standard_limit", L"000007FF", 1, L"00000800"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(WorkerTest, DataIncrementWalksTheWindow)
+TEST(DataIncrement, WalksTheWindow)
 {
-    g_bDataInc = 1;
-    g_byStartByte = 0;
-    g_byByteLength = 2;
-    g_nDataIncPos = 0;
-    g_nDlc = 2;
-    g_strData = L"0000";
+    Command command;
+    command.dlc = 2;
+    command.data = L"0000";
+    int pos = 0;
     auto step = [&](int times) {
         for (int i = 0; i < times; ++i)
-            worker->IncrementData();
-        return g_strData;
+            IncrementData(command, {0, 2}, pos);
+        return command.data;
     };
     EXPECT_EQ(step(1), L"0100");
     EXPECT_EQ(step(254), L"FF00");
@@ -409,16 +448,14 @@ TEST_F(WorkerTest, DataIncrementWalksTheWindow)
     EXPECT_EQ(step(1), L"01FF");
 }
 
-TEST_F(WorkerTest, DataIncrementSkipsWritesOutsideTheData)
+TEST(DataIncrement, SkipsWritesOutsideTheData)
 {
-    g_bDataInc = 1;
-    g_byStartByte = 2;
-    g_byByteLength = 2;
-    g_nDataIncPos = 2;
-    g_nDlc = 4;
-    g_strData = L"0102"; // shorter than the byte count says
-    worker->IncrementData();
-    EXPECT_EQ(g_strData, L"0102");
+    Command command;
+    command.dlc = 4;
+    command.data = L"0102"; // shorter than the byte count says
+    int pos = 2;
+    IncrementData(command, {2, 2}, pos);
+    EXPECT_EQ(command.data, L"0102");
 }
 
 TEST(GetComPortNumber, StripsTheComPrefixCaseSensitively)

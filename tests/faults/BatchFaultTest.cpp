@@ -8,7 +8,6 @@
 #include "device/BridgeLibrary.h"
 #include "device/CMachineThd.h"
 #include "device/Messages.h"
-#include "device/SharedState.h"
 #include "serial/Watchdog.h"
 
 #include <gtest/gtest.h>
@@ -31,15 +30,12 @@ class BatchFaultTest : public testing::Test
 protected:
     void SetUp() override
     {
-        ResetSharedState();
         SetBridgeBackend(nullptr);
         ShutdownBridge();
         host = std::make_unique<FaultHost>();
         worker = std::make_unique<CMachineThd>(*host);
         const std::string port = kSimulatedPortName;
-        g_strComPort.assign(port.begin(), port.end());
-        g_strBitRate = L"125K";
-        g_strMode = L"LoopBack";
+        open.link = {std::wstring(port.begin(), port.end()), L"125K", L"LoopBack"};
         m_path = testing::TempDir() + "kestrel_fault_batch_" + std::to_string(getpid()) + ".txt";
     }
 
@@ -48,7 +44,6 @@ protected:
         worker.reset();
         host.reset();
         std::remove(m_path.c_str());
-        ResetSharedState();
     }
 
     void WriteFile(const std::string& bytes) const
@@ -60,24 +55,28 @@ protected:
 
     void Connect()
     {
-        worker->Post(WM_MACHINE_OPEN);
+        worker->PostOpen(open);
         ASSERT_TRUE(host->WaitForStates(false, 1));
-        ASSERT_EQ(g_bConnected, 1);
+        ASSERT_TRUE(worker->Connected());
     }
 
-    // Start with the batch box ticked, from `first`; waits until the loop ends.
-    void RunBatch(const std::wstring& first, std::chrono::seconds bound = 20s)
+    // Start with the batch box ticked and these lines loaded; waits until the loop ends.
+    // `from`: the line the loop starts at, as where an earlier loop of the same lines ended.
+    void RunBatch(const std::vector<std::wstring>& lines, std::chrono::seconds bound = 20s, int from = 0)
     {
         host->settings.batch = true;
-        PublishSendSettings(host->settings, true);
+        SendJob job = MakeSendJob(host->settings, {}, lines);
+        job.batchPos = from;
+        job.firstLine = NextBatchLine(job.batchLines, job.batchWrap, job.batchPos, false);
         const int before = host->BusyStates();
-        worker->Post(WM_MACHINE_SEND, first);
+        worker->PostSend(std::move(job));
         ASSERT_TRUE(host->WaitForStates(true, before + 2, bound)) << "the loop did not end";
     }
 
     Watchdog watchdog{90s, "fault test"};
     std::unique_ptr<FaultHost> host;
     std::unique_ptr<CMachineThd> worker;
+    OpenRequest open;
     std::string m_path;
 };
 
@@ -125,15 +124,16 @@ TEST_F(BatchFaultTest, MillionLineFileLoadsAndItsFirstLinesRun)
     WriteFile(bytes);
 
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(LoadBatchFile(m_path));
+    std::vector<std::wstring> lines;
+    ASSERT_TRUE(LoadBatchFile(m_path, lines));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << "loading is bounded (generously)";
-    ASSERT_EQ(g_arrBatchLines.size(), kLines);
-    EXPECT_EQ(g_arrBatchLines.back(), Widen(LineFor(kLines - 1)));
+    ASSERT_EQ(lines.size(), kLines);
+    EXPECT_EQ(lines.back(), Widen(LineFor(kLines - 1)));
 
     Connect();
     host->settings.framesPerCycle = kRun;
     host->settings.sendTimes = 1;
-    RunBatch(NextBatchLine(true), 60s);
+    RunBatch(lines, 60s);
     const std::vector<std::wstring> parsed = host->Parsed();
     ASSERT_EQ(parsed.size(), kRun);
     for (size_t i = 0; i < kRun; ++i)
@@ -163,8 +163,8 @@ TEST_F(BatchFaultTest, BinaryFileLoadsAndEveryLineRuns)
     for (char& b : bytes)
         b = static_cast<char>(random());
     WriteFile(bytes);
-    ASSERT_TRUE(LoadBatchFile(m_path));
-    const std::vector<std::wstring> lines = g_arrBatchLines;
+    std::vector<std::wstring> lines;
+    ASSERT_TRUE(LoadBatchFile(m_path, lines));
     ASSERT_GT(lines.size(), 100u);
     size_t unparsable = 0;
     for (std::wstring line : lines) {
@@ -179,8 +179,8 @@ TEST_F(BatchFaultTest, BinaryFileLoadsAndEveryLineRuns)
     host->settings.sendTimes = 1;
     // A line that fails ends the loop; Start again goes on from the next line, until all have run.
     size_t starts = 0;
-    for (std::wstring first = NextBatchLine(true); !first.empty(); first = NextBatchLine(false)) {
-        RunBatch(first);
+    while (host->Parsed().size() < lines.size()) {
+        RunBatch(lines, 20s, static_cast<int>(host->Parsed().size()));
         ASSERT_LE(++starts, lines.size());
     }
     EXPECT_EQ(host->Parsed(), lines) << "every line was handed over once, in order";
@@ -189,7 +189,7 @@ TEST_F(BatchFaultTest, BinaryFileLoadsAndEveryLineRuns)
         << "one message for each line that does not parse";
     for (const std::wstring& message : messages)
         EXPECT_TRUE(message == kMsgParseCommandLine || message == kMsgExecuteFailed);
-    EXPECT_EQ(g_bConnected, 1) << "the link survives";
+    EXPECT_TRUE(worker->Connected()) << "the link survives";
 }
 
 } // namespace

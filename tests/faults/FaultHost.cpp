@@ -61,14 +61,14 @@ FaultHost::~FaultHost()
     SetReceiveSink(nullptr);
 }
 
-void FaultHost::OnMachineState(bool busyChanged)
+void FaultHost::OnMachineState(const LinkState& state, bool busyChanged)
 {
     const int error = GetErrCode(); // on the worker's thread, so its own last error
     std::lock_guard lock(m_mutex);
     m_nWorkerError = error;
     (busyChanged ? m_busyStates : m_linkStates)++;
     if (!busyChanged)
-        m_log.AddLinkStateRow();
+        m_log.AddLinkStateRow(state);
     m_changed.notify_all();
 }
 
@@ -87,15 +87,15 @@ void FaultHost::OnTraceText(const std::wstring& text)
     m_log.AppendTraceText(text);
 }
 
-int FaultHost::OnParseCommand(const std::wstring& line)
+std::optional<Command> FaultHost::OnParseCommand(const std::wstring& line, const Command& current, bool batch)
 {
     std::lock_guard lock(m_mutex);
     m_parsed.push_back(line);
-    const bool parsed = ParseCommandLine(m_log, line, settings);
-    if (!parsed)
+    std::optional<Command> command = ParseCommandLine(m_log, line, settings, current, batch);
+    if (!command)
         m_messages.push_back(kMsgParseCommandLine);
     m_changed.notify_all();
-    return parsed ? 1 : 0;
+    return command;
 }
 
 void FaultHost::ShowMessage(const std::wstring& text)

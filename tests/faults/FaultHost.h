@@ -35,10 +35,10 @@ public:
     FaultHost(const FaultHost&) = delete;
     FaultHost& operator=(const FaultHost&) = delete;
 
-    void OnMachineState(bool busyChanged) override;
+    void OnMachineState(const LinkState& state, bool busyChanged) override;
     void OnReadData(const std::wstring& text) override;
     void OnTraceText(const std::wstring& text) override;
-    int OnParseCommand(const std::wstring& line) override;
+    std::optional<Command> OnParseCommand(const std::wstring& line, const Command& current, bool batch) override;
     void ShowMessage(const std::wstring& text) override;
     void OnTextLine(const std::wstring& text) override;
     void OnTimeStamp(int32_t ms, int32_t newRow) override;

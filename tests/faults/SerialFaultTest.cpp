@@ -7,7 +7,6 @@
 #include "device/BridgeLibrary.h"
 #include "device/CMachineThd.h"
 #include "device/Messages.h"
-#include "device/SharedState.h"
 #include "device/serial/SerialTransport.h"
 #include "serial/SimProcess.h"
 #include "serial/Watchdog.h"
@@ -33,14 +32,11 @@ class SerialFaultTest : public testing::Test
 protected:
     void SetUp() override
     {
-        ResetSharedState();
         SetBridgeBackend(nullptr);
         ShutdownBridge();
         RegisterSerialTransport(SerialConfig{115200, kAnswerTimeout});
         host = std::make_unique<FaultHost>();
         worker = std::make_unique<CMachineThd>(*host);
-        g_strBitRate = L"125K";
-        g_strMode = L"Normal";
     }
 
     void TearDown() override
@@ -48,7 +44,6 @@ protected:
         worker.reset();
         host.reset();
         SetBridgeBackendFactory(nullptr);
-        ResetSharedState();
     }
 
     static std::unique_ptr<SimProcess> StartSim(const std::vector<std::string>& args)
@@ -61,24 +56,24 @@ protected:
     // Connect, as the button does; waits for the worker's verdict.
     void Connect(const std::string& path)
     {
-        g_strComPort.assign(path.begin(), path.end());
+        port.assign(path.begin(), path.end());
         const int before = host->LinkStates();
-        worker->Post(WM_MACHINE_OPEN);
+        worker->PostOpen({{port, L"125K", L"Normal"}, {}});
         ASSERT_TRUE(host->WaitForStates(false, before + 1));
     }
 
     // Start, as the sender panel does, and wait until the loop ends.
     void RunLoop(const std::wstring& line)
     {
-        PublishSendSettings(host->settings, true);
         const int before = host->BusyStates();
-        worker->Post(WM_MACHINE_SEND, line);
+        worker->PostSend(MakeSendJob(host->settings, line));
         ASSERT_TRUE(host->WaitForStates(true, before + 2, 15s)) << "the loop did not end";
     }
 
     Watchdog watchdog{120s, "fault test"}; // first in, last out: a hang in the teardown counts too
     std::unique_ptr<FaultHost> host;
     std::unique_ptr<CMachineThd> worker;
+    std::wstring port; // what Connect opened
 };
 
 TEST_F(SerialFaultTest, HangUpInAnEndlessLoopEndsItWithOneMessage)
@@ -89,7 +84,7 @@ TEST_F(SerialFaultTest, HangUpInAnEndlessLoopEndsItWithOneMessage)
     constexpr size_t kAnsweredFrames = 4;
     auto sim = StartSim({"--hangup-after", std::to_string(kOpenCommands + kAnsweredFrames)});
     Connect(sim->Path());
-    ASSERT_EQ(g_bConnected, 1);
+    ASSERT_TRUE(worker->Connected());
 
     host->settings.sendTimes = -1;
     host->settings.intervalMs = 50;
@@ -97,16 +92,16 @@ TEST_F(SerialFaultTest, HangUpInAnEndlessLoopEndsItWithOneMessage)
     EXPECT_EQ(host->Messages(), std::vector<std::wstring>{kMsgExecuteFailed});
     EXPECT_EQ(host->WorkerError(), kErrDeviceLost);
     EXPECT_EQ(host->Parsed().size(), kAnsweredFrames + 1) << "the loop ends at the first failed frame";
-    EXPECT_EQ(g_bBusy, 0);
+    EXPECT_FALSE(worker->Busy());
     int status = -1;
     EXPECT_TRUE(sim->WaitExit(5s, &status));
     EXPECT_EQ(status, 0);
 
     // Disconnect after the loss: the link goes, without waiting on the dead line.
     const int links = host->LinkStates();
-    worker->Post(WM_MACHINE_CLOSE);
+    worker->PostClose();
     ASSERT_TRUE(host->WaitForStates(false, links + 1));
-    EXPECT_EQ(g_bConnected, 0);
+    EXPECT_FALSE(worker->Connected());
     EXPECT_EQ(host->Messages().size(), 1u);
     EXPECT_GT(host->ReceivedChars(), 0u) << "the nodes' traffic arrived";
     EXPECT_EQ(host->TraceLosses(), std::vector<std::string>{}) << "the trace keeps every received byte";
@@ -136,9 +131,9 @@ TEST_P(UnansweredTest, ConnectFailsAndTheLoopEndsAtOnce)
 {
     auto sim = StartSim({GetParam().simOption});
     Connect(sim->Path());
-    EXPECT_EQ(g_bConnected, 0);
+    EXPECT_FALSE(worker->Connected());
     EXPECT_EQ(host->WorkerError(), GetParam().error);
-    const std::wstring why = L"Cannot connect to " + g_strComPort + L": " + GetParam().why;
+    const std::wstring why = L"Cannot connect to " + port + L": " + GetParam().why;
     EXPECT_EQ(host->Messages(), std::vector<std::wstring>{why}) << "the connect says why, before its link state";
 
     host->settings.sendTimes = -1;

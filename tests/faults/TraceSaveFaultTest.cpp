@@ -1,8 +1,8 @@
 // Saving the trace where it cannot be written: SaveTrace says no, with the system's reason, claims no
 // file, and the trace stays as it was (a later save to a good path writes every row).
 
-#include "trace/TraceFile.h"
 #include "trace/TraceLog.h"
+#include "trace/TraceRecorder.h"
 
 #include <gtest/gtest.h>
 

@@ -109,11 +109,14 @@ TEST(BusMonitor, FrameFromTextTakesOnlyWhatTheBridgeSends)
         {"not a frame", -1, L"123", L'0', L"", false, 0, 0},
     };
     for (const Case& c : cases) {
-        MonitorFrame frame;
-        ASSERT_EQ(MonitorFrame::FromText(c.kind, false, c.id, c.length, c.data, frame), c.ok) << c.name;
+        CanFrame frame;
+        ASSERT_EQ(ParseFrameFields(c.kind, c.id, c.length, c.data, frame), c.ok) << c.name;
         if (c.ok) {
             EXPECT_EQ(frame.id, c.expectedId) << c.name;
-            EXPECT_EQ(frame.dataLength, c.dataLength) << c.name;
+            EXPECT_EQ(frame.size, c.dataLength) << c.name;
+            EXPECT_EQ(frame.Kind(), c.kind) << c.name;
+            EXPECT_EQ(frame.dlc, c.length - L'0') << c.name;
+            EXPECT_TRUE(frame.IsClassic()) << c.name;
         }
     }
 }
@@ -123,28 +126,31 @@ TEST(BusMonitor, FrameFromTextTakesOnlyWhatTheBridgeSends)
 TEST(BusMonitor, ThousandsOfKeysKeepTheirOwnCountsInArrivalOrder)
 {
     BusMonitor monitor;
-    std::vector<MonitorFrame> keys;
+    struct Key
+    {
+        CanFrame frame;
+        bool outgoing;
+    };
+    std::vector<Key> keys;
     for (uint32_t i = 0; i < 3000; ++i) {
-        MonitorFrame frame;
-        frame.kind = static_cast<uint8_t>(i % 4);
-        frame.outgoing = (i / 4) % 2 == 1;
-        frame.id = (frame.kind & 1) ? 0x1FFFF000u + i / 8 * 4099u % 0x1000u : i / 8;
-        keys.push_back(frame);
+        const auto kind = static_cast<uint8_t>(i % 4);
+        const uint32_t id = (kind & 1) ? 0x1FFFF000u + i / 8 * 4099u % 0x1000u : i / 8;
+        keys.push_back({CanFrame::Classic(id, (kind & 1) != 0, (kind & 2) != 0, 0), (i / 4) % 2 == 1});
     }
     // Key i comes i % 5 + 1 times, the passes interleaved so that later keys arrive between repeats.
     int32_t ms = 0;
     for (uint32_t pass = 0; pass < 5; ++pass)
         for (uint32_t i = 0; i < keys.size(); ++i)
             if (i % 5 >= pass)
-                monitor.AddFrame(keys[i], ms++);
+                monitor.AddFrame(keys[i].frame, keys[i].outgoing, ms++);
 
     std::vector<MonitorRow> rows;
     MonitorStrip strip;
     monitor.Snapshot(ms, 0, rows, strip);
     ASSERT_EQ(rows.size(), keys.size());
     for (uint32_t i = 0; i < keys.size(); ++i) {
-        ASSERT_EQ(rows[i].id, keys[i].id) << i;
-        ASSERT_EQ(rows[i].kind, keys[i].kind) << i;
+        ASSERT_EQ(rows[i].id, keys[i].frame.id) << i;
+        ASSERT_EQ(rows[i].kind, keys[i].frame.Kind()) << i;
         ASSERT_EQ(rows[i].outgoing, keys[i].outgoing) << i;
         ASSERT_EQ(rows[i].count, i % 5 + 1) << i;
     }

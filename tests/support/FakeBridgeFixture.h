@@ -1,8 +1,7 @@
 #pragma once
-// Installs a fresh recording fake as the bridge backend, with the shared state at its initial values.
+// Installs a fresh recording fake as the bridge backend.
 
 #include "FakeBridgeBackend.h"
-#include "device/SharedState.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +12,12 @@ class FakeBridgeFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ResetSharedState();
         fake = std::make_shared<FakeBridgeBackend>();
         SetBridgeBackend(fake);
         ZXCAN_OpenCom("fake");
         fake->ClearCalls();
     }
-    void TearDown() override
-    {
-        SetBridgeBackend(nullptr);
-        ResetSharedState();
-    }
+    void TearDown() override { SetBridgeBackend(nullptr); }
 
     std::shared_ptr<FakeBridgeBackend> fake;
 };

@@ -1,11 +1,12 @@
 #include "RecordingHost.h"
 
-void RecordingHost::OnMachineState(bool busyChanged)
+void RecordingHost::OnMachineState(const LinkState& state, bool busyChanged)
 {
     std::lock_guard lock(m_mutex);
     (busyChanged ? m_busyStates : m_linkStates)++;
+    m_state = state;
     if (!busyChanged)
-        log.AddLinkStateRow();
+        log.AddLinkStateRow(state);
     m_changed.notify_all();
 }
 
@@ -25,16 +26,15 @@ void RecordingHost::OnTraceText(const std::wstring& text)
     log.AppendTraceText(text);
 }
 
-int RecordingHost::OnParseCommand(const std::wstring& line)
+std::optional<Command> RecordingHost::OnParseCommand(const std::wstring& line, const Command& current, bool batch)
 {
     std::lock_guard lock(m_mutex);
     m_parsed.push_back(line);
     m_changed.notify_all();
-    if (!ParseCommandLine(log, line, settings)) {
+    std::optional<Command> command = ParseCommandLine(log, line, settings, current, batch);
+    if (!command)
         m_messages.push_back(L"Error to parse command line");
-        return 0;
-    }
-    return 1;
+    return command;
 }
 
 void RecordingHost::ShowMessage(const std::wstring& text)
@@ -75,6 +75,11 @@ std::vector<std::wstring> RecordingHost::Messages() const
 {
     std::lock_guard lock(m_mutex);
     return m_messages;
+}
+LinkState RecordingHost::State() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_state;
 }
 int RecordingHost::LinkStates() const
 {

@@ -1,7 +1,7 @@
 #pragma once
 // An IMachineHost for tests that runs each call on the calling thread, one at a time, and records
 // what it saw. Parse requests go through the real trace log and ParseCommandLine, so a loop's lines
-// become OUT rows and the current command exactly as on the desktop.
+// become OUT rows and commands exactly as on the desktop.
 
 #include "device/IMachineHost.h"
 #include "trace/SendSettings.h"
@@ -16,10 +16,10 @@
 class RecordingHost : public IMachineHost
 {
 public:
-    void OnMachineState(bool busyChanged) override;
+    void OnMachineState(const LinkState& state, bool busyChanged) override;
     void OnReadData(const std::wstring& text) override;
     void OnTraceText(const std::wstring& text) override;
-    int OnParseCommand(const std::wstring& line) override;
+    std::optional<Command> OnParseCommand(const std::wstring& line, const Command& current, bool batch) override;
     void ShowMessage(const std::wstring& text) override;
 
     // Waits until `count` state notifications of the kind have arrived; false on time-out.
@@ -31,6 +31,7 @@ public:
     std::vector<std::wstring> ReadData() const;
     std::vector<std::wstring> TraceTexts() const;
     std::vector<std::wstring> Messages() const;
+    LinkState State() const; // the last one reported
     int LinkStates() const;
     int BusyStates() const;
 
@@ -42,4 +43,5 @@ private:
     std::condition_variable m_changed;
     std::vector<std::wstring> m_parsed, m_readData, m_traceTexts, m_messages;
     int m_linkStates = 0, m_busyStates = 0;
+    LinkState m_state;
 };

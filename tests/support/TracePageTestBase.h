@@ -7,7 +7,6 @@
 #include "controls/QtAppPaths.h"
 #include "controls/QtMessageBox.h"
 #include "device/BridgeLibrary.h"
-#include "device/SharedState.h"
 #include "trace/CTraceDlg.h"
 
 #include <QComboBox>
@@ -31,7 +30,6 @@ protected:
 
     void OpenWindow()
     {
-        ResetSharedState();
         SetBridgeBackend(nullptr);
         m_messages.clear();
         m_dlg = std::make_unique<CKestrelBusToolDlg>();
@@ -61,7 +59,7 @@ protected:
     {
         m_dlg->ModeList()->setCurrentText(mode);
         m_dlg->OnConnect();
-        QVERIFY(QTest::qWaitFor([] { return g_bConnected != 0; }, 10000));
+        QVERIFY(QTest::qWaitFor([this] { return m_dlg->Machine()->Connected(); }, 10000));
         QVERIFY(QTest::qWaitFor([this] { return m_page->SendButton()->isEnabled(); }, 5000));
     }
 };

@@ -4,7 +4,6 @@
 // the Qt test executables include it.
 
 #include "app/CKestrelBusToolDlg.h"
-#include "device/SharedState.h"
 #include "usercmd/CUserCmdDlg.h"
 
 #include <QComboBox>
@@ -32,19 +31,21 @@ protected:
     {
         m_dlg->ModeList()->setCurrentText(QStringLiteral("LoopBack"));
         m_dlg->OnConnect();
-        QVERIFY(QTest::qWaitFor([] { return g_bConnected != 0; }, 10000));
+        QVERIFY(QTest::qWaitFor([this] { return m_dlg->Machine()->Connected(); }, 10000));
         QVERIFY(QTest::qWaitFor([this] { return m_page->StartButton()->isEnabled(); }, 5000));
     }
 
     bool WaitIdle()
     {
         return QTest::qWaitFor(
-            [this] { return g_bBusy == 0 && m_page->StartButton()->text() == QStringLiteral("Start"); }, 20000);
+            [this] { return !m_dlg->Machine()->Busy() && m_page->StartButton()->text() == QStringLiteral("Start"); },
+            20000);
     }
 
     bool WaitRunning()
     {
         return QTest::qWaitFor(
-            [this] { return g_bBusy != 0 && m_page->StartButton()->text() == QStringLiteral("Stop"); }, 10000);
+            [this] { return m_dlg->Machine()->Busy() && m_page->StartButton()->text() == QStringLiteral("Stop"); },
+            10000);
     }
 };

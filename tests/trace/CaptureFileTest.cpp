@@ -72,9 +72,6 @@ void BuildLargeTrace(TraceLog& log)
 class CaptureFileTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ResetSharedState(); }
-    void TearDown() override { ResetSharedState(); }
-
     ExportScratchDir scratch;
 };
 
@@ -154,7 +151,6 @@ TEST_F(CaptureFileTest, ARecordingHoldsTheSameBytesAsTheExportOfTheWholeTrace)
 {
     for (const TraceFormat format : kAllFormats) {
         SCOPED_TRACE(TraceFormatInfo(format).name);
-        ResetSharedState();
         TraceLog live;
         const std::string recorded = scratch / "recorded";
         TraceRecorder recorder(format, recorded, BufferedFile::Mode::kStream, SampleStart());
@@ -163,10 +159,7 @@ TEST_F(CaptureFileTest, ARecordingHoldsTheSameBytesAsTheExportOfTheWholeTrace)
         // The sample again, with the recorder writing every row but the last after each step.
         TraceLog whole;
         BuildSampleTrace(whole);
-        ResetSharedState();
-        g_bConnected = 1;
-        g_strFirmware = "0102";
-        live.AddLinkStateRow();
+        live.AddLinkStateRow(LinkState{true, false, "0102", ""});
         const auto step = [&] {
             recorder.Append(live, live.RowCount() - 1);
             ASSERT_TRUE(recorder.Flush());
@@ -189,8 +182,7 @@ TEST_F(CaptureFileTest, ARecordingHoldsTheSameBytesAsTheExportOfTheWholeTrace)
         Receive(live, 7, L"t1ab1cd\rt12\r");
         SendLine(live, L"T1FFFFFFF0", 8);
         step();
-        g_bConnected = 0;
-        live.AddLinkStateRow();
+        live.AddLinkStateRow(LinkState{});
         recorder.Append(live, live.RowCount());
         ASSERT_TRUE(recorder.Finish()) << recorder.Error();
 
@@ -217,9 +209,7 @@ TEST_F(CaptureFileTest, ARecordingHoldsTheSameBytesAsTheExportOfTheWholeTrace)
 TEST_F(CaptureFileTest, AFinishedTraceFileRecordingIsPaddedAsASaveIs)
 {
     TraceLog log;
-    g_bConnected = 1;
-    g_strFirmware = "0102";
-    log.AddLinkStateRow();
+    log.AddLinkStateRow(LinkState{true, false, "0102", ""});
     SendLine(log, L"t1232AABB", 1234);
     Receive(log, 123456789, L"T1ABCDEF081122334455667788\r");
     Receive(log, 7, L"t1ab1cd\r");

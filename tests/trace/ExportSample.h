@@ -2,7 +2,7 @@
 // A trace for the export tests: every kind of frame (standard and extended, data and remote, 0 to 8
 // bytes, IN and OUT, stamped, unstamped, negative and large times) among rows that are not frames.
 
-#include "device/SharedState.h"
+#include "device/LinkState.h"
 #include "trace/TraceLog.h"
 
 #include <cstdint>
@@ -59,12 +59,10 @@ inline void Receive(TraceLog& log, int64_t ms, const std::wstring& text)
 // The rows, in order; the comments give the frame each row becomes, or why it is skipped.
 inline void BuildSampleTrace(TraceLog& log)
 {
-    g_bConnected = 1;
-    g_strFirmware = "0102";
-    log.AddLinkStateRow();             // skipped: status row
-    SendLine(log, L"t1230");           // unstamped first frame: time 0
-    SendLine(log, L"t1232AABB", 1234); // stamped sent frame
-    SendLine(log, L"F", 1235);         // skipped: no frame
+    log.AddLinkStateRow(LinkState{true, false, "0102", ""}); // skipped: status row
+    SendLine(log, L"t1230");                                 // unstamped first frame: time 0
+    SendLine(log, L"t1232AABB", 1234);                       // stamped sent frame
+    SendLine(log, L"F", 1235);                               // skipped: no frame
     std::wstring answer = L"F0A\r";
     log.ParseIntoTrace(answer, TraceDirection::kIncoming); // skipped: answer
     Receive(log, 1240, L"R1ABCDEF04\r");                   // extended remote frame, length 4
@@ -73,8 +71,7 @@ inline void BuildSampleTrace(TraceLog& log)
     Receive(log, 2147483647, L"t4560\r");                  // the largest time
     Receive(log, 7, L"t1ab1cd\rt12\r");                    // lower-case cells; then a partial row, skipped
     SendLine(log, L"T1FFFFFFF0", 8);                       // the largest extended identifier
-    g_bConnected = 0;
-    log.AddLinkStateRow(); // skipped: status row
+    log.AddLinkStateRow(LinkState{});                      // skipped: status row
 }
 
 inline constexpr size_t kSampleSkippedRows = 5;

@@ -162,7 +162,7 @@ TEST_P(HostileCaptureTest, SaysWhatItDidNotRead)
     size_t frames = 0;
     const bool ok = ReadCaptureStream(
         c.format, in, "capture",
-        [&](const CaptureFrame& capture) {
+        [&](const CaptureRecord& capture) {
             EXPECT_GE(capture.timeUs, 0);
             ++frames;
             return true;
@@ -325,7 +325,7 @@ TEST_P(FramelessCaptureTest, IsAnError)
     std::istringstream in(c.bytes);
     CaptureReadResult result;
     EXPECT_FALSE(ReadCaptureStream(
-        c.format, in, "capture", [](const CaptureFrame&) { return true; }, result));
+        c.format, in, "capture", [](const CaptureRecord&) { return true; }, result));
     EXPECT_EQ(result.strError, c.error);
     EXPECT_EQ(CaptureSkipSummary(result), c.skips);
 }
@@ -431,7 +431,7 @@ TEST(HostileFiles, ADirectoryIsAnError)
     ScratchDir scratch;
     CaptureReadResult result;
     EXPECT_FALSE(ReadCaptureFile(
-        TraceFormat::kCandumpLog, scratch.Path(), [](const CaptureFrame&) { return true; }, result));
+        TraceFormat::kCandumpLog, scratch.Path(), [](const CaptureRecord&) { return true; }, result));
     EXPECT_EQ(result.strError, scratch.Path() + ": is a directory");
 }
 
@@ -442,7 +442,7 @@ TEST(HostileFiles, AnEmptyFileIsAnError)
     std::ofstream{path};
     CaptureReadResult result;
     EXPECT_FALSE(ReadCaptureFile(
-        TraceFormat::kVectorAsc, path, [](const CaptureFrame&) { return true; }, result));
+        TraceFormat::kVectorAsc, path, [](const CaptureRecord&) { return true; }, result));
     EXPECT_EQ(result.strError, path + ": empty file");
 }
 
@@ -455,7 +455,7 @@ TEST(HostileFiles, AStopBeforeTheFirstLineIsNoError)
     size_t frames = 0;
     EXPECT_TRUE(ReadCaptureFile(
         TraceFormat::kCandumpLog, path,
-        [&](const CaptureFrame&) {
+        [&](const CaptureRecord&) {
             ++frames;
             return true;
         },
@@ -479,7 +479,7 @@ TEST(HostileFiles, ATxtFifoIsToldApartAsItIsRead)
     std::vector<uint32_t> ids;
     EXPECT_TRUE(ReadCaptureFile(
         TraceFormat::kTraceFile, path,
-        [&](const CaptureFrame& capture) {
+        [&](const CaptureRecord& capture) {
             ids.push_back(capture.frame.id);
             return true;
         },
@@ -518,7 +518,8 @@ TEST_P(EndlessInputTest, EndsWhenTheStopPredicateSaysSo)
     constexpr uint64_t kEnough = 4 * 1024 * 1024; // far more than a FIFO holds: the writer kept writing
     CaptureReadResult result;
     const bool ok = ReadCaptureFile(
-        c.format, path, [](const CaptureFrame&) { return true; }, result, [&] { return result.nBytesRead >= kEnough; });
+        c.format, path, [](const CaptureRecord&) { return true; }, result,
+        [&] { return result.nBytesRead >= kEnough; });
     done = true;
     writer.join();
     EXPECT_TRUE(ok) << result.strError;
@@ -572,7 +573,7 @@ TEST(HostileFiles, AQuietFifoEndsOnTheStopAfterASignal)
     std::thread reader([&] {
         ok = ReadCaptureFile(
             TraceFormat::kCandumpLog, path,
-            [&](const CaptureFrame&) {
+            [&](const CaptureRecord&) {
                 ++frames;
                 return true;
             },

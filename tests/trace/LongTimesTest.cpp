@@ -53,8 +53,6 @@ std::string LongTimeName(const testing::TestParamInfo<LongTime>& info)
 class LongTimeTest : public testing::TestWithParam<LongTime>
 {
 protected:
-    void SetUp() override { ResetSharedState(); }
-    void TearDown() override { ResetSharedState(); }
 };
 
 // A received frame at ms and a sent one stamped at the same time: both directions of the trace.
@@ -150,7 +148,7 @@ std::vector<int64_t> ReadTimesUs(TraceFormat format, const std::string& path)
     CaptureReadResult result;
     const bool read = ReadCaptureFile(
         format, path,
-        [&](const CaptureFrame& frame) {
+        [&](const CaptureRecord& frame) {
             times.push_back(frame.timeUs);
             return true;
         },
@@ -283,7 +281,6 @@ INSTANTIATE_TEST_SUITE_P(
 // A wall-clock capture of 57.9 days opens with its span exact: in the rows and in the monitor.
 TEST(LongCapture, OpensWithItsSpanExact)
 {
-    ResetSharedState();
     ExportScratchDir scratch;
     const std::string path = scratch / "wall.log";
     {
@@ -300,7 +297,6 @@ TEST(LongCapture, OpensWithItsSpanExact)
     EXPECT_EQ(log.Cell(1, TraceLog::kColTime), "2200000000");
     EXPECT_EQ(log.Cell(2, TraceLog::kColTime), "5000000000");
     EXPECT_EQ(log.Monitor().LatestMs(), 5'000'000'000);
-    ResetSharedState();
 }
 
 // ---- The link -----------------------------------------------------------------------------------
@@ -325,7 +321,7 @@ TEST_P(LongTimeTest, TheSimulatedBusRunsOnPastTheLimit)
     device.DropDueFrames(ms - 1000); // the host took nothing before: counted as lost, not walked
     std::vector<int64_t> node0;      // 0x123, every 100 ms from 10 ms on
     for (const SimDueFrame& due : device.DueFrames(ms + 1000))
-        if (due.frame.id == 0x123 && !due.frame.extended)
+        if (due.frame.id == 0x123 && !due.frame.Extended())
             node0.push_back(due.timeMs);
     ASSERT_EQ(node0.size(), 20u);
     for (size_t i = 0; i < node0.size(); ++i) {

@@ -60,11 +60,11 @@ TEST_P(ReceivedRowsTest, AFrameRecordMakesTheRowItsTextMade)
     fromText.StampTraceRow(1234, 1);
     fromText.AppendTraceText(std::wstring(record.begin(), record.end()));
 
-    const std::optional<WireFrame> decoded = DecodeFrameRecord(record);
+    const std::optional<CanFrame> decoded = DecodeFrameRecord(record);
     ASSERT_TRUE(decoded) << record;
     TraceLog fromRecord;
     ReceiveBatch batch;
-    batch.AddFrame(1234, ToCanFrame(*decoded));
+    batch.AddFrame(1234, *decoded);
     fromRecord.AppendReceived(batch);
 
     EXPECT_EQ(AllRows(fromRecord), AllRows(fromText));
@@ -107,13 +107,13 @@ TEST(ReceivedRows, AMixedStreamMakesTheSameRowsInTheSameOrder)
     TraceLog fromRecords;
     prepare(fromRecords);
     ReceiveBatch batch;
-    batch.AddFrame(5, ToCanFrame(*DecodeFrameRecord("t1232AABB")));
+    batch.AddFrame(5, *DecodeFrameRecord("t1232AABB"));
     batch.AddSentStamp(6);
     batch.AddStatus("can0: bus off");
-    batch.AddFrame(7, ToCanFrame(*DecodeFrameRecord("T18DAF1108C0FFEE0012345678")));
+    batch.AddFrame(7, *DecodeFrameRecord("T18DAF1108C0FFEE0012345678"));
     batch.AddLost(3);
     batch.AddText(9, "\x07zz");
-    batch.AddFrame(10, ToCanFrame(*DecodeFrameRecord("r6A54")));
+    batch.AddFrame(10, *DecodeFrameRecord("r6A54"));
     fromRecords.AppendReceived(batch);
 
     EXPECT_EQ(AllRows(fromRecords), AllRows(fromText));

@@ -1,8 +1,8 @@
-// The Data++ window rule the panel and the command-line front end share: kept inside the byte count
-// when the command carries data, left alone otherwise, and the bounds the panel's fields then take.
+// The Data++ window rule the panel, the command-line front end and the send loop share: kept inside
+// the byte count when the command carries data, left alone otherwise, and the bounds the panel's
+// fields then take. The send job a Start makes of the settings.
 
 #include "trace/SendSettings.h"
-#include "device/SharedState.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,6 @@
 #include <string>
 
 namespace {
-
-// What a window left alone shows in the shared state: values no case produces.
-constexpr uint8_t kUntouchedStart = 0xAA;
-constexpr uint8_t kUntouchedLength = 0xBB;
 
 struct Fitted
 {
@@ -26,30 +22,16 @@ struct Fitted
 void ExpectFit(const std::optional<IncWindowFit>& fit, const std::optional<Fitted>& expected)
 {
     ASSERT_EQ(fit.has_value(), expected.has_value());
-    if (!expected) {
-        EXPECT_EQ(g_byStartByte, kUntouchedStart);
-        EXPECT_EQ(g_byByteLength, kUntouchedLength);
+    if (!expected)
         return;
-    }
     EXPECT_EQ(fit->window.startByte, expected->startByte);
     EXPECT_EQ(fit->window.byteLength, expected->byteLength);
     EXPECT_EQ(fit->lastStartByte, expected->lastStartByte);
     EXPECT_EQ(fit->maxByteLength, expected->maxByteLength);
-    // The worker reads the window from the shared state.
-    EXPECT_EQ(g_byStartByte, expected->startByte);
-    EXPECT_EQ(g_byByteLength, expected->byteLength);
 }
 
 class SendSettingsTest : public testing::Test
 {
-protected:
-    void SetUp() override
-    {
-        ResetSharedState();
-        g_byStartByte = kUntouchedStart;
-        g_byByteLength = kUntouchedLength;
-    }
-    void TearDown() override { ResetSharedState(); }
 };
 
 struct FitCase
@@ -93,29 +75,26 @@ INSTANTIATE_TEST_SUITE_P(SendSettings, FitIncWindowCases,
 struct ParsedLineCase
 {
     const char* name;
-    const wchar_t* command; // g_strCmd of the parsed line
-    int dlc;                // its byte count, g_nDlc
+    const wchar_t* command; // the parsed line's letter
+    int dlc;                // its byte count
     bool ext;
     std::optional<Fitted> expected; // for a window of start 1, length 3
 };
 
-class FitIncWindowToParsedLineCases : public SendSettingsTest, public testing::WithParamInterface<ParsedLineCase>
+class FitIncWindowToCommandCases : public SendSettingsTest, public testing::WithParamInterface<ParsedLineCase>
 {
 };
 
-TEST_P(FitIncWindowToParsedLineCases, FollowsTheLinesCommand)
+TEST_P(FitIncWindowToCommandCases, FollowsTheLinesCommand)
 {
     const ParsedLineCase& c = GetParam();
-    g_strCmd = c.command;
-    g_nDlc = c.dlc;
-    SendSettings settings;
-    settings.startByte = 1;
-    settings.byteLength = 3;
-    settings.ext = c.ext;
-    ExpectFit(FitIncWindowToParsedLine(settings), c.expected);
+    Command command;
+    command.letter = c.command;
+    command.dlc = c.dlc;
+    ExpectFit(FitIncWindowToCommand(command, c.ext, 1, 3), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(SendSettings, FitIncWindowToParsedLineCases,
+INSTANTIATE_TEST_SUITE_P(SendSettings, FitIncWindowToCommandCases,
                          testing::Values(ParsedLineCase{"standard_data_frame", L"t", 2, false, Fitted{1, 1, 1, 1}},
                                          ParsedLineCase{"extended_data_frame", L"T", 8, true, Fitted{1, 3, 7, 7}},
                                          ParsedLineCase{"register_write_carries_data", L"W", 1, false,
@@ -125,5 +104,42 @@ INSTANTIATE_TEST_SUITE_P(SendSettings, FitIncWindowToParsedLineCases,
                                          ParsedLineCase{"extended_mask_has_no_data", L"m", 0, true, std::nullopt},
                                          ParsedLineCase{"unknown_command", L"x", 2, false, std::nullopt}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SendSettingsTest, SendJobCarriesTheSettingsAndTheFirstLine)
+{
+    SendSettings settings;
+    settings.framesPerCycle = 2;
+    settings.sendTimes = -1;
+    settings.intervalMs = 50;
+    settings.idInc = true;
+    settings.startByte = 1;
+    settings.byteLength = 2;
+    settings.ext = true;
+    const SendJob job = MakeSendJob(settings, L"T123456781FF", {L"t1110"});
+    EXPECT_EQ(job.firstLine, L"T123456781FF");
+    EXPECT_EQ(job.framesPerCycle, 2);
+    EXPECT_TRUE(job.untilStopped);
+    EXPECT_EQ(job.intervalMs, 50);
+    EXPECT_TRUE(job.idInc);
+    EXPECT_FALSE(job.dataInc);
+    EXPECT_EQ(job.startByte, 1);
+    EXPECT_EQ(job.byteLength, 2);
+    EXPECT_TRUE(job.ext);
+    EXPECT_FALSE(job.batch);
+    EXPECT_TRUE(job.batchLines.empty()) << "outside batch mode the batch's lines stay behind";
+}
+
+TEST_F(SendSettingsTest, BatchJobStartsAtTheFirstBatchLine)
+{
+    SendSettings settings;
+    settings.batch = true;
+    settings.batchWrap = true;
+    const SendJob job = MakeSendJob(settings, L"t1230", {L"t1110", L"t2220"});
+    EXPECT_EQ(job.firstLine, L"t1110") << "the panel's own line is not sent";
+    EXPECT_EQ(job.batchLines, (std::vector<std::wstring>{L"t1110", L"t2220"}));
+    EXPECT_TRUE(job.batchWrap);
+    EXPECT_EQ(job.batchPos, 1);
+    EXPECT_EQ(MakeSendJob(settings, L"t1230", {}).firstLine, L"") << "no lines loaded: nothing to send";
+}
 
 } // namespace

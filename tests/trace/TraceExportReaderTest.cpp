@@ -86,12 +86,7 @@ std::string Lower(std::string text)
 class ExportReaderTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ResetSharedState();
-        BuildSampleTrace(log);
-    }
-    void TearDown() override { ResetSharedState(); }
+    void SetUp() override { BuildSampleTrace(log); }
 
     std::string Write(TraceFormat format)
     {

@@ -2,7 +2,7 @@
 // and failed writes.
 
 #include "trace/TraceExport.h"
-#include "trace/TraceFile.h"
+#include "trace/TraceRecorder.h"
 
 #include "ExportSample.h"
 
@@ -37,9 +37,6 @@ std::string Bytes(const std::string& hex)
 class TraceExportTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ResetSharedState(); }
-    void TearDown() override { ResetSharedState(); }
-
     // The file an export of the log writes, with its counts checked against the sample's.
     std::string Export(TraceFormat format, size_t exported, size_t skipped)
     {
@@ -219,7 +216,7 @@ TEST_P(SkippedRowTest, CountsTheRowsThatHoldNoFrame)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SkippedRowTest,
-    ::testing::Values(SkipCase{"StatusRow", [](TraceLog& l) { l.AddLinkStateRow(); }, 1, ""},
+    ::testing::Values(SkipCase{"StatusRow", [](TraceLog& l) { l.AddLinkStateRow(LinkState{}); }, 1, ""},
                       SkipCase{"Answers",
                                [](TraceLog& l) {
                                    for (std::wstring answer : {L"F0A\r", L"G1C\r", L"v0102\r"})
@@ -256,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SkipCase{"FrameWrittenOverAStatusRow",
                                [](TraceLog& l) {
                                    l.StampTraceRow(10, 1);
-                                   l.AddLinkStateRow();
+                                   l.AddLinkStateRow(LinkState{});
                                    l.AppendTraceText(L"r1232\r");
                                },
                                1, "r1232\n"}),

@@ -1,8 +1,8 @@
 #include "trace/TraceLog.h"
-#include "trace/TraceFile.h"
+#include "trace/TraceRecorder.h"
 
 #include "command/CommandLine.h"
-#include "device/SharedState.h"
+#include "device/LinkState.h"
 
 #include <gtest/gtest.h>
 
@@ -71,9 +71,6 @@ private:
 class TraceLogTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ResetSharedState(); }
-    void TearDown() override { ResetSharedState(); }
-
     // A line the tool sends, as the sender parses it.
     bool ParseOutgoing(std::wstring text) { return log.ParseIntoTrace(text, TraceDirection::kOutgoing); }
 
@@ -105,7 +102,7 @@ TEST_P(AppendTraceTextTest, MakesIncomingRows)
     EXPECT_EQ(AllRows(log), GetParam().rows);
 
     // The same cells once the rows are no longer the one being written.
-    log.AddLinkStateRow();
+    log.AddLinkStateRow(LinkState{});
     Rows settled = AllRows(log);
     settled.pop_back();
     EXPECT_EQ(settled, GetParam().rows);
@@ -240,7 +237,7 @@ TEST_F(TraceLogTest, OutgoingRowBetweenStampAndFrameEndsThePending)
 TEST_F(TraceLogTest, LinkRowAddedWhileARowIsPendingIsOverwrittenByTheFrame)
 {
     log.StampTraceRow(10, 1);
-    log.AddLinkStateRow();
+    log.AddLinkStateRow(LinkState{});
     EXPECT_TRUE(log.m_bRowPending);
     log.AppendTraceText(L"t1232AABB\r");
     EXPECT_EQ(AllRows(log), (Rows{"10||||", "|IN|123|2|AABB"}));
@@ -248,7 +245,7 @@ TEST_F(TraceLogTest, LinkRowAddedWhileARowIsPendingIsOverwrittenByTheFrame)
     // Only the accepted fields are written: a remote frame leaves the status text in Data.
     TraceLog other;
     other.StampTraceRow(10, 1);
-    other.AddLinkStateRow();
+    other.AddLinkStateRow(LinkState{});
     other.AppendTraceText(L"r7FF8\r");
     EXPECT_EQ(AllRows(other), (Rows{"10||||", "|IN|7FF|8|Disconnected"}));
 }
@@ -282,12 +279,11 @@ TEST_F(TraceLogTest, StampForARowThatDoesNotExistWritesNothing)
 
 TEST_F(TraceLogTest, LinkStateRowShowsFirmwareOrDisconnected)
 {
-    g_bConnected = 1;
-    g_strFirmware = "0102";
-    log.AddLinkStateRow();
-    g_bConnected = 0;
-    log.AddLinkStateRow();
-    EXPECT_EQ(AllRows(log), (Rows{"||||Connected to KestrelBus,FW0102", "||||Disconnected"}));
+    log.AddLinkStateRow(LinkState{true, false, "0102", ""});
+    log.AddLinkStateRow(LinkState{true, false, "0102", "socketcan:can0"});
+    log.AddLinkStateRow(LinkState{false, false, "0102", ""});
+    EXPECT_EQ(AllRows(log),
+              (Rows{"||||Connected to KestrelBus,FW0102", "||||Connected to socketcan:can0", "||||Disconnected"}));
 }
 
 // ---- Colours and Clear --------------------------------------------------------------------------
@@ -296,7 +292,7 @@ TEST_F(TraceLogTest, RowColoursAlternateAndRestartAfterClear)
 {
     log.StampTraceRow(1, 1);
     log.AppendTraceText(L"t1230\r"); // fills the stamped row, adds none
-    log.AddLinkStateRow();
+    log.AddLinkStateRow(LinkState{});
     ParseOutgoing(L"t1230");
     log.StampTraceRow(2, 1);
     ASSERT_EQ(log.RowCount(), 4u);
@@ -307,8 +303,8 @@ TEST_F(TraceLogTest, RowColoursAlternateAndRestartAfterClear)
     }
 
     log.ClearTrace();
-    log.AddLinkStateRow();
-    log.AddLinkStateRow();
+    log.AddLinkStateRow(LinkState{});
+    log.AddLinkStateRow(LinkState{});
     EXPECT_EQ(log.RowBackground(0), TraceLog::kRowGreen);
     EXPECT_EQ(log.RowBackground(1), TraceLog::kRowWhite);
 }
@@ -356,7 +352,7 @@ TEST_P(CellStorageTest, ReadsBackExactlyBeforeAndAfterTheNextRow)
     std::wstring text = GetParam().text;
     log.ParseIntoTrace(text, TraceDirection::kIncoming);
     EXPECT_EQ(log.Cell(0, GetParam().column), GetParam().cell);
-    log.AddLinkStateRow();
+    log.AddLinkStateRow(LinkState{});
     EXPECT_EQ(log.Cell(0, GetParam().column), GetParam().cell);
     EXPECT_EQ(log.Cell(1, TraceLog::kColData), "Disconnected");
 }
@@ -479,7 +475,7 @@ TEST_F(SaveTraceTest, PadsTimeAndIdToTheWidestAndEndsLinesWithCr)
     log.AppendTraceText(L"t1232AABB\r");
     log.StampTraceRow(12345, 1);
     log.AppendTraceText(L"T1ABCDEF01FF\r");
-    log.AddLinkStateRow();
+    log.AddLinkStateRow(LinkState{});
     EXPECT_EQ(SaveAndRead(), "5    \tIN\t123     \t2\tAABB\r"
                              "12345\tIN\t1ABCDEF0\t1\tFF\r"
                              "     \t\t        \t\tDisconnected\r");
@@ -514,7 +510,7 @@ TEST_F(SaveTraceTest, LargeTraceIsWrittenWhole)
 
 TEST_F(SaveTraceTest, FileThatCannotBeCreatedReportsWhy)
 {
-    log.AddLinkStateRow();
+    log.AddLinkStateRow(LinkState{});
     std::string error;
     EXPECT_FALSE(SaveTraceFile(log, (m_dir / "missing" / "trace.txt").string(), &error));
     EXPECT_EQ(error, std::strerror(ENOENT));
@@ -529,7 +525,7 @@ TEST_F(SaveTraceTest, ShortWriteIsAFailure)
 {
     if (!std::filesystem::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full here";
-    log.AddLinkStateRow();
+    log.AddLinkStateRow(LinkState{});
     std::string error;
     EXPECT_FALSE(SaveTraceFile(log, "/dev/full", &error));
     EXPECT_EQ(error, std::strerror(ENOSPC));

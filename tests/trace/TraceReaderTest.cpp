@@ -28,12 +28,11 @@ struct Expected
     int64_t timeUs;
 };
 
-std::string DataHex(const WireFrame& frame)
+std::string DataHex(const CanFrame& frame)
 {
     std::string hex;
-    if (!frame.remote)
-        for (size_t i = 0; i < frame.length; ++i)
-            AppendHex(hex, frame.data[i], 2);
+    for (size_t i = 0; i < frame.size; ++i)
+        AppendHex(hex, frame.data[i], 2);
     return hex;
 }
 
@@ -50,10 +49,12 @@ std::string Describe(const Expected& f)
     return out.str();
 }
 
-Expected FromCapture(const CaptureFrame& capture)
+Expected FromCapture(const CaptureRecord& capture)
 {
-    const WireFrame& f = capture.frame;
-    return {f.id, f.extended, f.remote, f.length, DataHex(f), DirectionLetter(capture.direction), capture.timeUs};
+    const CanFrame& f = capture.frame;
+    // Every reader hands out classic frames whole: length code and data agree, no FD flag.
+    EXPECT_TRUE(f.IsClassic()) << f.id;
+    return {f.id, f.Extended(), f.Remote(), f.dlc, DataHex(f), DirectionLetter(capture.direction), capture.timeUs};
 }
 
 struct ReadOutcome
@@ -68,7 +69,7 @@ ReadOutcome ReadFile(TraceFormat format, const std::string& path)
     ReadOutcome outcome;
     outcome.ok = ReadCaptureFile(
         format, path,
-        [&](const CaptureFrame& capture) {
+        [&](const CaptureRecord& capture) {
             outcome.frames.push_back(Describe(FromCapture(capture)));
             return true;
         },
@@ -82,7 +83,7 @@ ReadOutcome ReadText(TraceFormat format, const std::string& text, const std::str
     std::istringstream in(text);
     outcome.ok = ReadCaptureStream(
         format, in, name,
-        [&](const CaptureFrame& capture) {
+        [&](const CaptureRecord& capture) {
             outcome.frames.push_back(Describe(FromCapture(capture)));
             return true;
         },
@@ -119,8 +120,6 @@ struct RoundTripCase
 class RoundTripTest : public ::testing::TestWithParam<RoundTripCase>
 {
 protected:
-    void SetUp() override { ResetSharedState(); }
-    void TearDown() override { ResetSharedState(); }
     ExportScratchDir scratch;
 };
 
@@ -167,8 +166,6 @@ INSTANTIATE_TEST_SUITE_P(Formats, RoundTripTest,
 class ReopenTest : public ::testing::TestWithParam<TraceFormat>
 {
 protected:
-    void SetUp() override { ResetSharedState(); }
-    void TearDown() override { ResetSharedState(); }
     ExportScratchDir scratch;
 };
 
@@ -199,7 +196,6 @@ INSTANTIATE_TEST_SUITE_P(Formats, ReopenTest,
 
 TEST(CaptureLoad, RowsKeepTimeAndDirectionAndFollowTheTrace)
 {
-    ResetSharedState();
     ExportScratchDir scratch;
     const std::string path = scratch / "two.log";
     {
@@ -222,7 +218,6 @@ TEST(CaptureLoad, RowsKeepTimeAndDirectionAndFollowTheTrace)
 
 TEST(CaptureLoad, ABadLineKeepsTheFramesBeforeItAndSaysSo)
 {
-    ResetSharedState();
     ExportScratchDir scratch;
     const std::string path = scratch / "bad.log";
     {
@@ -617,7 +612,7 @@ TEST(CaptureReader, StopsWhenTheVisitorSaysSo)
     CaptureReadResult result;
     size_t seen = 0;
     EXPECT_TRUE(ReadCaptureStream(
-        TraceFormat::kCandumpLog, in, "capture", [&](const CaptureFrame&) { return ++seen < 2; }, result));
+        TraceFormat::kCandumpLog, in, "capture", [&](const CaptureRecord&) { return ++seen < 2; }, result));
     EXPECT_EQ(seen, 2u);
     EXPECT_TRUE(result.bStopped);
 }
@@ -626,7 +621,7 @@ TEST(CaptureReader, MissingFileNamesThePath)
 {
     CaptureReadResult result;
     EXPECT_FALSE(ReadCaptureFile(
-        TraceFormat::kVectorAsc, "/nonexistent/x.asc", [](const CaptureFrame&) { return true; }, result));
+        TraceFormat::kVectorAsc, "/nonexistent/x.asc", [](const CaptureRecord&) { return true; }, result));
     EXPECT_EQ(result.strError, "/nonexistent/x.asc: No such file or directory");
 }
 

@@ -4,8 +4,6 @@
 #include "trace/TraceLog.h"
 #include "trace/TraceRows.h"
 
-#include "device/SharedState.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -399,9 +397,6 @@ TEST_F(TraceRowsStoreTest, ReleasingRowsInTheStoreAndBeyondTheLastRow)
 class TraceLogStoreTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ResetSharedState(); }
-    void TearDown() override { ResetSharedState(); }
-
     // Received frames each with their stamp, sent frames stamped after later rows, status rows. The
     // received stamps rise past 2^32 ms halfway, so the moved rows' times need their 64 bits.
     static void Capture(TraceLog& log)

@@ -8,7 +8,6 @@
 #include "controls/QtAppPaths.h"
 #include "controls/QtMessageBox.h"
 #include "device/BridgeLibrary.h"
-#include "device/SharedState.h"
 #include "filter/CFilterDlg.h"
 #include "trace/CTraceDlg.h"
 #include "usercmd/CUserCmdDlg.h"
@@ -59,7 +58,6 @@ private:
 
     std::unique_ptr<CKestrelBusToolDlg> OpenWindow()
     {
-        ResetSharedState();
         SetBridgeBackend(nullptr);
         auto dlg = std::make_unique<CKestrelBusToolDlg>();
         dlg->TracePage()->m_openFileChooser = [this] { return m_batchPath; };
@@ -122,9 +120,9 @@ private:
         for (CLUEdit* field : {&filter->MaskField(), &filter->CodeField()})
             lines << QString::fromStdWString(field->Edit()->Engine().Mask()) << field->Text() << field->TipText()
                   << (field->Edit()->isEnabled() ? "on" : "off");
-        lines << QStringLiteral("g_bMaskFilter %1").arg(g_bMaskFilter)
-              << QStringLiteral("g_bTableRepeat %1").arg(g_bTableRepeat)
-              << QStringLiteral("g_strAccMask %1").arg(QString::fromStdWString(g_strAccMask));
+        lines << QStringLiteral("mask filter %1").arg(filter->Settings().maskFilter ? 1 : 0)
+              << QStringLiteral("table repeat %1").arg(dlg.UserCmdPage()->RepeatRuns() ? 1 : 0)
+              << QStringLiteral("mask %1").arg(QString::fromStdWString(filter->Settings().mask));
         return lines;
     }
 

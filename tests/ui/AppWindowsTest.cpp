@@ -6,7 +6,6 @@
 #include "app/CKestrelBusToolDlg.h"
 #include "controls/QtAppPaths.h"
 #include "controls/QtMessageBox.h"
-#include "device/SharedState.h"
 #include "trace/CCommandReviewDlg.h"
 
 #include <QAction>
@@ -75,11 +74,7 @@ class AppWindowsTest : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        SetModuleDirectory(QStringLiteral(KESTREL_SOURCE_DIR "/resources"));
-        ResetSharedState();
-    }
+    void initTestCase() { SetModuleDirectory(QStringLiteral(KESTREL_SOURCE_DIR "/resources")); }
 
     void applicationIconHasEveryRenderedSize_data()
     {

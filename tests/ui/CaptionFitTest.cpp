@@ -9,7 +9,6 @@
 #include "controls/QtAppPaths.h"
 #include "controls/QtDialogUnits.h"
 #include "controls/QtMessageBox.h"
-#include "device/SharedState.h"
 #include "trace/CCommandReviewDlg.h"
 
 #include <QApplication>
@@ -174,11 +173,7 @@ class CaptionFitTest : public QObject
 private slots:
     void initTestCase() { SetModuleDirectory(QStringLiteral(KESTREL_SOURCE_DIR "/resources")); }
 
-    void init()
-    {
-        ResetSharedState();
-        SetMessageBoxHook({});
-    }
+    void init() { SetMessageBoxHook({}); }
 
     void captionsAreWhole_data()
     {
@@ -209,10 +204,10 @@ private slots:
             break;
         case Connected:
             main.OnConnect();
-            QVERIFY(QTest::qWaitFor([&] { return g_bConnected != 0; }, 10000));
+            QVERIFY(QTest::qWaitFor([&] { return main.Machine()->Connected(); }, 10000));
             faults = CheckWindow(&main);
             main.OnConnect();
-            QVERIFY(QTest::qWaitFor([&] { return g_bConnected == 0; }, 10000));
+            QVERIFY(QTest::qWaitFor([&] { return !main.Machine()->Connected(); }, 10000));
             break;
         case ReviewDialog: {
             CCommandReviewDlg review({L"t1232AABB", L"T18DAF1108AABBCCDDEEFF0011", L"F"}, &main);

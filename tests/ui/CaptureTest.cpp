@@ -5,7 +5,6 @@
 #include "app/CKestrelBusToolDlg.h"
 #include "controls/CListCtrlEx.h"
 #include "device/CaptureReplay.h"
-#include "device/SharedState.h"
 #include "support/PickingList.h"
 #include "support/TracePageTestBase.h"
 #include "trace/CReplayDlg.h"

@@ -7,7 +7,6 @@
 #include "controls/QtAppPaths.h"
 #include "controls/QtMessageBox.h"
 #include "device/BridgeLibrary.h"
-#include "device/SharedState.h"
 #include "support/TracePageTestBase.h"
 #include "trace/CTraceDlg.h"
 
@@ -74,7 +73,7 @@ private:
     void Disconnect()
     {
         m_dlg->OnConnect();
-        QVERIFY(QTest::qWaitFor([] { return g_bConnected == 0; }, 10000));
+        QVERIFY(QTest::qWaitFor([this] { return !m_dlg->Machine()->Connected(); }, 10000));
     }
 
     // Id, DLC and Data of the rows that carry a frame, of the given direction ("" for both).
@@ -157,7 +156,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("export"));
         m_page->StampTraceRow(1234, 1);
         m_page->AppendTraceText(L"t1232AABB\rr7FF0\r");
-        m_page->AddLinkStateRow();
+        m_page->AddLinkStateRow(LinkState{});
         int asked = 0;
         m_page->m_saveFileChooser = [&] {
             ++asked;
@@ -213,11 +212,11 @@ private slots:
         Connect(QStringLiteral("LoopBack"));
         m_page->m_openFileChooser = [&] { return path; };
         QTest::mouseClick(m_page->BatchBox(), Qt::LeftButton);
-        QCOMPARE(g_arrBatchLines.size(), size_t(original.size()));
+        QCOMPARE(m_page->BatchLines().size(), size_t(original.size()));
         Type(m_page->FramesField(), QString::number(original.size()));
         QTest::mouseClick(m_page->SendButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(FrameRows("OUT").size(), original.size(), 20000);
-        QVERIFY(QTest::qWaitFor([] { return g_bBusy == 0; }, 20000));
+        QVERIFY(QTest::qWaitFor([this] { return !m_dlg->Machine()->Busy(); }, 20000));
         QCOMPARE(FrameRows("OUT"), original);
         QVERIFY(m_messages.isEmpty());
     }

@@ -5,7 +5,6 @@
 #include "controls/QtAppPaths.h"
 #include "controls/QtMessageBox.h"
 #include "device/BridgeLibrary.h"
-#include "device/SharedState.h"
 #include "device/sim/SimBackend.h"
 #include "filter/CFilterDlg.h"
 #include "support/FakeBridgeBackend.h"
@@ -48,7 +47,7 @@ private:
     void ConnectFake()
     {
         m_dlg->OnConnect();
-        QVERIFY(QTest::qWaitFor([] { return g_bConnected != 0; }, 10000));
+        QVERIFY(QTest::qWaitFor([this] { return m_dlg->Machine()->Connected(); }, 10000));
         QVERIFY(QTest::qWaitFor([this] { return m_page->SetButton()->isEnabled(); }, 5000));
     }
 
@@ -61,7 +60,6 @@ private slots:
 
     void init()
     {
-        ResetSharedState();
         m_messages.clear();
         m_fake = std::make_shared<FakeBridgeBackend>();
         SetBridgeBackend(m_fake);
@@ -87,7 +85,7 @@ private slots:
         QVERIFY(m_page->EnableMaskFilterBox()->isChecked());
         QVERIFY(!m_page->ExtBox()->isChecked());
         QVERIFY(!m_page->SetButton()->isEnabled());
-        QCOMPARE(g_strAccMask, std::wstring(L"00000000"));
+        QCOMPARE(m_page->Settings().mask, std::wstring(L"00000000"));
         QCOMPARE(m_page->MaskField().TipText(), QStringLiteral("Range:0~0x7FF"));
         ConnectFake();
         QCOMPARE(FilterCalls(), (QStringList{"SetAcceptanceMask(1,0x0)", "SetAcceptanceCode(1,0x0)"}));
@@ -181,7 +179,7 @@ private slots:
         // With the mask filter off a connect still sends the stored code, unchanged.
         Click(m_page->EnableMaskFilterBox());
         m_dlg->OnConnect();
-        QVERIFY(QTest::qWaitFor([] { return g_bConnected == 0; }, 10000));
+        QVERIFY(QTest::qWaitFor([this] { return !m_dlg->Machine()->Connected(); }, 10000));
         m_fake->ClearCalls();
         ConnectFake();
         QCOMPARE(FilterCalls(), (QStringList{"SetAcceptanceCode(1,0x12345678)"}));
@@ -217,7 +215,7 @@ private slots:
         QTest::keyClicks(edit, QStringLiteral("A"));
         QCOMPARE(edit->text(), QStringLiteral("23A"));
         m_page->ExtBox()->setFocus();
-        QCOMPARE(g_strAccCode, std::wstring(L"23A"));
+        QCOMPARE(m_page->Settings().code, std::wstring(L"23A"));
         QVERIFY(!edit->IsInvalid());
     }
 
@@ -238,7 +236,7 @@ private slots:
         config.burstRate = 400; // every node's frames within a few ms
         SetSimulatedBackendFactory([config](const std::string&) { return std::make_shared<SimBackend>(config); });
         m_dlg->OnConnect();
-        QVERIFY(QTest::qWaitFor([] { return g_bConnected != 0; }, 10000));
+        QVERIFY(QTest::qWaitFor([this] { return m_dlg->Machine()->Connected(); }, 10000));
         CTraceDlg* trace = m_dlg->TracePage();
         auto idsAfter = [&](size_t first) {
             QSet<QString> ids;

@@ -2,7 +2,7 @@
 // "Trace" popup, and the gestures that must leave the rows alone.
 
 #include "controls/CListCtrlEx.h"
-#include "device/SharedState.h"
+#include "device/LinkState.h"
 #include "trace/CTraceModel.h"
 #include "trace/TraceLog.h"
 
@@ -183,8 +183,6 @@ class ListCtrlTest : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { ResetSharedState(); }
-    void cleanup() { ResetSharedState(); }
 
     void modelPublishesLogChanges_data();
     void modelPublishesLogChanges();
@@ -219,7 +217,7 @@ void ListCtrlTest::modelPublishesLogChanges_data()
     QTest::newRow("nothing new") << AddFrames(2) << kNothing << "";
     QTest::newRow("frames into an empty trace") << kNothing << AddFrames(2) << "insert(0,1) appended";
     QTest::newRow("frames after published rows") << AddFrames(2) << AddFrames(3) << "insert(2,4) appended";
-    QTest::newRow("link state row") << kNothing << TraceStep([](TraceLog& log) { log.AddLinkStateRow(); })
+    QTest::newRow("link state row") << kNothing << TraceStep([](TraceLog& log) { log.AddLinkStateRow(LinkState{}); })
                                     << "insert(0,0) appended";
     // A sent frame's time arrives after its row was published; the rows from it on repaint.
     QTest::newRow("sent row stamped in place")
@@ -336,9 +334,7 @@ void ListCtrlTest::cellsAreTheLogsBytes_data()
     QTest::newRow("byte above 127") << TraceStep([](TraceLog& log) { log.AppendTraceText(L"t1\u00E9\r"); })
                                     << int(TraceLog::kColData) << QStringLiteral("t1\u00E9\r");
     QTest::newRow("status row") << TraceStep([](TraceLog& log) {
-        g_bConnected = 1;
-        g_strFirmware = "0102";
-        log.AddLinkStateRow();
+        log.AddLinkStateRow(LinkState{true, false, "0102", ""});
     }) << int(TraceLog::kColData)
                                 << "Connected to KestrelBus,FW0102";
 }
@@ -382,7 +378,7 @@ void ListCtrlTest::rowColours_data()
     QTest::newRow("row 2 green") << AddFrames(3) << 2 << kGreen;
     QTest::newRow("row a stamp opened counts") << Steps({Stamp(1, 1), Stamp(2, 1), AddFrames(1)}) << 1 << kWhite;
     QTest::newRow("status row takes its turn")
-        << Steps({AddFrames(1), [](TraceLog& log) { log.AddLinkStateRow(); }}) << 1 << kWhite;
+        << Steps({AddFrames(1), [](TraceLog& log) { log.AddLinkStateRow(LinkState{}); }}) << 1 << kWhite;
     // After Clear the pattern starts again, whatever the count was.
     QTest::newRow("row 0 after clearing an odd count") << Steps({AddFrames(3), kClear, AddFrames(2)}) << 0 << kGreen;
     QTest::newRow("row 0 after clearing an even count") << Steps({AddFrames(2), kClear, AddFrames(2)}) << 0 << kGreen;

@@ -11,7 +11,6 @@
 #include "device/BridgeLibrary.h"
 #include "device/CMachineThd.h"
 #include "device/ReceiveBatch.h"
-#include "device/SharedState.h"
 #include "device/sim/SimBackend.h"
 #include "support/FakeBridgeBackend.h"
 #include "trace/CTraceDlg.h"
@@ -56,7 +55,7 @@ private:
     {
         return QTest::qWaitFor(
             [&] {
-                return (g_bConnected != 0) == connected &&
+                return dlg.Machine()->Connected() == connected &&
                        dlg.ConnectButton()->text() == (connected ? "Disconnect" : "Connect");
             },
             10000);
@@ -77,7 +76,6 @@ private slots:
 
     void init()
     {
-        ResetSharedState();
         m_messages.clear();
         SetBridgeBackend(nullptr);
         SetSimulatedBackendFactory(nullptr);
@@ -91,9 +89,9 @@ private slots:
         QCOMPARE(dlg.ModeList()->count(), 3);
         QCOMPARE(dlg.ModeList()->currentText(), QStringLiteral("Normal"));
         QCOMPARE(dlg.ComList()->currentText(), QStringLiteral("Simulated bridge"));
-        QCOMPARE(g_strComPort, std::wstring(L"Simulated bridge"));
-        QCOMPARE(g_strBitRate, std::wstring(L"5K"));
-        QCOMPARE(g_strMode, std::wstring(L"Normal"));
+        QCOMPARE(dlg.LinkChoice().port, std::wstring(L"Simulated bridge"));
+        QCOMPARE(dlg.LinkChoice().bitRate, std::wstring(L"5K"));
+        QCOMPARE(dlg.LinkChoice().mode, std::wstring(L"Normal"));
         QCOMPARE(dlg.ConnectButton()->text(), QStringLiteral("Connect"));
         QCOMPARE(dlg.windowTitle(), QStringLiteral("QM5172-x USB to CAN Bus Demo AP"));
         QVERIFY(m_messages.isEmpty());
@@ -140,9 +138,9 @@ private slots:
     {
         CKestrelBusToolDlg dlg;
         const size_t before = dlg.TracePage()->Log().RowCount();
-        dlg.OnMachineState(true);
+        dlg.OnMachineState(LinkState{}, true);
         QCOMPARE(dlg.TracePage()->Log().RowCount(), before);
-        dlg.OnMachineState(false);
+        dlg.OnMachineState(LinkState{}, false);
         QCOMPARE(dlg.TracePage()->Log().RowCount(), before + 1);
         QCOMPARE(LastData(dlg.TracePage()), QStringLiteral("Disconnected"));
     }
@@ -151,7 +149,7 @@ private slots:
     {
         CKestrelBusToolDlg dlg;
         dlg.ComList()->setCurrentIndex(-1);
-        QVERIFY(g_strComPort.empty());
+        QVERIFY(dlg.LinkChoice().port.empty());
         dlg.OnConnect();
         QCOMPARE(m_messages, QStringList{QStringLiteral("No Serial Port Selected")});
     }
@@ -312,7 +310,7 @@ private slots:
         QCOMPARE(items(), (QStringList{"COM10", "COM2", "COM3"}));
         QCOMPARE(dlg.ComList()->currentText(), QStringLiteral("COM10"));
         dlg.ComList()->setCurrentIndex(2);
-        QCOMPARE(g_strComPort, std::wstring(L"COM3"));
+        QCOMPARE(dlg.LinkChoice().port, std::wstring(L"COM3"));
 
         present = {L"COM1", L"COM3"};
         dlg.OnDeviceChanged(QStringLiteral("/devices/usb1#VID_0403&PID_6001"), true);
@@ -323,10 +321,10 @@ private slots:
 
         present = {L"COM1"};
         dlg.OnDeviceChanged(QStringLiteral("USB#VID_17A3E&PID_5172"), false);
-        QCOMPARE(g_strComPort, std::wstring(L"COM1")); // a vanished port gives way to the first
+        QCOMPARE(dlg.LinkChoice().port, std::wstring(L"COM1")); // a vanished port gives way to the first
         present.clear();
         dlg.OnDeviceChanged(QStringLiteral("USB#VID_7A3E&PID_5172"), false);
-        QVERIFY(g_strComPort.empty());
+        QVERIFY(dlg.LinkChoice().port.empty());
         QCOMPARE(dlg.ConnectButton()->text(), QStringLiteral("Connect"));
         SetPortSourceFactory(nullptr);
     }
@@ -352,7 +350,7 @@ private slots:
         auto items = [&] { return ComItems(dlg); };
         QCOMPARE(items(), (QStringList{"/dev/ttyACM0", "Simulated bridge", "socketcan:can0", "virtualcan:can0"}));
         dlg.ComList()->setCurrentIndex(2);
-        QCOMPARE(g_strComPort, std::wstring(L"socketcan:can0"));
+        QCOMPARE(dlg.LinkChoice().port, std::wstring(L"socketcan:can0"));
 
         // A CAN interface coming or going is a network device event; the selection follows the rules
         // of the ports.
@@ -363,7 +361,7 @@ private slots:
         interfaces = {L"virtualcan:can0"};
         dlg.OnDeviceChanged(QStringLiteral("/devices/virtual/net/can0"), false);
         QCOMPARE(items(), (QStringList{"/dev/ttyACM0", "Simulated bridge", "virtualcan:can0"}));
-        QCOMPARE(g_strComPort, std::wstring(L"/dev/ttyACM0"));
+        QCOMPARE(dlg.LinkChoice().port, std::wstring(L"/dev/ttyACM0"));
         SetPortSourceFactory(nullptr);
     }
 
@@ -404,12 +402,11 @@ private slots:
         dlg->setAttribute(Qt::WA_DeleteOnClose);
         dlg->show();
         dlg->OnConnect();
-        QVERIFY(QTest::qWaitFor([] { return g_bConnected != 0; }, 10000));
+        QVERIFY(QTest::qWaitFor([dlg] { return dlg->Machine()->Connected(); }, 10000));
         SendSettings settings;
         settings.sendTimes = -1;
-        PublishSendSettings(settings, true);
-        dlg->Machine()->Post(WM_MACHINE_SEND, L"t1230");
-        QVERIFY(QTest::qWaitFor([] { return g_bBusy != 0; }, 10000));
+        dlg->Machine()->PostSend(MakeSendJob(settings, L"t1230"));
+        QVERIFY(QTest::qWaitFor([dlg] { return dlg->Machine()->Busy(); }, 10000));
         // Traffic and the loop both under way; on a loaded machine that takes longer than usual.
         QVERIFY(QTest::qWaitFor([&] { return dlg->TracePage()->Log().RowCount() > 100; }, 20000));
 

@@ -7,7 +7,6 @@
 #include "controls/CPngButton.h"
 #include "controls/QtAppPaths.h"
 #include "controls/QtMessageBox.h"
-#include "device/SharedState.h"
 #include "monitor/CMonitorDlg.h"
 #include "monitor/CMonitorModel.h"
 #include "trace/CTraceDlg.h"
@@ -66,9 +65,9 @@ private slots:
 
     void init()
     {
-        g_strBitRate = L"125K";
         m_log = std::make_unique<TraceLog>();
         m_page = std::make_unique<CMonitorDlg>(m_log->Monitor());
+        m_page->SetBitRate(L"125K");
         m_page->resize(900, 500);
         m_tester = std::make_unique<QAbstractItemModelTester>(m_page->Model(),
                                                               QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -215,12 +214,12 @@ private slots:
         QVERIFY(!dlg.TracePage()->isVisible());
 
         dlg.OnConnect();
-        QVERIFY(QTest::qWaitFor([] { return g_bConnected != 0; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return dlg.Machine()->Connected(); }, 10000));
         CMonitorModel* model = dlg.MonitorPage()->Model();
         QVERIFY(QTest::qWaitFor([&] { return model->rowCount() >= 2; }, 5000));
         QCOMPARE(model->data(model->index(0, CMonitorModel::kColId)).toString(), QStringLiteral("123"));
         dlg.OnConnect();
-        QVERIFY(QTest::qWaitFor([] { return g_bConnected == 0; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !dlg.Machine()->Connected(); }, 10000));
     }
 };
 

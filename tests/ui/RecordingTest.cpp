@@ -126,7 +126,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return ReadAll(path).count('\n') >= 5; }, 20000));
         QVERIFY(m_page->IsRecording());
         m_dlg->OnConnect();
-        QVERIFY(QTest::qWaitFor([] { return g_bConnected == 0; }, 10000));
+        QVERIFY(QTest::qWaitFor([this] { return !m_dlg->Machine()->Connected(); }, 10000));
         m_page->StopRecording();
 
         const QString exported = dir.filePath(QStringLiteral("export.log"));

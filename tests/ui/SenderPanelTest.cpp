@@ -6,7 +6,6 @@
 #include "controls/QtAppPaths.h"
 #include "controls/QtMessageBox.h"
 #include "device/BridgeLibrary.h"
-#include "device/SharedState.h"
 #include "support/TracePageTestBase.h"
 #include "trace/CCommandReviewDlg.h"
 #include "trace/CTraceDlg.h"
@@ -43,7 +42,7 @@ private:
 
     void WaitIdle()
     {
-        QVERIFY(QTest::qWaitFor([] { return g_bBusy == 0; }, 20000));
+        QVERIFY(QTest::qWaitFor([this] { return !m_dlg->Machine()->Busy(); }, 20000));
         QTest::qWait(50);
     }
 
@@ -96,7 +95,7 @@ private:
         else if (verb == QLatin1String("Select"))
             Select(arg);
         else if (verb == QLatin1String("run")) // a line the worker is about to send
-            QCOMPARE(m_page->ParseCommandLine(arg.toStdWString()), 1);
+            QVERIFY(m_page->ParseCommandLine(arg.toStdWString(), {}, false));
         else
             QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
     }
@@ -198,7 +197,6 @@ private slots:
             QVERIFY(!m_page->DataField(i).Edit()->isEnabled());
             QCOMPARE(m_page->DataField(i).Text(), QString());
         }
-        QCOMPARE(g_nDlc, 2);
         QCOMPARE(m_page->SampleData()->text(), QStringLiteral("t00020000"));
         m_page->Spin()->Step(+1);
         QTRY_COMPARE(m_page->BytesField().Text(), QStringLiteral("3"));
@@ -294,7 +292,7 @@ private slots:
     {
         const TraceLog& log = m_page->Log();
         QTest::mouseClick(m_page->ExtBox(), Qt::LeftButton);
-        QCOMPARE(m_page->ParseCommandLine(L"M1FFFFFFF"), 1);
+        QVERIFY(m_page->ParseCommandLine(L"M1FFFFFFF", {}, false));
         QTest::mouseClick(m_page->ExtBox(), Qt::LeftButton);
         m_page->AppendTraceText(L"M123\r");
         QCOMPARE(log.Cell(log.RowCount() - 1, TraceLog::kColId), std::string("123"));
@@ -363,7 +361,7 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(m_page->Log().RowCount(), rows);
         QVERIFY(m_page->IdField().Edit()->hasFocus());
-        QCOMPARE(g_bBusy.load(), 0);
+        QVERIFY(!m_dlg->Machine()->Busy());
     }
 
     void idIncrementSendsCountingIdentifiers()
@@ -434,7 +432,7 @@ private slots:
         const QString good = WriteFile(dir, "good.txt", "t1230\n");
         m_page->m_openFileChooser = [&] { return good; };
         QTest::mouseClick(m_page->BatchBox(), Qt::LeftButton);
-        QCOMPARE(g_arrBatchLines.size(), size_t(1));
+        QCOMPARE(m_page->BatchLines().size(), size_t(1));
         QTest::mouseClick(m_page->BatchBox(), Qt::LeftButton); // untick: the lines stay loaded
 
         // A path that exists but cannot be read as a file.

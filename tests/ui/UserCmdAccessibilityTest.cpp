@@ -6,7 +6,6 @@
 #include "controls/QtMessageBox.h"
 #include "device/BridgeLibrary.h"
 #include "device/CMachineThd.h"
-#include "device/SharedState.h"
 #include "support/UserCmdPageTestBase.h"
 #include "usercmd/CIRCellButton.h"
 #include "usercmd/CIRGridCellHex.h"
@@ -73,7 +72,6 @@ private slots:
     void init()
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
-        ResetSharedState();
         SetBridgeBackend(nullptr);
     }
 
@@ -85,7 +83,6 @@ private slots:
             ShutdownBridge();
         }
         m_page = nullptr;
-        ResetSharedState();
     }
 
     void deleteCellIsAPressableButton()

@@ -7,7 +7,6 @@
 #include "controls/QtMessageBox.h"
 #include "device/BridgeLibrary.h"
 #include "device/CMachineThd.h"
-#include "device/SharedState.h"
 #include "support/UserCmdPageTestBase.h"
 #include "trace/CTraceDlg.h"
 #include "trace/SendSettings.h"
@@ -113,7 +112,6 @@ private slots:
     {
         // Item view and model complaints (an editor closed twice, a bad index) are faults here.
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
-        ResetSharedState();
         SetBridgeBackend(nullptr);
         m_messages.clear();
     }
@@ -126,7 +124,6 @@ private slots:
             ShutdownBridge();
         }
         m_page = nullptr;
-        ResetSharedState();
     }
 
     // --- The grid on its own ---------------------------------------------------------------------
@@ -277,7 +274,7 @@ private slots:
         auto page = ShowPage();
         QVERIFY(page);
         CKestrelCtrl* grid = page->Grid();
-        g_bConnected = 1;
+        page->SetLinkState(LinkState{true, false, "", ""});
         page->RefreshState();
         auto typeIntoInputRow = [&](const QString& text) {
             grid->setFocus();
@@ -289,8 +286,7 @@ private slots:
         // click() moves no focus, so the editor is still open when Start acts.
         typeIntoInputRow(QStringLiteral("t1230"));
         page->StartButton()->click();
-        QCOMPARE(g_arrRunTable.size(), size_t(1));
-        QCOMPARE(g_arrRunTable[0].strCommand, std::wstring(L"t1230"));
+        QCOMPARE(page->LastRun().lines, std::vector<std::wstring>{L"t1230"});
 
         typeIntoInputRow(QStringLiteral("F"));
         QTest::mouseClick(page.get(), Qt::LeftButton, {}, QPoint(page->width() - 5, page->height() - 5));
@@ -303,7 +299,7 @@ private slots:
         QVERIFY(page);
         CKestrelCtrl* grid = page->Grid();
         EnterLines(grid, {"a", "b"});
-        g_bBusy = 1; // a loop runs: the page refuses
+        page->SetLinkState(LinkState{false, true, "", ""}); // a loop runs: the page refuses
         const QPoint button = CellCentre(grid, 2, kOperation);
         QTest::mousePress(grid->viewport(), Qt::LeftButton, {}, button);
         QCOMPARE(grid->ButtonCell()->PressedRow(), 2);
@@ -314,7 +310,7 @@ private slots:
         const QImage raised = grid->viewport()->grab(grid->visualRect(grid->Model()->IndexOf(2, kOperation))).toImage();
         QVERIFY2(pressed != raised, "a pressed button is drawn pushed in");
         QCOMPARE(Rows(grid), (QStringList{"1:a:B", "2:b:B", "3::"}));
-        g_bBusy = 0;
+        page->SetLinkState(LinkState{});
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, button);
         QCOMPARE(Rows(grid), (QStringList{"1:a:B", "2::"}));
     }
@@ -542,13 +538,13 @@ private slots:
         m_page->ClearAllButton()->click();
         QCOMPARE(Rows(grid), QStringList{"1::"});
         m_page->AutoRepeatBox()->click();
-        QCOMPARE(g_bTableRepeat, 1);
+        QVERIFY(m_page->RepeatRuns());
 
         Connect();
         QVERIFY(m_page->StartButton()->isEnabled());
         m_dlg->OnConnect();
         QVERIFY(QTest::qWaitFor([this] { return !m_page->StartButton()->isEnabled(); }, 10000));
-        QCOMPARE(g_bConnected.load(), 0);
+        QVERIFY(!m_dlg->Machine()->Connected());
     }
 
     void threeLinesRunOnceInOrder()
@@ -562,9 +558,8 @@ private slots:
         QVERIFY(WaitIdle());
         QTest::qWait(100);
         QCOMPARE(OutRows(), Shown(lines));
-        QCOMPARE(g_arrRunTable.size(), size_t(3));
-        QCOMPARE(g_arrRunTable[1].nIndex, 0);
-        QCOMPARE(QString::fromStdWString(g_arrRunTable[1].strCommand), lines[1]);
+        QCOMPARE(m_page->LastRun().lines.size(), size_t(3));
+        QCOMPARE(QString::fromStdWString(m_page->LastRun().lines[1]), lines[1]);
         QVERIFY(m_messages.isEmpty());
     }
 
@@ -599,7 +594,7 @@ private slots:
         QTest::qWait(300);
         QVERIFY(WaitIdle());
         QVERIFY(OutRows().isEmpty());
-        QVERIFY(g_arrRunTable.empty());
+        QVERIFY(m_page->LastRun().lines.empty());
     }
 
     void repeatRunsUntilStop()
@@ -652,8 +647,7 @@ private slots:
         EnterLines(m_page->Grid(), {"t7771AB"});
         SendSettings settings;
         settings.sendTimes = -1;
-        PublishSendSettings(settings, true);
-        m_dlg->Machine()->Post(WM_MACHINE_SEND, L"t1230");
+        m_dlg->Machine()->PostSend(MakeSendJob(settings, L"t1230"));
         QVERIFY(WaitRunning());
         QVERIFY(QTest::qWaitFor([&] { return OutRows().size() > 10; }, 10000));
         m_page->StartButton()->click();
@@ -663,7 +657,7 @@ private slots:
         QCOMPARE(sent.size(), sent.count(QStringLiteral("1230"))); // the loop's line only, and it stopped
         QTest::qWait(100);
         QCOMPARE(OutRows().size(), sent.size());
-        QCOMPARE(g_bBusy.load(), 0);
+        QVERIFY(!m_dlg->Machine()->Busy());
     }
 
     void deleteRefusedWhileBusy()
@@ -737,7 +731,7 @@ private slots:
 
         m_page->ClearAllButton()->click();
         QCOMPARE(Rows(grid), QStringList{"1::"});
-        QCOMPARE(g_arrRunTable.size(), size_t(255)); // Clear All leaves the last run's copy alone
+        QCOMPARE(m_page->LastRun().lines.size(), size_t(255)); // Clear All leaves the last run's copy alone
         QVERIFY(m_messages.isEmpty());
     }
 };

@@ -191,24 +191,24 @@ public:
         m_bPortOpen = false;
     }
 
-    BridgeError Transmit(const WireFrame& frame, std::string& answer, uint64_t& stampSeq)
+    BridgeError Transmit(const CanFrame& frame, std::string& answer, uint64_t& stampSeq)
     {
         if (m_bLost)
             return kErrDeviceLost;
         if (!m_bPortOpen || !m_bChannelOpen)
             return kErrNotOpen;
-        if (m_nMode == kModeListen || frame.length > kMaxDataLength || frame.id > MaxCanId(frame.extended))
+        if (m_nMode == kModeListen || !frame.IsClassic() || frame.id > MaxCanId(frame.Extended()))
             return kErrRefused;
         if (m_nMode == kModeLoopBack) {
             answer = EncodeFrameRecord(frame);
         } else {
-            QCanBusFrame out(frame.remote ? QCanBusFrame::RemoteRequestFrame : QCanBusFrame::DataFrame);
+            QCanBusFrame out(frame.Remote() ? QCanBusFrame::RemoteRequestFrame : QCanBusFrame::DataFrame);
             out.setFrameId(frame.id);
-            out.setExtendedFrameFormat(frame.extended);
-            if (frame.remote)
-                out.setPayload(QByteArray(frame.length, '\0')); // the requested length is the DLC
+            out.setExtendedFrameFormat(frame.Extended());
+            if (frame.Remote())
+                out.setPayload(QByteArray(frame.dlc, '\0')); // the requested length is the DLC
             else
-                out.setPayload(QByteArray(reinterpret_cast<const char*>(frame.data.data()), frame.length));
+                out.setPayload(QByteArray(reinterpret_cast<const char*>(frame.data.data()), frame.size));
             if (!m_pDevice->writeFrame(out))
                 return m_pDevice->state() == QCanBusDevice::ConnectedState ? kErrRefused : kErrDeviceLost;
         }
@@ -373,10 +373,6 @@ private:
             // The tool's own frames stay inside in LoopBack; the bus is not read.
             if (!m_bChannelOpen || m_nMode == kModeLoopBack)
                 continue;
-            WireFrame wire;
-            wire.id = frame.frameId();
-            wire.extended = frame.hasExtendedFrameFormat();
-            wire.remote = frame.frameType() == QCanBusFrame::RemoteRequestFrame;
             const QByteArray payload = frame.payload();
             if (frame.hasFlexibleDataRateFormat() || payload.size() > kMaxDataLength) {
                 if (!m_bToldFd)
@@ -384,11 +380,13 @@ private:
                 m_bToldFd = true;
                 continue;
             }
-            if (!PassesAcceptanceFilter(wire.id, m_nMask, m_nCode))
+            if (!PassesAcceptanceFilter(frame.frameId(), m_nMask, m_nCode))
                 continue;
-            wire.length = static_cast<uint8_t>(payload.size());
-            std::copy(payload.begin(), payload.end(), wire.data.begin());
-            m_callbacks->AddReceivedFrame(StampMs(frame, arrival, nowWallMs), ToCanFrame(wire));
+            // A remote frame's payload is its requested length in zeros: the length code, no data.
+            const CanFrame received = CanFrame::Classic(
+                frame.frameId(), frame.hasExtendedFrameFormat(), frame.frameType() == QCanBusFrame::RemoteRequestFrame,
+                static_cast<uint8_t>(payload.size()), reinterpret_cast<const uint8_t*>(payload.constData()));
+            m_callbacks->AddReceivedFrame(StampMs(frame, arrival, nowWallMs), received);
         }
         m_callbacks->Publish();
     }
@@ -605,13 +603,8 @@ int QtCanBackend::TransRtrCanFrame(int ext, uint32_t id, uint8_t length, char* a
 int QtCanBackend::Transmit(bool extended, bool remote, uint32_t id, const uint8_t* data, uint8_t length, char* answer,
                            uint8_t* flag)
 {
-    WireFrame frame;
-    frame.id = id;
-    frame.extended = extended;
-    frame.remote = remote;
-    frame.length = length;
-    if (data && length <= kMaxDataLength)
-        std::copy_n(data, length, frame.data.begin());
+    // A length above 8 gives a frame that is no classic one: refused before its data is read.
+    const CanFrame frame = CanFrame::Classic(id, extended, remote, length, length <= kMaxDataLength ? data : nullptr);
     std::string looped;
     uint64_t stampSeq = 0;
     std::shared_ptr<SerialCallbackThread> callbacks;

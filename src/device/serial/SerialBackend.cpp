@@ -112,16 +112,16 @@ public:
         // goes on as text, so its row shows what the device sent.
         if (!m_bChannelLive)
             return;
-        const std::optional<WireFrame> frame = DecodeFrameRecord(record);
+        const std::optional<CanFrame> frame = DecodeFrameRecord(record);
         if (frame && IsCanonical(*frame, record))
-            m_callbacks.AddReceivedFrame(Ms(), ToCanFrame(*frame));
+            m_callbacks.AddReceivedFrame(Ms(), *frame);
         else
             m_callbacks.AddReceived(Ms(), record);
     }
     void OnText(std::string_view bytes) override { Received(bytes); }
 
 private:
-    static bool IsCanonical(const WireFrame& frame, std::string_view record)
+    static bool IsCanonical(const CanFrame& frame, std::string_view record)
     {
         std::array<char, kMaxFrameRecordLength> text{};
         const size_t n = EncodeFrameRecord(frame, text);
@@ -354,12 +354,7 @@ int SerialBackend::TransCanFrame(int ext, uint32_t id, const uint8_t* data, uint
             *flag = 0;
         return Finish(kErrRefused);
     }
-    WireFrame frame;
-    frame.id = id;
-    frame.extended = extended;
-    frame.length = count;
-    std::copy_n(data, count, frame.data.begin());
-    return Transmit(EncodeFrameRecord(frame), answer, flag);
+    return Transmit(EncodeFrameRecord(CanFrame::Classic(id, extended, false, count, data)), answer, flag);
 }
 
 int SerialBackend::TransRtrCanFrame(int ext, uint32_t id, uint8_t length, char* answer, uint8_t* flag)
@@ -371,12 +366,7 @@ int SerialBackend::TransRtrCanFrame(int ext, uint32_t id, uint8_t length, char* 
             *flag = 0;
         return Finish(kErrRefused);
     }
-    WireFrame frame;
-    frame.id = id;
-    frame.extended = extended;
-    frame.remote = true;
-    frame.length = length;
-    return Transmit(EncodeFrameRecord(frame), answer, flag);
+    return Transmit(EncodeFrameRecord(CanFrame::Classic(id, extended, true, length)), answer, flag);
 }
 
 int SerialBackend::Transmit(std::string command, char* answer, uint8_t* flag)

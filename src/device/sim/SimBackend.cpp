@@ -131,28 +131,17 @@ int SimBackend::WriteCanControlRegister(uint32_t address, uint32_t value)
 
 int SimBackend::TransCanFrame(int ext, uint32_t id, const uint8_t* data, uint8_t count, char* answer, uint8_t* flag)
 {
-    SimFrame frame;
-    frame.id = id;
-    frame.extended = ext != 0;
-    frame.length = count;
-    if (data)
-        std::copy_n(data, std::min<size_t>(count, frame.data.size()), frame.data.begin());
-    else if (count > 0)
-        frame.length = 0xFF; // bytes announced but none given: refused like an over-long frame
-    return Transmit(frame, answer, flag);
+    // Bytes announced but none given: refused like an over-long frame.
+    const uint8_t length = data || count == 0 ? count : uint8_t{0xFF};
+    return Transmit(CanFrame::Classic(id, ext != 0, false, length, data), answer, flag);
 }
 
 int SimBackend::TransRtrCanFrame(int ext, uint32_t id, uint8_t length, char* answer, uint8_t* flag)
 {
-    SimFrame frame;
-    frame.id = id;
-    frame.extended = ext != 0;
-    frame.remote = true;
-    frame.length = length;
-    return Transmit(frame, answer, flag);
+    return Transmit(CanFrame::Classic(id, ext != 0, true, length), answer, flag);
 }
 
-int SimBackend::Transmit(const SimFrame& frame, char* answer, uint8_t* flag)
+int SimBackend::Transmit(const CanFrame& frame, char* answer, uint8_t* flag)
 {
     int result = 0;
     int64_t ms = 0;
@@ -257,7 +246,7 @@ void SimBackend::DeliverTaken(std::unique_lock<std::mutex>& lock, size_t n, uint
     ReceiveBatch batch;
     batch.AddLost(lost);
     for (size_t i = 0; i < n; ++i)
-        batch.AddFrame(m_batch[i].timeMs, ToCanFrame(m_batch[i].frame));
+        batch.AddFrame(m_batch[i].timeMs, m_batch[i].frame);
     lock.unlock();
     BridgeDeliver(batch);
     m_delivered.fetch_add(n, std::memory_order_relaxed);

@@ -70,7 +70,7 @@ private:
     void StopBus();                // m_lifecycle held; joins unless called on the bus thread itself
     int Finish(BridgeError error); // records the calling thread's error, returns the call's result
     int64_t ElapsedMs(Clock::time_point now) const;
-    int Transmit(const SimFrame& frame, char* answer, uint8_t* flag);
+    int Transmit(const CanFrame& frame, char* answer, uint8_t* flag);
     bool OnBusThread() const;
 
     SimConfig m_config;

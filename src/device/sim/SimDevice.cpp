@@ -50,7 +50,7 @@ uint64_t NodeHash(uint32_t seed, size_t node, uint64_t n)
 
 } // namespace
 
-size_t FormatFrameText(const SimFrame& frame, char* out, size_t outSize)
+size_t FormatFrameText(const CanFrame& frame, char* out, size_t outSize)
 {
     if (!out || outSize == 0)
         return 0;
@@ -61,7 +61,7 @@ size_t FormatFrameText(const SimFrame& frame, char* out, size_t outSize)
     return written;
 }
 
-std::string FrameText(const SimFrame& frame)
+std::string FrameText(const CanFrame& frame)
 {
     return EncodeFrameRecord(frame);
 }
@@ -78,16 +78,16 @@ size_t SimDevice::NodeCount() const
     return kNodeCount;
 }
 
-SimFrame SimDevice::NodeFrame(size_t node, uint64_t n) const
+CanFrame SimDevice::NodeFrame(size_t node, uint64_t n) const
 {
-    SimFrame frame;
+    CanFrame frame;
     if (node >= kNodeCount)
         return frame;
     const NodeSpec& nodeSpec = kNodes[node];
     frame.id = nodeSpec.id;
-    frame.extended = nodeSpec.extended;
-    frame.remote = nodeSpec.remote;
-    frame.length = nodeSpec.length;
+    frame.flags = CanFrame::ClassicFlags(nodeSpec.extended, nodeSpec.remote);
+    frame.dlc = nodeSpec.length;
+    frame.size = nodeSpec.remote ? 0 : nodeSpec.length;
     switch (nodeSpec.data) {
     case NodeData::Counting: {
         const uint64_t base = NodeHash(m_nSeed, node, std::numeric_limits<uint64_t>::max()) & 0xFF;
@@ -213,13 +213,13 @@ BridgeError SimDevice::WriteRegister(uint32_t address, uint32_t value)
     return kErrNone;
 }
 
-BridgeError SimDevice::Transmit(const SimFrame& frame, char* answer, size_t answerSize)
+BridgeError SimDevice::Transmit(const CanFrame& frame, char* answer, size_t answerSize)
 {
     if (!m_bPortOpen || !m_bChannelOpen)
         return kErrNotOpen;
     if (m_mode == SimMode::Listen)
         return kErrRefused;
-    if (frame.length > kMaxDataLength || frame.id > MaxCanId(frame.extended))
+    if (!frame.IsClassic() || frame.id > MaxCanId(frame.Extended()))
         return kErrRefused;
     if (m_mode == SimMode::LoopBack)
         FormatFrameText(frame, answer, answerSize);
@@ -249,8 +249,8 @@ size_t SimDevice::TakeDueFrames(int64_t upToMs, SimDueFrame* out, size_t maxFram
         const Queued& queued = m_fifo[m_nFifoHead];
         SimDueFrame& due = out[i];
         due.timeMs = queued.timeMs;
-        due.frame = queued.frame;
-        due.textLength = static_cast<uint8_t>(FormatFrameText(queued.frame, due.text, sizeof due.text));
+        due.frame = NodeFrame(queued.node, queued.n);
+        due.textLength = static_cast<uint8_t>(FormatFrameText(due.frame, due.text, sizeof due.text));
         m_nFifoHead = (m_nFifoHead + 1) % m_fifo.size();
         --m_nFifoSize;
     }
@@ -330,7 +330,8 @@ void SimDevice::Offer(int64_t timeMs, size_t node)
     }
     Queued& slot = m_fifo[(m_nFifoHead + m_nFifoSize) % m_fifo.size()];
     slot.timeMs = timeMs;
-    slot.frame = NodeFrame(node, n);
+    slot.n = n;
+    slot.node = node;
     ++m_nFifoSize;
 }
 

@@ -48,22 +48,20 @@ enum class SimMode : int
     Listen = 2,
 };
 
-// A frame on the virtual bus is exactly what a frame record carries.
-using SimFrame = WireFrame;
-
-// A received frame as the bus delivers it: when it was due and its text (NUL-terminated).
+// A received frame as the bus delivers it: when it was due, the frame (a classic one, as a frame record
+// carries it) and its text (NUL-terminated).
 struct SimDueFrame
 {
     int64_t timeMs = 0;
-    SimFrame frame;
+    CanFrame frame;
     uint8_t textLength = 0;
     char text[kSimFrameTextSize] = {};
 };
 
 // Writes the frame's record (EncodeFrameRecord) into out: at most outSize - 1 characters, always
 // NUL-terminated when outSize > 0. Returns the number of characters written.
-size_t FormatFrameText(const SimFrame& frame, char* out, size_t outSize);
-std::string FrameText(const SimFrame& frame);
+size_t FormatFrameText(const CanFrame& frame, char* out, size_t outSize);
+std::string FrameText(const CanFrame& frame);
 
 class SimDevice
 {
@@ -98,10 +96,11 @@ public:
     BridgeError ReadRegister(uint32_t address, uint8_t* value) const;
     BridgeError WriteRegister(uint32_t address, uint32_t value);
 
-    // Sends a frame: needs the channel open, refused in Listen mode and for a length above 8 or an
-    // identifier beyond its width. In LoopBack mode the frame's text goes into answer (truncated to
-    // answerSize - 1 characters and NUL-terminated); otherwise answer is left alone.
-    BridgeError Transmit(const SimFrame& frame, char* answer, size_t answerSize);
+    // Sends a frame: needs the channel open, refused in Listen mode and for a frame that is no classic
+    // one (a length above 8, FD flags: CanFrame::IsClassic) or an identifier beyond its width. In
+    // LoopBack mode the frame's text goes into answer (truncated to answerSize - 1 characters and
+    // NUL-terminated); otherwise answer is left alone.
+    BridgeError Transmit(const CanFrame& frame, char* answer, size_t answerSize);
 
     // Moves the bus on to time upToMs (ms since the channel opened): every frame due by then that the
     // acceptance filter lets through joins the receive FIFO (if there is room). Then hands out up to
@@ -123,13 +122,16 @@ public:
     uint64_t DroppedFrames() const { return m_nDropped; }
     size_t NodeCount() const;
     // Frame number n (0-based) of node `node`, as that node puts it on the bus for this seed.
-    SimFrame NodeFrame(size_t node, uint64_t n) const;
+    CanFrame NodeFrame(size_t node, uint64_t n) const;
 
 private:
+    // A frame in the FIFO as its node and number: NodeFrame makes it again when it is taken, so that
+    // the FIFO holds 24 bytes a frame rather than a whole CanFrame.
     struct Queued
     {
         int64_t timeMs;
-        SimFrame frame;
+        uint64_t n;
+        size_t node;
     };
 
     void RestartBus();

@@ -65,26 +65,28 @@ std::optional<uint8_t> BitRateFromLine(std::string_view line)
 }
 
 // A frame record without its CR.
-std::optional<WireFrame> DecodeFrameLine(std::string_view record)
+std::optional<CanFrame> DecodeFrameLine(std::string_view record)
 {
     if (record.empty() || !IsFrameLetter(record[0]))
         return std::nullopt;
-    WireFrame frame;
-    frame.extended = IsExtendedFrameLetter(record[0]);
-    frame.remote = IsRemoteFrameLetter(record[0]);
-    const size_t idDigits = FrameIdDigits(frame.extended);
+    const bool extended = IsExtendedFrameLetter(record[0]);
+    const bool remote = IsRemoteFrameLetter(record[0]);
+    const size_t idDigits = FrameIdDigits(extended);
     if (record.size() < 1 + idDigits + 1)
         return std::nullopt;
     const std::optional<uint32_t> id = ParseHex(record.substr(1, idDigits));
     const char length = record[1 + idDigits];
-    if (!id || *id > MaxCanId(frame.extended) || length < '0' || length > '0' + kMaxDataLength)
+    if (!id || *id > MaxCanId(extended) || length < '0' || length > '0' + kMaxDataLength)
         return std::nullopt;
+    CanFrame frame;
     frame.id = *id;
-    frame.length = static_cast<uint8_t>(length - '0');
+    frame.flags = CanFrame::ClassicFlags(extended, remote);
+    frame.dlc = static_cast<uint8_t>(length - '0');
+    frame.size = remote ? 0 : frame.dlc;
     const std::string_view data = record.substr(2 + idDigits);
-    if (data.size() != (frame.remote ? 0u : 2u * frame.length))
+    if (data.size() != 2u * frame.size)
         return std::nullopt;
-    for (size_t i = 0; i < data.size() / 2; ++i) {
+    for (size_t i = 0; i < frame.size; ++i) {
         const std::optional<uint32_t> byte = ParseHex(data.substr(2 * i, 2));
         if (!byte)
             return std::nullopt;
@@ -117,15 +119,17 @@ void AppendHex(std::string& out, uint32_t value, size_t digits)
 
 // ---- frame records ----
 
-size_t EncodeFrameRecord(const WireFrame& frame, std::array<char, kMaxFrameRecordLength>& out)
+size_t EncodeFrameRecord(const CanFrame& frame, std::array<char, kMaxFrameRecordLength>& out)
 {
+    const bool extended = frame.Extended();
+    const bool remote = frame.Remote();
     size_t n = 0;
-    out[n++] = frame.remote ? (frame.extended ? 'R' : 'r') : (frame.extended ? 'T' : 't');
-    for (size_t d = FrameIdDigits(frame.extended); d-- > 0;)
+    out[n++] = remote ? (extended ? 'R' : 'r') : (extended ? 'T' : 't');
+    for (size_t d = FrameIdDigits(extended); d-- > 0;)
         out[n++] = kUpperHexDigits[(frame.id >> (4 * d)) & 0xF];
-    out[n++] = kUpperHexDigits[frame.length & 0xF];
-    if (!frame.remote) {
-        const size_t bytes = std::min<size_t>(frame.length, frame.data.size());
+    out[n++] = kUpperHexDigits[frame.dlc & 0xF];
+    if (!remote) {
+        const size_t bytes = std::min<size_t>(frame.size, kMaxDataLength);
         for (size_t i = 0; i < bytes; ++i) {
             out[n++] = kUpperHexDigits[frame.data[i] >> 4];
             out[n++] = kUpperHexDigits[frame.data[i] & 0xF];
@@ -135,13 +139,13 @@ size_t EncodeFrameRecord(const WireFrame& frame, std::array<char, kMaxFrameRecor
     return n;
 }
 
-std::string EncodeFrameRecord(const WireFrame& frame)
+std::string EncodeFrameRecord(const CanFrame& frame)
 {
     std::array<char, kMaxFrameRecordLength> text;
     return std::string(text.data(), EncodeFrameRecord(frame, text));
 }
 
-std::optional<WireFrame> DecodeFrameRecord(std::string_view record)
+std::optional<CanFrame> DecodeFrameRecord(std::string_view record)
 {
     return DecodeFrameLine(WithoutCr(record));
 }
@@ -259,7 +263,7 @@ std::optional<WireCommand> DecodeCommand(std::string_view command)
     case 'T':
     case 'r':
     case 'R': {
-        const std::optional<WireFrame> frame = DecodeFrameLine(command);
+        const std::optional<CanFrame> frame = DecodeFrameLine(command);
         if (!frame)
             return std::nullopt;
         out.kind = WireCommandKind::Transmit;
@@ -332,27 +336,4 @@ std::optional<uint32_t> DecodeVersionAnswer(std::string_view record)
     if (digits.size() < 1 + kMinVersionDigits || digits.size() > 1 + kMaxVersionDigits || digits[0] != 'v')
         return std::nullopt;
     return ParseHex(digits.substr(1));
-}
-
-CanFrame ToCanFrame(const WireFrame& frame)
-{
-    CanFrame out;
-    out.id = frame.id;
-    out.flags =
-        static_cast<uint8_t>((frame.extended ? CanFrame::kExtended : 0) | (frame.remote ? CanFrame::kRemote : 0));
-    out.dlc = frame.length;
-    out.size = frame.remote ? 0 : std::min<uint8_t>(frame.length, kMaxDataLength);
-    std::copy_n(frame.data.begin(), out.size, out.data.begin());
-    return out;
-}
-
-WireFrame FromCanFrame(const CanFrame& frame)
-{
-    WireFrame out;
-    out.id = frame.id;
-    out.extended = frame.Extended();
-    out.remote = frame.Remote();
-    out.length = frame.dlc;
-    std::copy_n(frame.data.begin(), std::min<uint8_t>(frame.size, kMaxDataLength), out.data.begin());
-    return out;
 }

@@ -36,17 +36,6 @@ inline constexpr size_t kMaxFrameRecordLength = 1 + kExtendedIdDigits + 1 + 2 * 
 inline constexpr size_t kMinVersionDigits = 4;
 inline constexpr size_t kMaxVersionDigits = 8;
 
-struct WireFrame
-{
-    uint32_t id = 0;
-    bool extended = false;
-    bool remote = false;
-    uint8_t length = 0; // data length code 0..8; for a data frame also the number of data bytes
-    std::array<uint8_t, kMaxDataLength> data{};
-
-    bool operator==(const WireFrame&) const = default;
-};
-
 // ---- hex ----
 inline constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
 // Value of each byte as a hex digit of either case, -1 for the rest: one load on the receive path.
@@ -91,16 +80,14 @@ constexpr size_t FrameIdDigits(bool extended)
 {
     return extended ? kExtendedIdDigits : kStandardIdDigits;
 }
-// Writes the frame's record with its CR into out and returns its length. For a frame within the
-// limits; otherwise the identifier keeps its low digits, the length digit its low nibble and at most
-// 8 data bytes are written.
-size_t EncodeFrameRecord(const WireFrame& frame, std::array<char, kMaxFrameRecordLength>& out);
-std::string EncodeFrameRecord(const WireFrame& frame);
-// A frame within the limits: identifier in its width, length 0..8, data for a data frame only.
-std::optional<WireFrame> DecodeFrameRecord(std::string_view record);
-// The same record as the tool's binary frame, and back (a classic frame: at most 8 data bytes).
-CanFrame ToCanFrame(const WireFrame& frame);
-WireFrame FromCanFrame(const CanFrame& frame);
+// Writes the frame's record with its CR into out and returns its length. For a classic frame within
+// the limits (CanFrame::IsClassic, the identifier in its width); otherwise the identifier keeps its low
+// digits, the length digit is the length code's low nibble and at most 8 data bytes are written (FD
+// flags are not written: the records have none). Senders refuse such a frame before it gets here.
+size_t EncodeFrameRecord(const CanFrame& frame, std::array<char, kMaxFrameRecordLength>& out);
+std::string EncodeFrameRecord(const CanFrame& frame);
+// A classic frame within the limits: identifier in its width, length 0..8, data for a data frame only.
+std::optional<CanFrame> DecodeFrameRecord(std::string_view record);
 
 // ---- commands (host to bridge) ----
 enum class WireCommandKind
@@ -122,7 +109,7 @@ struct WireCommand
     WireCommandKind kind = WireCommandKind::Close;
     uint32_t value = 0;
     uint8_t registerValue = 0;
-    WireFrame frame;
+    CanFrame frame; // Transmit: a classic frame
 
     bool operator==(const WireCommand&) const = default;
 };
