@@ -13,15 +13,15 @@
 //
 // Each prints one line "name: figures".
 
-#include "app/CKestrelBusToolDlg.h"
+#include "app/MainWindow.h"
 #include "controls/QtAppPaths.h"
 #include "controls/QtMessageBox.h"
 #include "device/BridgeLibrary.h"
 #include "device/sim/SimBackend.h"
 #include "device/sim/SimDevice.h"
-#include "monitor/CMonitorDlg.h"
-#include "monitor/CMonitorModel.h"
-#include "trace/CTraceDlg.h"
+#include "pages/monitor/MonitorPage.h"
+#include "pages/monitor/MonitorTableModel.h"
+#include "pages/trace/TracePage.h"
 #ifdef KESTREL_HAVE_SERIAL_TRANSPORT
 #include "device/qtcan/LinkTransports.h"
 #endif
@@ -114,10 +114,10 @@ size_t CountType(const TraceLog& log, const char* type)
 
 // Disconnects and waits for the "Disconnected" row: the worker clears its link flag before the window
 // has taken the traffic received before the close, which is counted only once that row is there.
-void DisconnectAndSettle(CKestrelBusToolDlg& dlg)
+void DisconnectAndSettle(MainWindow& dlg)
 {
     dlg.OnConnect();
-    const TraceLog& log = dlg.TracePage()->Log();
+    const TraceLog& log = dlg.Trace()->Log();
     WaitFor(
         [&] {
             return !dlg.Machine()->Connected() && log.RowCount() > 0 &&
@@ -138,7 +138,7 @@ uint64_t SaidLost(const TraceLog& log)
     return lost;
 }
 
-int Connect(CKestrelBusToolDlg& dlg, const QString& mode)
+int Connect(MainWindow& dlg, const QString& mode)
 {
     dlg.ModeList()->setCurrentText(mode);
     dlg.OnConnect();
@@ -149,16 +149,16 @@ int Connect(CKestrelBusToolDlg& dlg, const QString& mode)
     return 0;
 }
 
-int Receive(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate)
+int Receive(MainWindow& dlg, int seconds, uint32_t rate)
 {
     // KESTREL_BENCH_RECORD=FILE: record the trace to FILE meanwhile, as "Record to file..." does.
     const char* record = std::getenv("KESTREL_BENCH_RECORD");
-    if (record && !dlg.TracePage()->StartRecording(QString::fromLocal8Bit(record)))
+    if (record && !dlg.Trace()->StartRecording(QString::fromLocal8Bit(record)))
         return 1;
     if (Connect(dlg, QStringLiteral("Normal")))
         return 1;
     auto sim = std::dynamic_pointer_cast<SimBackend>(CurrentBridgeBackend());
-    const TraceLog& log = dlg.TracePage()->Log();
+    const TraceLog& log = dlg.Trace()->Log();
     RunFor(500); // let the pipeline settle
     const size_t rowsBefore = log.RowCount();
     const uint64_t deliveredBefore = sim->DeliveredFrames();
@@ -182,7 +182,7 @@ int Receive(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate)
     }
     const uint64_t allDelivered = sim->DeliveredFrames();
     if (record) {
-        dlg.TracePage()->StopRecording();
+        dlg.Trace()->StopRecording();
         std::ifstream in(record, std::ios::binary);
         const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         std::printf("recorded to %s: %zu lines, %zu bytes\n", record,
@@ -212,7 +212,7 @@ std::vector<std::string> SimArgs(uint32_t rate, bool virtualCan)
     return args;
 }
 
-pid_t StartSimAndConnect(CKestrelBusToolDlg& dlg, std::vector<std::string> args, const std::string& statsPath)
+pid_t StartSimAndConnect(MainWindow& dlg, std::vector<std::string> args, const std::string& statsPath)
 {
     char path[256];
     int out[2];
@@ -251,13 +251,13 @@ pid_t StartSimAndConnect(CKestrelBusToolDlg& dlg, std::vector<std::string> args,
 
 // Under receive overload on the pty: how fast the send loop still goes, and how long a Stop takes
 // until the loop has ended, over `stops` runs of `seconds` each.
-int Stop(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate, int stops)
+int Stop(MainWindow& dlg, int seconds, uint32_t rate, int stops)
 {
     const std::string statsPath = "/tmp/kestrel_bench_sim_" + std::to_string(getpid());
     const pid_t child = StartSimAndConnect(dlg, SimArgs(rate, false), statsPath);
     if (child < 0)
         return 1;
-    CTraceDlg* page = dlg.TracePage();
+    TracePage* page = dlg.Trace();
     page->IdField().SetText(QStringLiteral("123"));
     page->ComposeSampleData();
     page->FramesField().SetText(QStringLiteral("1"));
@@ -337,13 +337,13 @@ size_t GapsInBurstSequence(const TraceLog& log, uint32_t rate, unsigned long lon
     return gaps;
 }
 
-int Serial(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate, bool virtualCan)
+int Serial(MainWindow& dlg, int seconds, uint32_t rate, bool virtualCan)
 {
     const std::string statsPath = "/tmp/kestrel_bench_sim_" + std::to_string(getpid());
     const pid_t child = StartSimAndConnect(dlg, SimArgs(rate, virtualCan), statsPath);
     if (child < 0)
         return 1;
-    const TraceLog& log = dlg.TracePage()->Log();
+    const TraceLog& log = dlg.Trace()->Log();
     RunFor(500);
     const size_t before = log.RowCount();
     QElapsedTimer clock;
@@ -381,11 +381,11 @@ int Serial(CKestrelBusToolDlg& dlg, int seconds, uint32_t rate, bool virtualCan)
 }
 #endif
 
-int Send(CKestrelBusToolDlg& dlg, const QString& mode)
+int Send(MainWindow& dlg, const QString& mode)
 {
     if (Connect(dlg, mode))
         return 1;
-    CTraceDlg* page = dlg.TracePage();
+    TracePage* page = dlg.Trace();
     page->IdField().SetText(QStringLiteral("123"));
     page->ComposeSampleData();
     page->FramesField().SetText(QStringLiteral("1000"));
@@ -409,7 +409,7 @@ int Send(CKestrelBusToolDlg& dlg, const QString& mode)
     return 0;
 }
 
-int Idle(CKestrelBusToolDlg& dlg, int seconds)
+int Idle(MainWindow& dlg, int seconds)
 {
     if (Connect(dlg, QStringLiteral("LoopBack")))
         return 1;
@@ -448,7 +448,7 @@ int main(int argc, char** argv)
             return std::make_shared<SimBackend>(config);
         });
     }
-    CKestrelBusToolDlg dlg;
+    MainWindow dlg;
     dlg.show();
     if (showMonitor)
         dlg.OnPageButton(3);
@@ -471,8 +471,8 @@ int main(int argc, char** argv)
         status = Idle(dlg, seconds);
     if (showMonitor) {
         // What the page showed last: every received frame must have been counted.
-        dlg.MonitorPage()->Refresh(dlg.MonitorPage()->TraceNowMs());
-        const CMonitorModel* model = dlg.MonitorPage()->Model();
+        dlg.Monitor()->Refresh(dlg.Monitor()->TraceNowMs());
+        const MonitorTableModel* model = dlg.Monitor()->Model();
         uint64_t counted = 0;
         for (int r = 0; r < model->rowCount(); ++r)
             counted += model->RowAt(r).outgoing ? 0 : model->RowAt(r).count;

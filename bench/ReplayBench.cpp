@@ -5,11 +5,12 @@
 //   bench_replay [FRAMES [FRAMES_PER_SECOND [SPEED]]]     defaults 2000 5000 1
 
 #include "device/BridgeLibrary.h"
-#include "device/CMachineThd.h"
 #include "device/CaptureReplay.h"
 #include "device/ChannelAdapters.h"
-#include "device/IMachineHost.h"
+#include "device/ILinkWorkerHost.h"
+#include "device/LinkWorker.h"
 #include "device/ReceiveBatch.h"
+#include "device/sim/SimBackend.h"
 #include "trace/SendSettings.h"
 #include "trace/TraceLog.h"
 
@@ -27,7 +28,7 @@
 namespace {
 
 // The front end's side, on the main thread: the trace log and the lines the worker sends.
-class BenchHost : public IMachineHost
+class BenchHost : public ILinkWorkerHost
 {
 public:
     explicit BenchHost(TraceLog& log) : m_log(log) {}
@@ -76,6 +77,7 @@ double Percentile(const std::vector<double>& sorted, double p)
 
 int main(int argc, char** argv)
 {
+    RegisterSimulatedBridge();
     const int frames = argc > 1 ? std::atoi(argv[1]) : 2000;
     const int rate = argc > 2 ? std::atoi(argv[2]) : 5000;
     const double speed = argc > 3 ? std::atof(argv[3]) : 1.0;
@@ -101,14 +103,14 @@ int main(int argc, char** argv)
     TraceLog log;
     BenchHost session(log);
     SyncCallChannel channel;
-    ChannelMachineHost host(channel, session);
+    ChannelWorkerHost host(channel, session);
     ChannelReceiveSink sink(channel);
     channel.SetReceivedHandler([&](ReceiveBatch& batch) { log.AppendReceived(batch); });
     SetReceiveBatchSink(&sink);
 
     ReplaySettings settings;
     settings.path = path;
-    settings.format = TraceFormat::kCandumpLog;
+    settings.format = CaptureFormat::kCandumpLog;
     settings.speed = speed;
     auto job = std::make_shared<ReplayJob>(settings);
     std::vector<double> errorsUs;
@@ -136,7 +138,7 @@ int main(int argc, char** argv)
 
     int status = 0;
     {
-        CMachineThd worker(host);
+        LinkWorker worker(host);
         host.SetWorker(&worker);
         worker.PostOpen({{L"Simulated bridge", L"1000K", L"LoopBack"}, {}});
         Pump(channel, [&] { return session.m_linkEvents >= 1; });

@@ -4,10 +4,11 @@
 // failure says where ("capture:<line>: " or "capture: record <n>: ") and the frames before it were
 // handed out, and a frame's time never goes below zero.
 
+#include "capture/CaptureReaders.h"
 #include "command/CanLimits.h"
-#include "trace/TraceReaders.h"
 
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -15,8 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
-    const auto formats = TraceFormats();
-    const TraceFormat format = formats[data[0] % formats.size()].format;
+    static constexpr CaptureFormat kFormats[] = {CaptureFormat::kTraceFile, CaptureFormat::kCandumpLog,
+                                                 CaptureFormat::kVectorAsc, CaptureFormat::kPcapng,
+                                                 CaptureFormat::kBatchFile};
+    const CaptureFormat format = kFormats[data[0] % std::size(kFormats)];
     std::istringstream in(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
     size_t handed = 0;
     CaptureReadResult result;

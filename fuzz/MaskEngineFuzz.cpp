@@ -12,7 +12,7 @@
 // are left out, anything else is a literal; no '|' means no mask), two range bytes, then operations.
 
 #include "FuzzText.h"
-#include "controls/MaskEngine.h"
+#include "command/MaskEngine.h"
 
 #include <algorithm>
 #include <cmath>

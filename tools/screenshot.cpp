@@ -3,11 +3,11 @@
 // kestrel-screenshot), run by hand under Xvfb:
 //   Xvfb :99 & DISPLAY=:99 build/tools/kestrel-screenshot docs/screenshot.png
 
-#include "app/CKestrelBusToolDlg.h"
+#include "app/MainWindow.h"
 #include "controls/QtAppPaths.h"
 #include "device/BridgeLibrary.h"
-#include "device/CMachineThd.h"
-#include "trace/CTraceDlg.h"
+#include "device/LinkWorker.h"
+#include "pages/trace/TracePage.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -24,7 +24,7 @@ int main(int argc, char** argv)
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshot.png");
     if (argc > 2)
         SetModuleDirectory(QString::fromLocal8Bit(argv[2]));
-    CKestrelBusToolDlg dlg;
+    MainWindow dlg;
     dlg.move(20, 20);
     dlg.show();
     dlg.ComList()->setCurrentText(QString::fromLatin1(kSimulatedPortName));
@@ -35,7 +35,7 @@ int main(int argc, char** argv)
         return 1;
     }
     // A short run composed in the sender panel: ID++ over six frames of eight counting bytes.
-    CTraceDlg* page = dlg.TracePage();
+    TracePage* page = dlg.Trace();
     page->IdField().SetText(QStringLiteral("120"));
     const char* bytes[] = {"11", "22", "33", "44", "55", "66", "77", "88"};
     for (int i = 0; i < 8; ++i)

@@ -1,7 +1,7 @@
 // kestrelbustool: the desktop tool.
 
 #include "KestrelConfig.h"
-#include "app/CKestrelBusToolApp.h"
+#include "app/Application.h"
 #include "device/qtcan/LinkTransports.h"
 
 #include <cstdio>
@@ -39,7 +39,7 @@ int main(int argc, char** argv)
             return 0;
         }
     }
-    CKestrelBusToolApp app(argc, argv);
+    Application app(argc, argv);
     // Every port other than the simulated bridge is a serial port or a CAN interface.
     RegisterLinkTransports();
     return app.Run();

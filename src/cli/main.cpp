@@ -3,6 +3,7 @@
 // run on this program's main thread through the same synchronous-call channel the window uses.
 
 #include "KestrelConfig.h"
+#include "capture/CaptureReaders.h"
 #include "cli/ArgReader.h"
 #include "command/BatchFile.h"
 #include "command/CommandLine.h"
@@ -10,12 +11,13 @@
 #include "command/NumberText.h"
 #include "device/BatchLines.h"
 #include "device/BridgeLibrary.h"
-#include "device/CMachineThd.h"
 #include "device/CaptureReplay.h"
 #include "device/ChannelAdapters.h"
+#include "device/LinkWorker.h"
 #include "device/Messages.h"
 #include "device/ReceiveBatch.h"
 #include "device/ReceivePath.h"
+#include "device/sim/SimBackend.h"
 #include "device/wire/WireProtocol.h"
 #include "monitor/BusMonitor.h"
 #include "trace/CaptureLoad.h"
@@ -23,11 +25,10 @@
 #include "trace/TraceFile.h"
 #include "trace/TraceFormats.h"
 #include "trace/TraceLog.h"
-#include "trace/TraceReaders.h"
 #include "trace/TraceRecorder.h"
 #ifdef KESTREL_HAVE_CAN_INTERFACES
-#include "app/QtPortSource.h"
 #include "device/qtcan/LinkTransports.h"
+#include "device/qtcan/QtPortSource.h"
 
 #include <QCoreApplication>
 #elif defined(KESTREL_HAVE_SERIAL_TRANSPORT)
@@ -229,7 +230,7 @@ struct Options
     SendSettings send;
     int receiveMs = 0;
     std::optional<std::string> save;
-    std::vector<std::pair<std::string, TraceFormat>> exports;
+    std::vector<std::pair<std::string, CaptureFormat>> exports;
     bool print = false;
     bool stats = false;
     bool listPorts = false;
@@ -343,7 +344,7 @@ Options ParseArguments(int argc, char** argv)
             options.save = args.Value();
         } else if (a == "--export") {
             const std::string& path = args.Value();
-            const std::optional<TraceFormat> format = ExportFormatForPath(path);
+            const std::optional<CaptureFormat> format = ExportFormatForPath(path);
             if (!format)
                 throw UsageError{"--export takes a file ending in " + ExportExtensionList() + ", not '" + path + "'"};
             options.exports.emplace_back(path, *format);
@@ -392,7 +393,7 @@ extern "C" void OnSignal(int)
 }
 
 // The window side of the worker's calls and the bridge callbacks; runs on the main thread.
-class CliSession : public IMachineHost, public IReceiveSink
+class CliSession : public ILinkWorkerHost, public IReceiveSink
 {
 public:
     CliSession(TraceLog& log, const SendSettings& send) : m_log(log), m_send(send) {}
@@ -456,7 +457,7 @@ public:
     {
         const std::tm start = LocalTimeNow();
         if (options.save)
-            m_recorders.push_back(std::make_unique<TraceRecorder>(TraceFormat::kTraceFile, *options.save,
+            m_recorders.push_back(std::make_unique<TraceRecorder>(CaptureFormat::kTraceFile, *options.save,
                                                                   BufferedFile::Mode::kStream, start));
         for (const auto& [path, format] : options.exports)
             m_recorders.push_back(std::make_unique<TraceRecorder>(format, path, BufferedFile::Mode::kStream, start));
@@ -597,7 +598,7 @@ private:
 struct RunLoop
 {
     SyncCallChannel& channel;
-    CMachineThd& worker;
+    LinkWorker& worker;
     CliSession& session;
     TraceLog& log;
     RunOutputs& outputs;
@@ -726,7 +727,7 @@ int RunOnBridge(Options& options, const std::vector<std::wstring>& batchLines, T
     log.SetExtTicked(options.send.ext);
     CliSession session(log, options.send);
     SyncCallChannel channel;
-    ChannelMachineHost host(channel, session);
+    ChannelWorkerHost host(channel, session);
     // Test hooks: a host that falls behind (each batch handled this many ms late) and a small backlog
     // bound, so that tests can show every frame is captured or counted as lost.
     if (const char* slow = std::getenv("KESTRELBUS_TEST_SLOW_HOST_MS"))
@@ -739,7 +740,7 @@ int RunOnBridge(Options& options, const std::vector<std::wstring>& batchLines, T
 
     int status = 0;
     {
-        CMachineThd worker(host);
+        LinkWorker worker(host);
         host.SetWorker(&worker);
         RunLoop run{channel, worker, session, log, outputs};
         worker.PostOpen(open);
@@ -886,6 +887,7 @@ int main(int argc, char** argv)
 {
     // Before anything is written: a closed stdout is a message, never a silent death.
     std::signal(SIGPIPE, SIG_IGN);
+    RegisterSimulatedBridge();
     Options options;
     try {
         options = ParseArguments(argc, argv);

@@ -14,6 +14,15 @@
 
 inline constexpr uint8_t kMaxFdDataLength = 64;
 
+// Which way a frame went, as far as its source says: sent by the tool, received, or not said (a
+// capture format without directions).
+enum class FrameDirection : uint8_t
+{
+    kNone,
+    kOut,
+    kIn
+};
+
 struct CanFrame
 {
     enum Flag : uint8_t

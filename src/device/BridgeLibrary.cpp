@@ -1,8 +1,7 @@
 #include "BridgeLibrary.h"
 
 #include "ReceiveBatch.h"
-#include "sim/SimBackend.h"
-#include "wire/WireProtocol.h"
+#include "device/wire/WireProtocol.h"
 
 #include <atomic>
 #include <charconv>
@@ -17,6 +16,7 @@ struct Library
     std::shared_ptr<IBridgeBackend> current;
     BridgeBackendFactory factory;
     BridgeBackendFactory simFactory;
+    BridgeBackendFactory builtInSim;
 };
 
 thread_local BridgeErrorInfo t_lastError;
@@ -69,7 +69,7 @@ int ZXCAN_OpenCom(const char* portName)
         if (lib.fixed)
             next = lib.fixed;
         else if (name == kSimulatedPortName)
-            next = lib.simFactory ? lib.simFactory(name) : std::make_shared<SimBackend>();
+            next = lib.simFactory ? lib.simFactory(name) : lib.builtInSim ? lib.builtInSim(name) : nullptr;
         else if (lib.factory)
             next = lib.factory(name);
         lib.current = next;
@@ -98,7 +98,7 @@ int ZXCAN_CloseCom()
 {
     return WithBackend([](IBridgeBackend& b) { return b.CloseCom(); });
 }
-int ZXCAN_TansCanFrame(int ext, uint32_t id, const uint8_t* data, uint8_t count, char* answer, uint8_t* flag)
+int ZXCAN_TransCanFrame(int ext, uint32_t id, const uint8_t* data, uint8_t count, char* answer, uint8_t* flag)
 {
     return WithBackend([&](IBridgeBackend& b) { return b.TransCanFrame(ext, id, data, count, answer, flag); });
 }
@@ -346,6 +346,13 @@ void SetSimulatedBackendFactory(BridgeBackendFactory factory)
     Library& lib = Lib();
     std::lock_guard lock(lib.mutex);
     lib.simFactory = std::move(factory);
+}
+
+void SetBuiltInSimulatedBackendFactory(BridgeBackendFactory factory)
+{
+    Library& lib = Lib();
+    std::lock_guard lock(lib.mutex);
+    lib.builtInSim = std::move(factory);
 }
 
 std::shared_ptr<IBridgeBackend> CurrentBridgeBackend()

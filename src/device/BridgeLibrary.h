@@ -32,7 +32,7 @@ int ZXCAN_GetFirmwareVersion(uint32_t* version);
 int ZXCAN_SetCanBitRate(uint8_t code);
 int ZXCAN_OpenCanDevice(int mode);
 int ZXCAN_CloseCom();
-int ZXCAN_TansCanFrame(int ext, uint32_t id, const uint8_t* data, uint8_t count, char* answer, uint8_t* flag);
+int ZXCAN_TransCanFrame(int ext, uint32_t id, const uint8_t* data, uint8_t count, char* answer, uint8_t* flag);
 int ZXCAN_TansRTRCanFrame(int ext, uint32_t id, uint8_t length, char* answer, uint8_t* flag);
 int ZXCAN_SetAcceptanceMask(int ext, uint32_t mask);
 int ZXCAN_SetAcceptanceCode(int ext, uint32_t code);
@@ -152,8 +152,12 @@ using BridgeBackendFactory = std::function<std::shared_ptr<IBridgeBackend>(const
 void SetBridgeBackend(std::shared_ptr<IBridgeBackend> backend);
 // Makes the backends for port names other than kSimulatedPortName (the serial transport).
 void SetBridgeBackendFactory(BridgeBackendFactory factory);
-// Makes the backend for kSimulatedPortName; the built-in simulated bridge unless replaced.
+// Makes the backend for kSimulatedPortName; the built-in simulated bridge unless replaced (nullptr
+// goes back to it).
 void SetSimulatedBackendFactory(BridgeBackendFactory factory);
+// The built-in simulated bridge's factory. The simulated bridge's library installs it
+// (RegisterSimulatedBridge), which the programs do first: the bridge library itself knows no backend.
+void SetBuiltInSimulatedBackendFactory(BridgeBackendFactory factory);
 // The backend the last ZXCAN_OpenCom chose (tests use it to reach the simulator).
 std::shared_ptr<IBridgeBackend> CurrentBridgeBackend();
 // Stops and drops the current backend's threads; no callback arrives afterwards.

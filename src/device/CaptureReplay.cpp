@@ -1,8 +1,8 @@
 #include "CaptureReplay.h"
 
+#include "capture/CaptureReaders.h"
 #include "command/CanLimits.h"
 #include "device/wire/WireProtocol.h"
-#include "trace/TraceReaders.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,13 +1,13 @@
 #pragma once
 // Replay of a capture onto the bus: the frames in file order, each sent when its offset from the
 // capture's first frame (divided by the speed factor) has passed since the first was sent. The file
-// is streamed, never loaded whole. The worker thread runs it (CMachineThd::PostReplay) so every frame
+// is streamed, never loaded whole. The worker thread runs it (LinkWorker::PostReplay) so every frame
 // takes the path a sent line takes: an OUT row, then the bridge's time stamp.
 //
 // Deadlines are absolute from the start on a steady clock, so a late frame does not shift the ones
 // after it: the replay sleeps until about a millisecond before a deadline and yields the rest.
 
-#include "trace/TraceFormats.h"
+#include "capture/CaptureFormat.h"
 
 #include <atomic>
 #include <chrono>
@@ -35,7 +35,7 @@ struct ReplayIdFilter
 struct ReplaySettings
 {
     std::string path;
-    TraceFormat format = TraceFormat::kCandumpLog;
+    CaptureFormat format = CaptureFormat::kCandumpLog;
     double speed = 1.0; // 0.1 to 10; 0 sends as fast as possible
     ReplayIdFilter filter;
 };

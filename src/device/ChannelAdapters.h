@@ -5,17 +5,17 @@
 // parse request that arrives once the loop was stopped.
 
 #include "BridgeLibrary.h"
-#include "CMachineThd.h"
-#include "IMachineHost.h"
 #include "SyncCallChannel.h"
+#include "device/ILinkWorkerHost.h"
+#include "device/LinkWorker.h"
 
-class ChannelMachineHost : public IMachineHost
+class ChannelWorkerHost : public ILinkWorkerHost
 {
 public:
-    ChannelMachineHost(SyncCallChannel& channel, IMachineHost& inner) : m_channel(channel), m_inner(inner) {}
+    ChannelWorkerHost(SyncCallChannel& channel, ILinkWorkerHost& inner) : m_channel(channel), m_inner(inner) {}
 
     // The worker whose Stop ends its parse requests; set before it is sent any request.
-    void SetWorker(const CMachineThd* worker) { m_worker = worker; }
+    void SetWorker(const LinkWorker* worker) { m_worker = worker; }
 
     void OnMachineState(const LinkState& state, bool busyChanged) override
     {
@@ -44,7 +44,7 @@ public:
     {
         m_channel.Call([&] { m_inner.ShowMessage(text); });
     }
-    void PostCall(std::function<void(IMachineHost&)> call) override
+    void PostCall(std::function<void(ILinkWorkerHost&)> call) override
     {
         m_channel.Post([this, call = std::move(call)] { call(m_inner); });
     }
@@ -55,8 +55,8 @@ public:
 
 private:
     SyncCallChannel& m_channel;
-    IMachineHost& m_inner;
-    const CMachineThd* m_worker = nullptr;
+    ILinkWorkerHost& m_inner;
+    const LinkWorker* m_worker = nullptr;
 };
 
 // Received traffic: each batch is queued on the channel without waiting, in order with the worker's

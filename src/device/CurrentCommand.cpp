@@ -1,11 +1,11 @@
 #include "CurrentCommand.h"
 
 #include "BridgeLibrary.h"
-#include "IMachineHost.h"
 #include "Messages.h"
 #include "ReceivePath.h"
 #include "command/CanLimits.h"
 #include "command/NumberText.h"
+#include "device/ILinkWorkerHost.h"
 
 #include <algorithm>
 #include <array>
@@ -62,27 +62,27 @@ std::wstring AnswerText(wchar_t letter, unsigned value, int digits)
 
 } // namespace
 
-int TransmitFrame(IMachineHost& host, const CanFrame& frame, bool loopBack, bool queued)
+int TransmitFrame(ILinkWorkerHost& host, const CanFrame& frame, bool loopBack, bool queued)
 {
     std::array<char, kAnswerBufferSize> answer{};
     uint8_t flag = 0xFF;
     const int ext = frame.Extended() ? 1 : 0;
     // The length code goes to the library as given, with as many bytes as the frame holds.
     const int result = frame.Remote() ? ZXCAN_TansRTRCanFrame(ext, frame.id, frame.dlc, answer.data(), &flag)
-                                      : ZXCAN_TansCanFrame(ext, frame.id, frame.dlc == 0 ? nullptr : frame.data.data(),
-                                                           frame.dlc, answer.data(), &flag);
+                                      : ZXCAN_TransCanFrame(ext, frame.id, frame.dlc == 0 ? nullptr : frame.data.data(),
+                                                            frame.dlc, answer.data(), &flag);
     if (!result) {
         host.ShowMessage(kMsgExecuteFailed);
         return result;
     }
     if (flag == 0)
         return result;
-    std::function<void(IMachineHost&)> call;
+    std::function<void(ILinkWorkerHost&)> call;
     if (loopBack) {
         std::wstring text = WidenBytes(std::string_view(answer.data(), strnlen(answer.data(), answer.size())));
-        call = [text = std::move(text)](IMachineHost& h) { h.OnReadData(text); };
+        call = [text = std::move(text)](ILinkWorkerHost& h) { h.OnReadData(text); };
     } else {
-        call = [](IMachineHost& h) { h.OnTraceText(std::wstring()); }; // nothing to show outside loopback
+        call = [](ILinkWorkerHost& h) { h.OnTraceText(std::wstring()); }; // nothing to show outside loopback
     }
     if (queued)
         host.PostCall(std::move(call));
@@ -91,7 +91,7 @@ int TransmitFrame(IMachineHost& host, const CanFrame& frame, bool loopBack, bool
     return result;
 }
 
-int ExecuteCommand(IMachineHost& host, const Command& command, bool loopBack)
+int ExecuteCommand(ILinkWorkerHost& host, const Command& command, bool loopBack)
 {
     const wchar_t letter = command.letter.size() == 1 ? command.letter[0] : L'\0';
     const int ext = command.extended ? 1 : 0;

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-class IMachineHost;
+class ILinkWorkerHost;
 
 struct Command
 {
@@ -32,13 +32,13 @@ std::wstring ComposeCommandText(const Command& command);
 // Executes the command once: one library call, then its answer to the host as read data (LoopBack
 // answers and queries) or trace text; a zero result shows "Execute failed". Returns the call's result
 // (1 for no call).
-int ExecuteCommand(IMachineHost& host, const Command& command, bool loopBack);
+int ExecuteCommand(ILinkWorkerHost& host, const Command& command, bool loopBack);
 
 // Sends one data or remote frame (classic CAN: its extended and remote flags, dlc, data) and hands on
 // what follows as ExecuteCommand does. queued: the answer goes through the host's PostCall (the
 // send's time stamp is queued as all received traffic is), so that nothing here waits on the window:
 // a replay's timing. A refusal still shows "Execute failed" and waits.
-int TransmitFrame(IMachineHost& host, const CanFrame& frame, bool loopBack, bool queued);
+int TransmitFrame(ILinkWorkerHost& host, const CanFrame& frame, bool loopBack, bool queued);
 
 // The Data++ window: the bytes from startByte, byteLength of them.
 struct IncWindow

@@ -1,7 +1,7 @@
 #include "CaptureLoad.h"
 
 #include "TraceLog.h"
-#include "TraceReaders.h"
+#include "capture/CaptureReaders.h"
 #include "command/NumberText.h"
 #include "device/ReceivePath.h"
 
@@ -9,13 +9,13 @@
 #include <limits>
 #include <optional>
 
-bool LoadCapture(const std::string& path, TraceFormat format, TraceLog& log, IReceiveSink* incoming,
+bool LoadCapture(const std::string& path, CaptureFormat format, TraceLog& log, IReceiveSink* incoming,
                  CaptureReadResult& result)
 {
     return LoadCapture(path, format, log, incoming, result, nullptr);
 }
 
-bool LoadCapture(const std::string& path, TraceFormat format, TraceLog& log, IReceiveSink* incoming,
+bool LoadCapture(const std::string& path, CaptureFormat format, TraceLog& log, IReceiveSink* incoming,
                  CaptureReadResult& result, const std::function<bool()>& progress,
                  const std::function<bool()>& stopRequested)
 {

@@ -3,7 +3,7 @@
 // command-line front end from its arguments, and the send job they make.
 
 #include "device/CurrentCommand.h"
-#include "device/MachineRequests.h"
+#include "device/LinkRequests.h"
 
 #include <cstdint>
 #include <optional>

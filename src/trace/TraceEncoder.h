@@ -42,5 +42,5 @@ struct TraceFileWidths
 TraceFileWidths WidestTraceCells(const TraceLog& log);
 
 // ascStart is the measurement start the ASC header names (local time).
-std::unique_ptr<TraceEncoder> MakeTraceEncoder(TraceFormat format, const std::tm& ascStart,
+std::unique_ptr<TraceEncoder> MakeTraceEncoder(CaptureFormat format, const std::tm& ascStart,
                                                const TraceFileWidths& widths = {});

@@ -393,15 +393,15 @@ void AppendBatchLine(std::string& out, const ExportRow& row)
 
 } // namespace
 
-std::unique_ptr<TraceEncoder> MakeTraceEncoder(TraceFormat format, const std::tm& ascStart,
+std::unique_ptr<TraceEncoder> MakeTraceEncoder(CaptureFormat format, const std::tm& ascStart,
                                                const TraceFileWidths& widths)
 {
     switch (format) {
-    case TraceFormat::kTraceFile:
+    case CaptureFormat::kTraceFile:
         return MakeTraceFileEncoder(widths);
-    case TraceFormat::kCandumpLog:
+    case CaptureFormat::kCandumpLog:
         return std::make_unique<FrameEncoder>(std::string(), std::string(), AppendCandumpFrame);
-    case TraceFormat::kVectorAsc: {
+    case CaptureFormat::kVectorAsc: {
         const std::string date = AscDate(ascStart);
         std::string header = "date " + date +
                              "\n"
@@ -411,20 +411,20 @@ std::unique_ptr<TraceEncoder> MakeTraceEncoder(TraceFormat format, const std::tm
                              date + "\n";
         return std::make_unique<FrameEncoder>(std::move(header), "End TriggerBlock\n", AppendAscFrame);
     }
-    case TraceFormat::kPcapng:
+    case CaptureFormat::kPcapng:
         return std::make_unique<FrameEncoder>(PcapngHeader(), std::string(), AppendPcapngFrame);
-    case TraceFormat::kBatchFile:
+    case CaptureFormat::kBatchFile:
         break;
     }
     return std::make_unique<FrameEncoder>(std::string(), std::string(), AppendBatchLine);
 }
 
-bool WriteTraceInFormat(const TraceLog& log, TraceFormat format, const std::string& path, const std::tm& ascStart,
+bool WriteTraceInFormat(const TraceLog& log, CaptureFormat format, const std::string& path, const std::tm& ascStart,
                         TraceExportResult& result)
 {
     result = TraceExportResult{};
     TraceRecorder recorder(format, path, BufferedFile::Mode::kReplace, ascStart,
-                           format == TraceFormat::kTraceFile ? WidestTraceCells(log) : TraceFileWidths{});
+                           format == CaptureFormat::kTraceFile ? WidestTraceCells(log) : TraceFileWidths{});
     recorder.Append(log, log.RowCount());
     const bool written = recorder.Finish();
     result.nExported = recorder.Exported();
@@ -436,20 +436,20 @@ bool WriteTraceInFormat(const TraceLog& log, TraceFormat format, const std::stri
 
 bool WriteCandumpLog(const TraceLog& log, const std::string& path, TraceExportResult& result)
 {
-    return WriteTraceInFormat(log, TraceFormat::kCandumpLog, path, {}, result);
+    return WriteTraceInFormat(log, CaptureFormat::kCandumpLog, path, {}, result);
 }
 
 bool WriteVectorAsc(const TraceLog& log, const std::string& path, const std::tm& start, TraceExportResult& result)
 {
-    return WriteTraceInFormat(log, TraceFormat::kVectorAsc, path, start, result);
+    return WriteTraceInFormat(log, CaptureFormat::kVectorAsc, path, start, result);
 }
 
 bool WritePcapng(const TraceLog& log, const std::string& path, TraceExportResult& result)
 {
-    return WriteTraceInFormat(log, TraceFormat::kPcapng, path, {}, result);
+    return WriteTraceInFormat(log, CaptureFormat::kPcapng, path, {}, result);
 }
 
 bool WriteBatchFile(const TraceLog& log, const std::string& path, TraceExportResult& result)
 {
-    return WriteTraceInFormat(log, TraceFormat::kBatchFile, path, {}, result);
+    return WriteTraceInFormat(log, CaptureFormat::kBatchFile, path, {}, result);
 }

@@ -29,7 +29,7 @@ class TraceLog;
 
 // Writes every row of the log to the file in the format, replacing an existing file only once the new
 // one is complete.
-bool WriteTraceInFormat(const TraceLog& log, TraceFormat format, const std::string& path, const std::tm& ascStart,
+bool WriteTraceInFormat(const TraceLog& log, CaptureFormat format, const std::string& path, const std::tm& ascStart,
                         TraceExportResult& result);
 bool WriteCandumpLog(const TraceLog& log, const std::string& path, TraceExportResult& result);
 bool WriteVectorAsc(const TraceLog& log, const std::string& path, const std::tm& start, TraceExportResult& result);

@@ -3,7 +3,7 @@
 #include "TraceExport.h"
 #include "TraceFile.h"
 #include "TraceLog.h"
-#include "TraceReaders.h"
+#include "capture/CaptureReaders.h"
 
 #include <array>
 #include <vector>
@@ -12,7 +12,7 @@ namespace {
 
 bool WriteTraceFileRow(const TraceLog& log, const std::string& path, const std::tm& start, TraceExportResult& result)
 {
-    return WriteTraceInFormat(log, TraceFormat::kTraceFile, path, start, result);
+    return WriteTraceInFormat(log, CaptureFormat::kTraceFile, path, start, result);
 }
 
 bool WriteCandumpLogRow(const TraceLog& log, const std::string& path, const std::tm&, TraceExportResult& result)
@@ -30,18 +30,18 @@ bool WriteBatchFileRow(const TraceLog& log, const std::string& path, const std::
     return WriteBatchFile(log, path, result);
 }
 
-// In TraceFormat order.
+// In CaptureFormat order.
 constexpr std::array<TraceFormatRow, 5> kFormats{{
-    {TraceFormat::kTraceFile, "TXT Files", "txt", nullptr, "the trace file", false, WriteTraceFileRow, ReadTraceFile},
-    {TraceFormat::kCandumpLog, "candump log", "log", "candump log (.log)...", "candump log", false, WriteCandumpLogRow,
-     ReadCandumpLog},
-    {TraceFormat::kVectorAsc, "Vector ASC", "asc", "Vector ASC (.asc)...", "Vector ASC", false, WriteVectorAsc,
+    {CaptureFormat::kTraceFile, "TXT Files", "txt", nullptr, "the trace file", false, WriteTraceFileRow, ReadTraceFile},
+    {CaptureFormat::kCandumpLog, "candump log", "log", "candump log (.log)...", "candump log", false,
+     WriteCandumpLogRow, ReadCandumpLog},
+    {CaptureFormat::kVectorAsc, "Vector ASC", "asc", "Vector ASC (.asc)...", "Vector ASC", false, WriteVectorAsc,
      ReadVectorAsc},
-    {TraceFormat::kPcapng, "pcapng", "pcapng", "pcapng (.pcapng)...", "pcapng (Wireshark, tshark)", false,
+    {CaptureFormat::kPcapng, "pcapng", "pcapng", "pcapng (.pcapng)...", "pcapng (Wireshark, tshark)", false,
      WritePcapngRow, ReadPcapng},
     // The batch file is for sending the trace again, not for other tools: set apart in the menu. Its
     // dialog name is the tool's own for batch command files, as the Batch command dialog shows it.
-    {TraceFormat::kBatchFile, "TXT Files", "txt", "Export as batch file...", "a batch command file for --batch", true,
+    {CaptureFormat::kBatchFile, "TXT Files", "txt", "Export as batch file...", "a batch command file for --batch", true,
      WriteBatchFileRow, ReadBatchFrames},
 }};
 
@@ -66,7 +66,7 @@ std::span<const TraceFormatRow> TraceFormats()
     return kFormats;
 }
 
-const TraceFormatRow& TraceFormatInfo(TraceFormat format)
+const TraceFormatRow& TraceFormatInfo(CaptureFormat format)
 {
     return kFormats[static_cast<size_t>(format)];
 }
@@ -80,7 +80,7 @@ std::vector<const TraceFormatRow*> ExportFormatRows()
     return rows;
 }
 
-std::optional<TraceFormat> ExportFormatForPath(std::string_view path)
+std::optional<CaptureFormat> ExportFormatForPath(std::string_view path)
 {
     const size_t slash = path.find_last_of('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -110,7 +110,7 @@ std::string ExportExtensionList()
     return list;
 }
 
-bool ExportTrace(const TraceLog& log, TraceFormat format, const std::string& path, const std::tm& ascStart,
+bool ExportTrace(const TraceLog& log, CaptureFormat format, const std::string& path, const std::tm& ascStart,
                  TraceExportResult& result)
 {
     return TraceFormatInfo(format).write(log, path, ascStart, result);

@@ -29,15 +29,15 @@ bool SameFileOnDisk(const std::string& a, const std::string& b)
            first.st_ino == second.st_ino;
 }
 
-std::optional<TraceFormat> RecordingFormatForPath(std::string_view path)
+std::optional<CaptureFormat> RecordingFormatForPath(std::string_view path)
 {
-    const std::optional<TraceFormat> format = ExportFormatForPath(path);
-    if (format == TraceFormat::kBatchFile)
-        return TraceFormat::kTraceFile;
+    const std::optional<CaptureFormat> format = ExportFormatForPath(path);
+    if (format == CaptureFormat::kBatchFile)
+        return CaptureFormat::kTraceFile;
     return format;
 }
 
-TraceRecorder::TraceRecorder(TraceFormat format, const std::string& path, BufferedFile::Mode mode,
+TraceRecorder::TraceRecorder(CaptureFormat format, const std::string& path, BufferedFile::Mode mode,
                              const std::tm& ascStart, const TraceFileWidths& widths)
     : m_format(format), m_strPath(path), m_mode(mode), m_file(path, mode),
       m_pEncoder(MakeTraceEncoder(format, ascStart, widths))
@@ -132,7 +132,7 @@ size_t FinalRows::End(const TraceLog& log, std::chrono::steady_clock::time_point
 
 bool SaveTraceFile(const TraceLog& log, const std::string& path, std::string* error)
 {
-    TraceRecorder recorder(TraceFormat::kTraceFile, path, BufferedFile::Mode::kReplace, std::tm{},
+    TraceRecorder recorder(CaptureFormat::kTraceFile, path, BufferedFile::Mode::kReplace, std::tm{},
                            WidestTraceCells(log));
     recorder.Append(log, log.RowCount());
     if (recorder.Finish())

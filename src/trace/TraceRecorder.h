@@ -27,7 +27,7 @@ bool SameFileOnDisk(const std::string& a, const std::string& b);
 
 // The format a recording to the file writes, by its extension as for the exports (.log, .asc,
 // .pcapng), except that .txt is the trace file itself.
-std::optional<TraceFormat> RecordingFormatForPath(std::string_view path);
+std::optional<CaptureFormat> RecordingFormatForPath(std::string_view path);
 
 // Writes the tool's trace file of the whole log, replacing an existing one only once the new one is
 // complete. False, with the system's reason in *error (may be null), when the file cannot be created
@@ -41,7 +41,7 @@ public:
     static constexpr std::chrono::milliseconds kFlushInterval{200};
 
     // Creates the file and writes the format's header.
-    TraceRecorder(TraceFormat format, const std::string& path, BufferedFile::Mode mode, const std::tm& ascStart,
+    TraceRecorder(CaptureFormat format, const std::string& path, BufferedFile::Mode mode, const std::tm& ascStart,
                   const TraceFileWidths& widths = {});
 
     bool IsOpen() const { return m_file.IsOpen(); }
@@ -50,7 +50,7 @@ public:
     std::string Error() const;
     int ErrorCode() const { return m_file.Error(); }
     const std::string& Path() const { return m_strPath; }
-    TraceFormat Format() const { return m_format; }
+    CaptureFormat Format() const { return m_format; }
 
     // Writes rows [NextRow(), end) of the log. A row is written once: later changes to it are not.
     void Append(const TraceLog& log, size_t end);
@@ -75,7 +75,7 @@ public:
     size_t Skipped() const { return m_nSkipped; }
 
 private:
-    TraceFormat m_format;
+    CaptureFormat m_format;
     std::string m_strPath;
     BufferedFile::Mode m_mode;
     BufferedFile m_file;

@@ -20,6 +20,7 @@
 //
 // One thread at a time, like the log that owns it.
 
+#include "command/CanFrame.h"
 #include "store/BlockPool.h"
 #include "store/TraceBlockStore.h"
 
@@ -44,12 +45,7 @@ public:
         kColData,
         kColumnCount
     };
-    enum class Direction : uint8_t
-    {
-        kNone,
-        kOut,
-        kIn
-    };
+    using Direction = FrameDirection;
     // The cells that are written as text; only the last row takes them.
     enum class TextCell
     {

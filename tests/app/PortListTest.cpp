@@ -1,6 +1,6 @@
 // The COM list's rules: enumeration limits, order, kept selection and the bridge's USB ids.
 
-#include "app/PortList.h"
+#include "device/PortList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The masked edit's rules: pattern checks, matching, the key filter, numeric classification, the
 // number conversions and the range check.
 
-#include "controls/MaskEngine.h"
+#include "command/MaskEngine.h"
 
 #include <gtest/gtest.h>
 

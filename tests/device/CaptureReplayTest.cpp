@@ -38,7 +38,7 @@ protected:
     {
         ReplaySettings settings;
         settings.path = m_path;
-        settings.format = TraceFormat::kCandumpLog;
+        settings.format = CaptureFormat::kCandumpLog;
         settings.speed = speed;
         settings.filter = *ReplayIdFilter::Parse(ids, nullptr);
         m_job = std::make_unique<ReplayJob>(settings);

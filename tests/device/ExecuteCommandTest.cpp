@@ -55,10 +55,10 @@ TEST_P(ExecuteCallTest, MakesExactlyOneCallWithTheseArguments)
 INSTANTIATE_TEST_SUITE_P(
     Letters, ExecuteCallTest,
     ::testing::Values(
-        CallCase{"odd_data_digit_ignored", L"t", L"123", L"AABBC", 2, 0, "TansCanFrame(0,0x123,[AA BB],2)"},
-        CallCase{"no_data_is_null", L"t", L"123", L"", 0, 0, "TansCanFrame(0,0x123,null,0)"},
-        CallCase{"dlc_not_used_for_data", L"t", L"7FF", L"01", 8, 0, "TansCanFrame(0,0x7FF,[01],1)"},
-        CallCase{"flag_not_letter_decides_width", L"T", L"12345678", L"", 0, 0, "TansCanFrame(0,0x12345678,null,0)"},
+        CallCase{"odd_data_digit_ignored", L"t", L"123", L"AABBC", 2, 0, "TransCanFrame(0,0x123,[AA BB],2)"},
+        CallCase{"no_data_is_null", L"t", L"123", L"", 0, 0, "TransCanFrame(0,0x123,null,0)"},
+        CallCase{"dlc_not_used_for_data", L"t", L"7FF", L"01", 8, 0, "TransCanFrame(0,0x7FF,[01],1)"},
+        CallCase{"flag_not_letter_decides_width", L"T", L"12345678", L"", 0, 0, "TransCanFrame(0,0x12345678,null,0)"},
         CallCase{"remote_length_low_8_bits", L"r", L"123", L"", 264, 0, "TansRTRCanFrame(0,0x123,8)"},
         CallCase{"extended_remote", L"R", L"1FFFFFFF", L"", 2, 1, "TansRTRCanFrame(1,0x1FFFFFFF,2)"},
         CallCase{"mask", L"m", L"7FF", L"", 0, 0, "SetAcceptanceMask(0,0x7FF)"},

@@ -131,6 +131,7 @@ class SimBackendTest : public testing::Test
 protected:
     void SetUp() override
     {
+        RegisterSimulatedBridge(); // as the programs do at start
         SetBridgeBackend(nullptr);
         ShutdownBridge();
         g_rec.hook = nullptr;
@@ -323,8 +324,8 @@ TEST_P(SimLoopBackTest, EchoesTheFrameAsAnswerText)
     char answer[kAnswerBufferSize] = {};
     uint8_t flag = 0xFF;
     const int result = c.remote ? ZXCAN_TansRTRCanFrame(c.ext, c.id, c.length, answer, &flag)
-                                : ZXCAN_TansCanFrame(c.ext, c.id, c.data.empty() ? nullptr : c.data.data(),
-                                                     static_cast<uint8_t>(c.data.size()), answer, &flag);
+                                : ZXCAN_TransCanFrame(c.ext, c.id, c.data.empty() ? nullptr : c.data.data(),
+                                                      static_cast<uint8_t>(c.data.size()), answer, &flag);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(GetErrCode(), 0);
     EXPECT_EQ(flag, 1);
@@ -364,7 +365,7 @@ TEST_F(SimBackendTest, OverlongFramesAreRefused)
     const uint8_t data[9] = {};
     char answer[kAnswerBufferSize] = {};
     uint8_t flag = 0xFF;
-    EXPECT_EQ(ZXCAN_TansCanFrame(0, 0x123, data, 9, answer, &flag), 0);
+    EXPECT_EQ(ZXCAN_TransCanFrame(0, 0x123, data, 9, answer, &flag), 0);
     EXPECT_EQ(GetErrCode(), kErrRefused);
     EXPECT_EQ(flag, 0);
     flag = 0xFF;
@@ -423,7 +424,7 @@ TEST_F(SimBackendTest, NormalTransmitStampsButLeavesTheAnswerEmpty)
     const uint8_t data[1] = {0x11};
     char answer[kAnswerBufferSize] = {};
     uint8_t flag = 0xFF;
-    EXPECT_EQ(ZXCAN_TansCanFrame(0, 0x555, data, 1, answer, &flag), 1);
+    EXPECT_EQ(ZXCAN_TransCanFrame(0, 0x555, data, 1, answer, &flag), 1);
     EXPECT_EQ(GetErrCode(), 0);
     EXPECT_EQ(flag, 1);
     EXPECT_EQ(answer[0], '\0');
@@ -438,7 +439,7 @@ TEST_F(SimBackendTest, ListenRefusesToTransmitAndStillReceives)
     const uint8_t data[2] = {1, 2};
     char answer[kAnswerBufferSize] = {};
     uint8_t flag = 0xFF;
-    EXPECT_EQ(ZXCAN_TansCanFrame(0, 0x123, data, 2, answer, &flag), 0);
+    EXPECT_EQ(ZXCAN_TransCanFrame(0, 0x123, data, 2, answer, &flag), 0);
     EXPECT_NE(GetErrCode(), 0);
     EXPECT_EQ(GetErrCode(), kErrRefused);
     EXPECT_EQ(ZXCAN_TansRTRCanFrame(1, 0x123, 2, answer, &flag), 0);
@@ -554,7 +555,7 @@ TEST_F(SimBackendTest, CallbackMayWaitForAThreadInsideALibraryCall)
     const uint8_t data[1] = {0x42};
     char answer[kAnswerBufferSize] = {};
     uint8_t flag = 0xFF;
-    EXPECT_EQ(ZXCAN_TansCanFrame(0, 0x100, data, 1, answer, &flag), 1);
+    EXPECT_EQ(ZXCAN_TransCanFrame(0, 0x100, data, 1, answer, &flag), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "no call waited for the callback";
     state->released.set_value();
     ShutdownBridge();

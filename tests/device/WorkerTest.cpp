@@ -3,8 +3,8 @@
 
 #include "device/BatchLines.h"
 #include "device/BridgeLibrary.h"
-#include "device/CMachineThd.h"
 #include "device/CaptureReplay.h"
+#include "device/LinkWorker.h"
 #include "device/ReceiveBatch.h"
 #include "support/FakeBridgeFixture.h"
 #include "support/RecordingHost.h"
@@ -28,7 +28,7 @@ protected:
     void SetUp() override
     {
         FakeBridgeFixture::SetUp();
-        worker = std::make_unique<CMachineThd>(host);
+        worker = std::make_unique<LinkWorker>(host);
     }
     void TearDown() override
     {
@@ -56,7 +56,7 @@ protected:
     }
 
     RecordingHost host;
-    std::unique_ptr<CMachineThd> worker;
+    std::unique_ptr<LinkWorker> worker;
     const OpenRequest open{{L"COM3", L"125K", L"Normal"}, {}};
 };
 
@@ -222,7 +222,7 @@ TEST_F(WorkerTest, IdIncrementCountsAcrossFramesAndWraps)
     host.settings.idInc = true;
     RunSend(L"t7FE1AA");
     EXPECT_EQ(host.Parsed(), (std::vector<std::wstring>{L"t7FE1AA", L"t7FF1AA", L"t0001AA"}));
-    EXPECT_EQ(CallsNamed("TansCanFrame").back(), "TansCanFrame(0,0x0,[AA],1)");
+    EXPECT_EQ(CallsNamed("TransCanFrame").back(), "TransCanFrame(0,0x0,[AA],1)");
 }
 
 TEST_F(WorkerTest, SendForeverRunsUntilStopped)
@@ -232,7 +232,7 @@ TEST_F(WorkerTest, SendForeverRunsUntilStopped)
     ASSERT_TRUE(host.WaitForParsed(20));
     worker->Stop();
     ASSERT_TRUE(host.WaitForStates(true, 2));
-    EXPECT_GE(CallsNamed("TansCanFrame").size(), 20u);
+    EXPECT_GE(CallsNamed("TransCanFrame").size(), 20u);
 }
 
 TEST_F(WorkerTest, StopDuringAPauseEndsTheLoopAtOnceWithNoFurtherFrame)
@@ -245,7 +245,7 @@ TEST_F(WorkerTest, StopDuringAPauseEndsTheLoopAtOnceWithNoFurtherFrame)
     worker->Stop();
     // Generous: the point is not waiting out the minute.
     ASSERT_TRUE(host.WaitForStates(true, 2, 10s));
-    EXPECT_EQ(CallsNamed("TansCanFrame").size(), 1u);
+    EXPECT_EQ(CallsNamed("TransCanFrame").size(), 1u);
     EXPECT_EQ(host.Parsed().size(), 1u) << "no OUT row after the stop";
 }
 
@@ -258,15 +258,15 @@ TEST_F(WorkerTest, StopFromAnyThreadEndsAShortPauseWithNoFurtherFrame)
     ASSERT_TRUE(host.WaitForParsed(1));
     std::thread([this] { worker->Stop(); }).join();
     ASSERT_TRUE(host.WaitForStates(true, 2));
-    EXPECT_EQ(CallsNamed("TansCanFrame").size(), 1u);
+    EXPECT_EQ(CallsNamed("TransCanFrame").size(), 1u);
 }
 
 TEST_F(WorkerTest, ErrorCodeEndsTheLoop)
 {
     host.settings.sendTimes = 5;
-    fake->ScriptResult("TansCanFrame", 1, kErrDeviceLost);
+    fake->ScriptResult("TransCanFrame", 1, kErrDeviceLost);
     RunSend(L"t1230");
-    EXPECT_EQ(CallsNamed("TansCanFrame").size(), 1u);
+    EXPECT_EQ(CallsNamed("TransCanFrame").size(), 1u);
 }
 
 TEST_F(WorkerTest, UnparsableLineEndsTheLoopWithAMessage)
@@ -295,7 +295,7 @@ TEST_F(WorkerTest, BatchWithWrapStartsAgain)
     host.settings.sendTimes = 3;
     RunSend({}, true, {L"t1110", L"T123456781FF"});
     EXPECT_EQ(host.Parsed(), (std::vector<std::wstring>{L"t1110", L"T123456781FF", L"t1110"}));
-    EXPECT_EQ(CallsNamed("TansCanFrame")[1], "TansCanFrame(1,0x12345678,[FF],1)")
+    EXPECT_EQ(CallsNamed("TransCanFrame")[1], "TransCanFrame(1,0x12345678,[FF],1)")
         << "a batch line's letter decides its width";
 }
 
@@ -331,7 +331,7 @@ TEST_F(WorkerTest, TablePassWithARejectedLineRunsTheRestButDoesNotRepeat)
     worker->PostRunTable({{L"t1110", L"x", L"t3330"}, true});
     ASSERT_TRUE(host.WaitForStates(true, 2));
     EXPECT_EQ(host.Parsed(), (std::vector<std::wstring>{L"t1110", L"x", L"t3330"}));
-    EXPECT_EQ(CallsNamed("TansCanFrame").size(), 2u);
+    EXPECT_EQ(CallsNamed("TransCanFrame").size(), 2u);
 }
 
 TEST_F(WorkerTest, CleanTableRepeatsUntilStopped)
@@ -340,7 +340,7 @@ TEST_F(WorkerTest, CleanTableRepeatsUntilStopped)
     ASSERT_TRUE(host.WaitForParsed(7));
     worker->Stop();
     ASSERT_TRUE(host.WaitForStates(true, 2));
-    EXPECT_GE(CallsNamed("TansCanFrame").size(), 7u);
+    EXPECT_GE(CallsNamed("TransCanFrame").size(), 7u);
 }
 
 // A table's lines take their identifier width as the last send loop's lines did: from the letter
@@ -353,9 +353,9 @@ TEST_F(WorkerTest, TableLinesTakeTheirWidthAsTheLastSendDid)
     RunSend({}, true, {L"t1110"});
     worker->PostRunTable({{L"T123456780"}, false});
     ASSERT_TRUE(host.WaitForStates(true, 6));
-    EXPECT_EQ(CallsNamed("TansCanFrame"),
-              (std::vector<std::string>{"TansCanFrame(0,0x12345678,null,0)", "TansCanFrame(0,0x111,null,0)",
-                                        "TansCanFrame(1,0x12345678,null,0)"}));
+    EXPECT_EQ(CallsNamed("TransCanFrame"),
+              (std::vector<std::string>{"TransCanFrame(0,0x12345678,null,0)", "TransCanFrame(0,0x111,null,0)",
+                                        "TransCanFrame(1,0x12345678,null,0)"}));
 }
 
 // The filter page's Set leaves its code command current, as an open does: a batch line whose letter
@@ -384,7 +384,7 @@ TEST_F(WorkerTest, ReplayedFrameLeavesItsWidthForTheNextBatchLine)
     std::remove(path.c_str());
     host.settings.batch = true;
     RunSend({}, true, {L"M7FF"});
-    EXPECT_EQ(CallsNamed("TansCanFrame"), std::vector<std::string>{"TansCanFrame(0,0x123,[AA],1)"});
+    EXPECT_EQ(CallsNamed("TransCanFrame"), std::vector<std::string>{"TransCanFrame(0,0x123,[AA],1)"});
     EXPECT_EQ(CallsNamed("SetAcceptanceCode").back(), "SetAcceptanceCode(0,0x7FF)");
 }
 

@@ -6,8 +6,9 @@
 #include "command/CommandLine.h"
 #include "device/BatchLines.h"
 #include "device/BridgeLibrary.h"
-#include "device/CMachineThd.h"
+#include "device/LinkWorker.h"
 #include "device/Messages.h"
+#include "device/sim/SimBackend.h"
 #include "serial/Watchdog.h"
 
 #include <gtest/gtest.h>
@@ -30,10 +31,11 @@ class BatchFaultTest : public testing::Test
 protected:
     void SetUp() override
     {
+        RegisterSimulatedBridge(); // as the programs do at start
         SetBridgeBackend(nullptr);
         ShutdownBridge();
         host = std::make_unique<FaultHost>();
-        worker = std::make_unique<CMachineThd>(*host);
+        worker = std::make_unique<LinkWorker>(*host);
         const std::string port = kSimulatedPortName;
         open.link = {std::wstring(port.begin(), port.end()), L"125K", L"LoopBack"};
         m_path = testing::TempDir() + "kestrel_fault_batch_" + std::to_string(getpid()) + ".txt";
@@ -75,7 +77,7 @@ protected:
 
     Watchdog watchdog{90s, "fault test"};
     std::unique_ptr<FaultHost> host;
-    std::unique_ptr<CMachineThd> worker;
+    std::unique_ptr<LinkWorker> worker;
     OpenRequest open;
     std::string m_path;
 };

@@ -6,7 +6,7 @@
 // Every received text is checked against the rows it filled as soon as it lands (TraceAccounts), so a
 // test can tell that the trace holds every byte that arrived, however many arrive.
 
-#include "device/IMachineHost.h"
+#include "device/ILinkWorkerHost.h"
 #include "device/ReceivePath.h"
 #include "trace/SendSettings.h"
 #include "trace/TraceLog.h"
@@ -27,7 +27,7 @@ struct TraceTally
     uint64_t separators = 0; // CRs after a parsed frame, dropped as frame separators
 };
 
-class FaultHost : public IMachineHost, public IReceiveSink
+class FaultHost : public ILinkWorkerHost, public IReceiveSink
 {
 public:
     FaultHost();

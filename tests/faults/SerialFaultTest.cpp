@@ -5,7 +5,7 @@
 
 #include "FaultHost.h"
 #include "device/BridgeLibrary.h"
-#include "device/CMachineThd.h"
+#include "device/LinkWorker.h"
 #include "device/Messages.h"
 #include "device/serial/SerialTransport.h"
 #include "serial/SimProcess.h"
@@ -36,7 +36,7 @@ protected:
         ShutdownBridge();
         RegisterSerialTransport(SerialConfig{115200, kAnswerTimeout});
         host = std::make_unique<FaultHost>();
-        worker = std::make_unique<CMachineThd>(*host);
+        worker = std::make_unique<LinkWorker>(*host);
     }
 
     void TearDown() override
@@ -72,7 +72,7 @@ protected:
 
     Watchdog watchdog{120s, "fault test"}; // first in, last out: a hang in the teardown counts too
     std::unique_ptr<FaultHost> host;
-    std::unique_ptr<CMachineThd> worker;
+    std::unique_ptr<LinkWorker> worker;
     std::wstring port; // what Connect opened
 };
 

@@ -122,8 +122,8 @@ protected:
         uint8_t flag = 0xFF;
         const int result =
             c.remote ? ZXCAN_TansRTRCanFrame(c.extended, c.id, static_cast<uint8_t>(c.data.size()), text.data(), &flag)
-                     : ZXCAN_TansCanFrame(c.extended, c.id, c.data.empty() ? nullptr : c.data.data(),
-                                          static_cast<uint8_t>(c.data.size()), text.data(), &flag);
+                     : ZXCAN_TransCanFrame(c.extended, c.id, c.data.empty() ? nullptr : c.data.data(),
+                                           static_cast<uint8_t>(c.data.size()), text.data(), &flag);
         EXPECT_EQ(flag, result ? 1 : 0);
         if (answer)
             *answer = text.data();

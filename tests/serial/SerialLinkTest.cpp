@@ -204,8 +204,8 @@ TEST_P(SerialLoopBackTest, EchoGoesIntoTheAnswerBuffer)
     char answer[kAnswerBufferSize] = {};
     uint8_t flag = 0xFF;
     const int result = c.remote ? ZXCAN_TansRTRCanFrame(c.ext, c.id, c.length, answer, &flag)
-                                : ZXCAN_TansCanFrame(c.ext, c.id, c.data.empty() ? nullptr : c.data.data(),
-                                                     static_cast<uint8_t>(c.data.size()), answer, &flag);
+                                : ZXCAN_TransCanFrame(c.ext, c.id, c.data.empty() ? nullptr : c.data.data(),
+                                                      static_cast<uint8_t>(c.data.size()), answer, &flag);
     // Recorded before anything else can arrive: the stamp must already be there when the call returns.
     const std::vector<CallbackEvent> events = Rec().Events();
     EXPECT_EQ(result, 1);
@@ -241,11 +241,11 @@ TEST_F(SerialLinkTest, FramesTheWireCannotCarryAreRefusedHere)
     const uint8_t data[9] = {};
     char answer[kAnswerBufferSize] = {};
     uint8_t flag = 0xFF;
-    EXPECT_EQ(ZXCAN_TansCanFrame(0, 0x123, data, 9, answer, &flag), 0);
+    EXPECT_EQ(ZXCAN_TransCanFrame(0, 0x123, data, 9, answer, &flag), 0);
     EXPECT_EQ(GetErrCode(), kErrRefused);
     EXPECT_EQ(flag, 0);
     flag = 0xFF;
-    EXPECT_EQ(ZXCAN_TansCanFrame(0, 0x800, data, 1, answer, &flag), 0) << "beyond 11 bits";
+    EXPECT_EQ(ZXCAN_TransCanFrame(0, 0x800, data, 1, answer, &flag), 0) << "beyond 11 bits";
     EXPECT_EQ(flag, 0);
     flag = 0xFF;
     EXPECT_EQ(ZXCAN_TansRTRCanFrame(1, 0x20000000, 0, answer, &flag), 0) << "beyond 29 bits";
@@ -292,7 +292,7 @@ TEST_F(SerialLinkTest, TransmitInNormalModeKeepsItsStampInOrder)
     char answer[kAnswerBufferSize] = {};
     uint8_t flag = 0xFF;
     const uint8_t data[2] = {0xAA, 0xBB};
-    ASSERT_EQ(ZXCAN_TansCanFrame(0, 0x123, data, 2, answer, &flag), 1);
+    ASSERT_EQ(ZXCAN_TransCanFrame(0, 0x123, data, 2, answer, &flag), 1);
     const std::vector<CallbackEvent> events = Rec().Events();
     EXPECT_EQ(flag, 1);
     EXPECT_EQ(answer[0], '\0') << "outside LoopBack the answer buffer is left alone";
@@ -467,7 +467,7 @@ TEST_F(SerialLinkTest, HangUpFailsCallsWithDeviceLostThenAFreshSimWorks)
     auto fresh = StartSim();
     OpenLink(fresh->Path(), 1);
     const uint8_t data[1] = {0x42};
-    ASSERT_EQ(ZXCAN_TansCanFrame(0, 0x7FF, data, 1, answer, &flag), 1);
+    ASSERT_EQ(ZXCAN_TransCanFrame(0, 0x7FF, data, 1, answer, &flag), 1);
     EXPECT_STREQ(answer, "t7FF142\r");
 }
 

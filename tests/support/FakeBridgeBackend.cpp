@@ -101,7 +101,7 @@ int FakeBridgeBackend::CloseCom()
 int FakeBridgeBackend::TransCanFrame(int ext, uint32_t id, const uint8_t* data, uint8_t count, char* answer,
                                      uint8_t* flag)
 {
-    const int r = Record("TansCanFrame",
+    const int r = Record("TransCanFrame",
                          std::to_string(ext) + "," + Hex(id) + "," + Bytes(data, count) + "," + std::to_string(count));
     if (r) {
         if (!answerText.empty())

@@ -1,6 +1,6 @@
 #pragma once
 // A bridge backend for tests: records every call with its arguments as one text line
-// ("TansCanFrame(0,0x123,[AA BB],2)"), answers from a script, and reports scripted error codes.
+// ("TransCanFrame(0,0x123,[AA BB],2)"), answers from a script, and reports scripted error codes.
 // Unscripted calls succeed with GetErrCode 0. Thread-safe, so worker tests can read it while the
 // worker runs.
 

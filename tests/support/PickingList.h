@@ -2,13 +2,13 @@
 // A trace list whose popup chooses for the test: it records the popup's top-level captions and
 // chooses the entry m_strPick (none when empty). Header-only: only the Qt test executables include it.
 
-#include "controls/CListCtrlEx.h"
+#include "controls/TraceListView.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QStringList>
 
-class PickingList : public CListCtrlEx
+class PickingList : public TraceListView
 {
 public:
     QString m_strPick;

@@ -1,9 +1,9 @@
 #pragma once
-// An IMachineHost for tests that runs each call on the calling thread, one at a time, and records
+// An ILinkWorkerHost for tests that runs each call on the calling thread, one at a time, and records
 // what it saw. Parse requests go through the real trace log and ParseCommandLine, so a loop's lines
 // become OUT rows and commands exactly as on the desktop.
 
-#include "device/IMachineHost.h"
+#include "device/ILinkWorkerHost.h"
 #include "trace/SendSettings.h"
 #include "trace/TraceLog.h"
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-class RecordingHost : public IMachineHost
+class RecordingHost : public ILinkWorkerHost
 {
 public:
     void OnMachineState(const LinkState& state, bool busyChanged) override;

@@ -3,11 +3,11 @@
 // message boxes recorded instead of shown, typing into a masked field the way a user does, and
 // connecting in a given mode. Header-only: only the Qt test executables include it.
 
-#include "app/CKestrelBusToolDlg.h"
+#include "app/MainWindow.h"
 #include "controls/QtAppPaths.h"
 #include "controls/QtMessageBox.h"
 #include "device/BridgeLibrary.h"
-#include "trace/CTraceDlg.h"
+#include "pages/trace/TracePage.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -19,8 +19,8 @@ class TracePageTestBase : public QObject
 {
 protected:
     QStringList m_messages;
-    std::unique_ptr<CKestrelBusToolDlg> m_dlg;
-    CTraceDlg* m_page = nullptr;
+    std::unique_ptr<MainWindow> m_dlg;
+    TracePage* m_page = nullptr;
 
     void InstallHooks()
     {
@@ -32,10 +32,10 @@ protected:
     {
         SetBridgeBackend(nullptr);
         m_messages.clear();
-        m_dlg = std::make_unique<CKestrelBusToolDlg>();
+        m_dlg = std::make_unique<MainWindow>();
         m_dlg->show();
         QVERIFY(QTest::qWaitForWindowActive(m_dlg.get()));
-        m_page = m_dlg->TracePage();
+        m_page = m_dlg->Trace();
     }
 
     void CloseWindow()
@@ -46,7 +46,7 @@ protected:
     }
 
     // Types into a field the way a user does, then leaves it so it validates.
-    void Type(CLUEdit& field, const QString& text)
+    void Type(MaskedField& field, const QString& text)
     {
         field.Edit()->setFocus();
         field.Edit()->selectAll();

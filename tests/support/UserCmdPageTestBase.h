@@ -3,8 +3,8 @@
 // the worker, connecting in LoopBack mode, and waiting for a run to start or end. Header-only: only
 // the Qt test executables include it.
 
-#include "app/CKestrelBusToolDlg.h"
-#include "usercmd/CUserCmdDlg.h"
+#include "app/MainWindow.h"
+#include "pages/usercmd/UserCommandPage.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -15,15 +15,15 @@
 class UserCmdPageTestBase : public QObject
 {
 protected:
-    std::unique_ptr<CKestrelBusToolDlg> m_dlg;
-    CUserCmdDlg* m_page = nullptr;
+    std::unique_ptr<MainWindow> m_dlg;
+    UserCommandPage* m_page = nullptr;
 
     void OpenMainWindow()
     {
-        m_dlg = std::make_unique<CKestrelBusToolDlg>();
+        m_dlg = std::make_unique<MainWindow>();
         m_dlg->show();
         QVERIFY(QTest::qWaitForWindowActive(m_dlg.get()));
-        m_page = m_dlg->UserCmdPage();
+        m_page = m_dlg->UserCommands();
         m_page->SetMachine(m_dlg->Machine());
     }
 

@@ -76,15 +76,15 @@ protected:
 };
 
 // Every way the trace is written whole: Save and each export.
-const TraceFormat kAllFormats[] = {TraceFormat::kTraceFile, TraceFormat::kCandumpLog, TraceFormat::kVectorAsc,
-                                   TraceFormat::kPcapng, TraceFormat::kBatchFile};
+const CaptureFormat kAllFormats[] = {CaptureFormat::kTraceFile, CaptureFormat::kCandumpLog, CaptureFormat::kVectorAsc,
+                                     CaptureFormat::kPcapng, CaptureFormat::kBatchFile};
 
 TEST_F(CaptureFileTest, AFailedSaveKeepsTheExistingFileAndLeavesNothingBehind)
 {
     TraceLog log;
     BuildLargeTrace(log);
     const std::string folder = scratch / "";
-    for (const TraceFormat format : kAllFormats) {
+    for (const CaptureFormat format : kAllFormats) {
         SCOPED_TRACE(TraceFormatInfo(format).name);
         const std::string path = scratch / "kept.out";
         const std::string before = "the capture of yesterday\n";
@@ -139,7 +139,7 @@ TEST_F(CaptureFileTest, ASaveReplacesTheFileWholeWithItsModeAndThroughALink)
     const mode_t mask = umask(022);
     const std::string fresh = scratch / "fresh.log";
     TraceExportResult result;
-    ASSERT_TRUE(ExportTrace(log, TraceFormat::kCandumpLog, fresh, SampleStart(), result)) << result.strError;
+    ASSERT_TRUE(ExportTrace(log, CaptureFormat::kCandumpLog, fresh, SampleStart(), result)) << result.strError;
     umask(mask);
     ASSERT_EQ(stat(fresh.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
@@ -149,7 +149,7 @@ TEST_F(CaptureFileTest, ASaveReplacesTheFileWholeWithItsModeAndThroughALink)
 // whole trace, byte for byte.
 TEST_F(CaptureFileTest, ARecordingHoldsTheSameBytesAsTheExportOfTheWholeTrace)
 {
-    for (const TraceFormat format : kAllFormats) {
+    for (const CaptureFormat format : kAllFormats) {
         SCOPED_TRACE(TraceFormatInfo(format).name);
         TraceLog live;
         const std::string recorded = scratch / "recorded";
@@ -190,7 +190,7 @@ TEST_F(CaptureFileTest, ARecordingHoldsTheSameBytesAsTheExportOfTheWholeTrace)
         // and a TAB follows it, so its rows cannot be told apart again (the next test pads a clean
         // one as a save does).
         const std::string exported = scratch / "exported";
-        if (format == TraceFormat::kTraceFile) {
+        if (format == CaptureFormat::kTraceFile) {
             TraceRecorder save(format, exported, BufferedFile::Mode::kReplace, SampleStart());
             save.Append(whole, whole.RowCount());
             ASSERT_TRUE(save.Finish());
@@ -215,7 +215,7 @@ TEST_F(CaptureFileTest, AFinishedTraceFileRecordingIsPaddedAsASaveIs)
     Receive(log, 7, L"t1ab1cd\r");
     log.AddStatusRow("3 frames lost");
     const std::string recorded = scratch / "recorded.txt";
-    TraceRecorder recorder(TraceFormat::kTraceFile, recorded, BufferedFile::Mode::kStream, SampleStart());
+    TraceRecorder recorder(CaptureFormat::kTraceFile, recorded, BufferedFile::Mode::kStream, SampleStart());
     recorder.Append(log, log.RowCount());
     ASSERT_TRUE(recorder.Finish()) << recorder.Error();
     const std::string saved = scratch / "saved.txt";
@@ -235,7 +235,7 @@ TEST_F(CaptureFileTest, AFinishedTraceFileRecordingIsPaddedAsASaveIs)
 TEST_F(CaptureFileTest, ARecordingOnAFullDiskStaysWholeUpToItsLastCompleteRow)
 {
     const std::string path = scratch / "full.log";
-    TraceRecorder recorder(TraceFormat::kCandumpLog, path, BufferedFile::Mode::kStream, SampleStart());
+    TraceRecorder recorder(CaptureFormat::kCandumpLog, path, BufferedFile::Mode::kStream, SampleStart());
     TraceLog log;
     {
         FileSizeLimit full(100 * 1024);

@@ -2,7 +2,7 @@
 // names its place, or a skip that is counted and named; inputs without frames are errors; and input
 // that never ends (a FIFO, a pipe fed for ever) ends when the caller asks, also after a signal.
 
-#include "trace/TraceReaders.h"
+#include "capture/CaptureReaders.h"
 
 #include <gtest/gtest.h>
 
@@ -138,7 +138,7 @@ const std::string kGoodPacket = SocketCan(0x123, 0);
 struct HostileCase
 {
     const char* name;
-    TraceFormat format;
+    CaptureFormat format;
     std::string bytes;
     std::string error; // the whole message, the file being called "capture"; empty: the read succeeds
     std::string skips; // CaptureSkipSummary
@@ -183,66 +183,67 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // ---- the trace file: rows the trace may hold that are no frame are skipped, as the exports skip
         // them; what the tool never writes is an error.
-        HostileCase{"TraceLengthNine", TraceFormat::kTraceFile, "5\tIN\t123\t9\t001122334455667788\r6\tIN\t124\t0\t\r",
-                    "", "1 line skipped (first: capture:1: length '9' is no CAN length (0 to 8))", 1},
-        HostileCase{"TraceDataLongerThanLength", TraceFormat::kTraceFile,
+        HostileCase{"TraceLengthNine", CaptureFormat::kTraceFile,
+                    "5\tIN\t123\t9\t001122334455667788\r6\tIN\t124\t0\t\r", "",
+                    "1 line skipped (first: capture:1: length '9' is no CAN length (0 to 8))", 1},
+        HostileCase{"TraceDataLongerThanLength", CaptureFormat::kTraceFile,
                     "5\tOUT\t123\t1\tAABB\r6\tOUT\t124\t0\t\r5\tOUT\t125\t1\tAABBCC\r", "",
                     "2 lines skipped (first: capture:1: data 'AABB' does not match the length 1)", 1},
-        HostileCase{"TraceIdOver29Bits", TraceFormat::kTraceFile, "5\tIN\t3FFFFFFF\t0\t\r6\tIN\t124\t0\t\r", "",
+        HostileCase{"TraceIdOver29Bits", CaptureFormat::kTraceFile, "5\tIN\t3FFFFFFF\t0\t\r6\tIN\t124\t0\t\r", "",
                     "1 line skipped (first: capture:1: extended identifier out of range)", 1},
-        HostileCase{"TraceIdNotHex", TraceFormat::kTraceFile, "5\tIN\t12G\t0\t\r6\tIN\t124\t0\t\r", "",
+        HostileCase{"TraceIdNotHex", CaptureFormat::kTraceFile, "5\tIN\t12G\t0\t\r6\tIN\t124\t0\t\r", "",
                     "1 line skipped (first: capture:1: identifier '12G' is no hex number)", 1},
-        HostileCase{"TraceIdOfNineDigits", TraceFormat::kTraceFile, "6\tIN\t124\t0\t\r5\tIN\t1FFFFFFFF\t0\t\r",
+        HostileCase{"TraceIdOfNineDigits", CaptureFormat::kTraceFile, "6\tIN\t124\t0\t\r5\tIN\t1FFFFFFFF\t0\t\r",
                     "capture:2: bad identifier '1FFFFFFFF' (3 or 8 hex digits)", "", 1},
-        HostileCase{"TraceUnknownDirection", TraceFormat::kTraceFile, "5\tOUT\t123\t0\t\r6\tSIDE\t124\t0\t\r",
+        HostileCase{"TraceUnknownDirection", CaptureFormat::kTraceFile, "5\tOUT\t123\t0\t\r6\tSIDE\t124\t0\t\r",
                     "capture:2: unknown direction 'SIDE' (IN, OUT or none)", "", 1},
-        HostileCase{"TraceFrameWithoutDirection", TraceFormat::kTraceFile, "5\tOUT\t123\t0\t\r6\t\t124\t0\t\r",
+        HostileCase{"TraceFrameWithoutDirection", CaptureFormat::kTraceFile, "5\tOUT\t123\t0\t\r6\t\t124\t0\t\r",
                     "capture:2: identifier or length in a row without direction (IN or OUT)", "", 1},
-        HostileCase{"TraceThreeCells", TraceFormat::kTraceFile, "5\tOUT\t123\r6\tOUT\t124\t0\t\r",
+        HostileCase{"TraceThreeCells", CaptureFormat::kTraceFile, "5\tOUT\t123\r6\tOUT\t124\t0\t\r",
                     "capture:1: expected 5 TAB-separated cells, found 3", "", 0},
         // An incoming row may go on over the next line, but these cells do not add up to five.
-        HostileCase{"TraceThreeCellsIncoming", TraceFormat::kTraceFile, "5\tIN\t123\r6\tIN\t124\t0\t\r",
+        HostileCase{"TraceThreeCellsIncoming", CaptureFormat::kTraceFile, "5\tIN\t123\r6\tIN\t124\t0\t\r",
                     "capture:1: expected 5 TAB-separated cells, found 3", "", 0},
-        HostileCase{"TraceRowCutAtTheEnd", TraceFormat::kTraceFile, "5\tOUT\t123\t0\t\r6\tIN\t12",
+        HostileCase{"TraceRowCutAtTheEnd", CaptureFormat::kTraceFile, "5\tOUT\t123\t0\t\r6\tIN\t12",
                     "capture:2: expected 5 TAB-separated cells, found 3", "", 1},
-        HostileCase{"TraceSixCells", TraceFormat::kTraceFile, "5\tOUT\t123\t0\t\t\r",
+        HostileCase{"TraceSixCells", CaptureFormat::kTraceFile, "5\tOUT\t123\t0\t\t\r",
                     "capture:1: expected 5 TAB-separated cells, found 6", "", 0},
-        HostileCase{"TraceNulInData", TraceFormat::kTraceFile, std::string("5\tOUT\t123\t2\tAA\0\0\r", 17),
+        HostileCase{"TraceNulInData", CaptureFormat::kTraceFile, std::string("5\tOUT\t123\t2\tAA\0\0\r", 17),
                     "capture:1: NUL byte in the line", "", 0},
-        HostileCase{"TraceBatchLineAfterARow", TraceFormat::kTraceFile, "5\tOUT\t123\t0\t\rt1240\r",
+        HostileCase{"TraceBatchLineAfterARow", CaptureFormat::kTraceFile, "5\tOUT\t123\t0\t\rt1240\r",
                     "capture:2: expected 5 TAB-separated cells, found 1", "", 1},
-        HostileCase{"TraceBadTime", TraceFormat::kTraceFile, "nan\tOUT\t123\t0\t\r",
+        HostileCase{"TraceBadTime", CaptureFormat::kTraceFile, "nan\tOUT\t123\t0\t\r",
                     "capture:1: bad time 'nan' (milliseconds)", "", 0},
 
         // ---- candump log
-        HostileCase{"CandumpErrorFrame", TraceFormat::kCandumpLog,
+        HostileCase{"CandumpErrorFrame", CaptureFormat::kCandumpLog,
                     std::string("(1.000000) can0 20000004#0000000000000000\n") + kCandumpFrame, "",
                     "1 line skipped (first: capture:1: error frame)", 1},
-        HostileCase{"CandumpFdFrame", TraceFormat::kCandumpLog,
+        HostileCase{"CandumpFdFrame", CaptureFormat::kCandumpLog,
                     std::string(kCandumpFrame) + "(1.100000) can0 123##1AABBCCDDEEFF00112233\n", "",
                     "1 line skipped (first: capture:2: CAN FD frame)", 1},
-        HostileCase{"CandumpXlFrame", TraceFormat::kCandumpLog,
+        HostileCase{"CandumpXlFrame", CaptureFormat::kCandumpLog,
                     std::string("(1.000000) can0 00242#80:00:00000000#1122\n") + kCandumpFrame, "",
                     "1 line skipped (first: capture:1: CAN XL frame)", 1},
-        HostileCase{"CandumpBadFdFrame", TraceFormat::kCandumpLog, "(1.000000) can0 123##\n",
+        HostileCase{"CandumpBadFdFrame", CaptureFormat::kCandumpLog, "(1.000000) can0 123##\n",
                     "capture:1: bad CAN FD frame '123##' (id##<flags><up to 64 bytes>)", "", 0},
-        HostileCase{"CandumpIdWithFlagBits", TraceFormat::kCandumpLog, "(1.000000) can0 C0000123#\n",
+        HostileCase{"CandumpIdWithFlagBits", CaptureFormat::kCandumpLog, "(1.000000) can0 C0000123#\n",
                     "capture:1: extended identifier out of range", "", 0},
-        HostileCase{"CandumpNegativeTime", TraceFormat::kCandumpLog, "(-1.000000) can0 123#\n",
+        HostileCase{"CandumpNegativeTime", CaptureFormat::kCandumpLog, "(-1.000000) can0 123#\n",
                     "capture:1: bad time '(-1.000000)'", "", 0},
 
         // ---- Vector ASC
-        HostileCase{"AscNegativeTime", TraceFormat::kVectorAsc, "   -1.000000 1  123  Rx   d 0\n",
+        HostileCase{"AscNegativeTime", CaptureFormat::kVectorAsc, "   -1.000000 1  123  Rx   d 0\n",
                     "capture:1: negative time '-1.000000'", "", 0},
-        HostileCase{"AscNanTime", TraceFormat::kVectorAsc, "   nan 1  123  Rx   d 0\n",
+        HostileCase{"AscNanTime", CaptureFormat::kVectorAsc, "   nan 1  123  Rx   d 0\n",
                     "capture:1: expected a time at the start, found 'nan'", "", 0},
-        HostileCase{"AscCandumpLine", TraceFormat::kVectorAsc,
+        HostileCase{"AscCandumpLine", CaptureFormat::kVectorAsc,
                     "base hex  timestamps absolute\n   1.0 1  123  Rx   d 0\n(2.000000) can0 123#11\n",
                     "capture:3: expected a time at the start, found '(2.000000)'", "", 1},
-        HostileCase{"AscNeitherDataNorRemote", TraceFormat::kVectorAsc, "   1.0 1  123  Rx   x 0\n",
+        HostileCase{"AscNeitherDataNorRemote", CaptureFormat::kVectorAsc, "   1.0 1  123  Rx   x 0\n",
                     "capture:1: expected d or r after Rx, found 'x'", "", 0},
         // Ten relative steps of 10^18 us: the tenth would pass 2^63 - 1.
-        HostileCase{"AscRelativeTimesPast63Bits", TraceFormat::kVectorAsc,
+        HostileCase{"AscRelativeTimesPast63Bits", CaptureFormat::kVectorAsc,
                     [] {
                         std::string text = "base hex  timestamps relative\n";
                         for (int i = 0; i < 10; ++i)
@@ -250,35 +251,35 @@ INSTANTIATE_TEST_SUITE_P(
                         return text;
                     }(),
                     "capture:11: time out of range (the relative times add up past 2^63 microseconds)", "", 9},
-        HostileCase{"AscFdAndErrorFrames", TraceFormat::kVectorAsc,
+        HostileCase{"AscFdAndErrorFrames", CaptureFormat::kVectorAsc,
                     "   1.0 CANFD   1 Rx 123 0 0 8 8 11 22 33 44 55 66 77 88 0 0 0 0 0\n"
                     "   1.1 1  ErrorFrame\n"
                     "   1.2 1  123  Rx   d 0\n",
                     "", "2 lines skipped (first: capture:1: CAN FD frame)", 1},
 
         // ---- batch file
-        HostileCase{"BatchUnknownCommand", TraceFormat::kBatchFile, "t1230\nhello\n",
+        HostileCase{"BatchUnknownCommand", CaptureFormat::kBatchFile, "t1230\nhello\n",
                     "capture:2: unknown command 'hello'", "", 1},
-        HostileCase{"BatchTraceRow", TraceFormat::kBatchFile, "5\tOUT\t123\t0\t\n",
+        HostileCase{"BatchTraceRow", CaptureFormat::kBatchFile, "5\tOUT\t123\t0\t\n",
                     "capture:1: unknown command '5?OUT?123?0'", "", 0},
-        HostileCase{"BatchLengthNine", TraceFormat::kBatchFile, "t1239001122334455667788\n",
+        HostileCase{"BatchLengthNine", CaptureFormat::kBatchFile, "t1239001122334455667788\n",
                     "capture:1: bad frame line 't1239001122334455667788'", "", 0},
 
         // ---- pcapng and pcap
-        HostileCase{"PcapngLengthFifteen", TraceFormat::kPcapng, CanPcapng({kGoodPacket, SocketCan(0x123, 15)}),
+        HostileCase{"PcapngLengthFifteen", CaptureFormat::kPcapng, CanPcapng({kGoodPacket, SocketCan(0x123, 15)}),
                     "capture: record 4: frame length 15 (0 to 8)", "", 1},
-        HostileCase{"PcapngFdFrame", TraceFormat::kPcapng,
+        HostileCase{"PcapngFdFrame", CaptureFormat::kPcapng,
                     CanPcapng({SocketCan(0x123, 12, 0x04, 72), kGoodPacket, SocketCan(0x124, 8, 0x04, 16)}), "",
                     "2 records skipped (first: capture: record 3: CAN FD frame)", 1},
-        HostileCase{"PcapngErrorAndXlFrames", TraceFormat::kPcapng,
+        HostileCase{"PcapngErrorAndXlFrames", CaptureFormat::kPcapng,
                     CanPcapng({SocketCan(0x20000004, 8), SocketCan(0x123, 0x80, 0, 32), kGoodPacket}), "",
                     "2 records skipped (first: capture: record 3: error frame)", 1},
-        HostileCase{"PcapngFdLengthOver64", TraceFormat::kPcapng, CanPcapng({SocketCan(0x123, 65, 0x04, 72)}),
+        HostileCase{"PcapngFdLengthOver64", CaptureFormat::kPcapng, CanPcapng({SocketCan(0x123, 65, 0x04, 72)}),
                     "capture: record 3: CAN FD frame of length 65 (up to 64)", "", 0},
-        HostileCase{"PcapngOnlyEthernet", TraceFormat::kPcapng,
+        HostileCase{"PcapngOnlyEthernet", CaptureFormat::kPcapng,
                     SectionHeader() + InterfaceBlock(1) + PacketBlock(0, 0, std::string(60, 'e')),
                     "capture: record 2: link type 1 is not SocketCAN (227)", "", 0},
-        HostileCase{"PcapngEthernetBesideCan", TraceFormat::kPcapng,
+        HostileCase{"PcapngEthernetBesideCan", CaptureFormat::kPcapng,
                     SectionHeader() + InterfaceBlock(227) + InterfaceBlock(1) +
                         PacketBlock(1, 0, std::string(60, 'e')) + PacketBlock(0, 0, kGoodPacket),
                     "",
@@ -286,15 +287,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "SocketCAN (227))",
                     1},
         // 2^63 us does not fit the time; 2^63 - 1 us is the last that does.
-        HostileCase{"PcapngStampOf2To63", TraceFormat::kPcapng,
+        HostileCase{"PcapngStampOf2To63", CaptureFormat::kPcapng,
                     SectionHeader() + InterfaceBlock(227) + PacketBlock(0, uint64_t{1} << 63, kGoodPacket),
                     "capture: record 3: time stamp beyond 2^63 microseconds", "", 0},
-        HostileCase{"PcapngLargestStamp", TraceFormat::kPcapng,
+        HostileCase{"PcapngLargestStamp", CaptureFormat::kPcapng,
                     SectionHeader() + InterfaceBlock(227) + PacketBlock(0, (uint64_t{1} << 63) - 1, kGoodPacket), "",
                     "", 1},
-        HostileCase{"PcapStandardIdOver11Bits", TraceFormat::kPcapng, CanPcap({SocketCan(0xFFF, 0)}),
+        HostileCase{"PcapStandardIdOver11Bits", CaptureFormat::kPcapng, CanPcap({SocketCan(0xFFF, 0)}),
                     "capture: record 1: standard identifier out of range", "", 0},
-        HostileCase{"PcapFdFrameOf8PlusLengthBytes", TraceFormat::kPcapng,
+        HostileCase{"PcapFdFrameOf8PlusLengthBytes", CaptureFormat::kPcapng,
                     CanPcap({SocketCan(0x123, 12, 0, 20), kGoodPacket}), "",
                     "1 record skipped (first: capture: record 1: CAN FD frame)", 1}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -304,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct FramelessCase
 {
     const char* name;
-    TraceFormat format;
+    CaptureFormat format;
     std::string bytes;
     std::string error;
     std::string skips;
@@ -333,29 +334,30 @@ TEST_P(FramelessCaptureTest, IsAnError)
 INSTANTIATE_TEST_SUITE_P(
     Files, FramelessCaptureTest,
     ::testing::Values(
-        FramelessCase{"EmptyCandump", TraceFormat::kCandumpLog, "", "capture: empty file", ""},
-        FramelessCase{"EmptyAsc", TraceFormat::kVectorAsc, "", "capture: empty file", ""},
-        FramelessCase{"EmptyPcapng", TraceFormat::kPcapng, "", "capture: empty file", ""},
-        FramelessCase{"EmptyTraceFile", TraceFormat::kTraceFile, "", "capture: empty file", ""},
-        FramelessCase{"EmptyBatch", TraceFormat::kBatchFile, "", "capture: empty file", ""},
-        FramelessCase{"CandumpBlankLines", TraceFormat::kCandumpLog, "\n\r\n  \n", "capture: no CAN frames in it", ""},
-        FramelessCase{"AscHeaderAndEvents", TraceFormat::kVectorAsc,
+        FramelessCase{"EmptyCandump", CaptureFormat::kCandumpLog, "", "capture: empty file", ""},
+        FramelessCase{"EmptyAsc", CaptureFormat::kVectorAsc, "", "capture: empty file", ""},
+        FramelessCase{"EmptyPcapng", CaptureFormat::kPcapng, "", "capture: empty file", ""},
+        FramelessCase{"EmptyTraceFile", CaptureFormat::kTraceFile, "", "capture: empty file", ""},
+        FramelessCase{"EmptyBatch", CaptureFormat::kBatchFile, "", "capture: empty file", ""},
+        FramelessCase{"CandumpBlankLines", CaptureFormat::kCandumpLog, "\n\r\n  \n", "capture: no CAN frames in it",
+                      ""},
+        FramelessCase{"AscHeaderAndEvents", CaptureFormat::kVectorAsc,
                       "date Wed Mar 06 02:05:09.000 pm 2024\nbase hex  timestamps absolute\n"
                       "Begin Triggerblock\n   0.000000 Start of measurement\nEnd TriggerBlock\n",
                       "capture: no CAN frames in it", ""},
-        FramelessCase{"TraceStatusRows", TraceFormat::kTraceFile,
+        FramelessCase{"TraceStatusRows", CaptureFormat::kTraceFile,
                       "    \t\t  \t\tConnected to KestrelBus,FW0102\r    \t\t  \t\tDisconnected\r",
                       "capture: no CAN frames in it", ""},
-        FramelessCase{"BatchCommands", TraceFormat::kBatchFile, "m000007FF\nM00000123\nF\nv\n",
+        FramelessCase{"BatchCommands", CaptureFormat::kBatchFile, "m000007FF\nM00000123\nF\nv\n",
                       "capture: no CAN frames in it", ""},
-        FramelessCase{"PcapngInterfaceOnly", TraceFormat::kPcapng, SectionHeader() + InterfaceBlock(227),
+        FramelessCase{"PcapngInterfaceOnly", CaptureFormat::kPcapng, SectionHeader() + InterfaceBlock(227),
                       "capture: no CAN frames in it", ""},
-        FramelessCase{"PcapHeaderOnly", TraceFormat::kPcapng, CanPcap({}), "capture: no CAN frames in it", ""},
+        FramelessCase{"PcapHeaderOnly", CaptureFormat::kPcapng, CanPcap({}), "capture: no CAN frames in it", ""},
         // Only what the tool does not carry: the error, and what was skipped to say why.
-        FramelessCase{"CandumpOnlyFdFrames", TraceFormat::kCandumpLog,
+        FramelessCase{"CandumpOnlyFdFrames", CaptureFormat::kCandumpLog,
                       "(1.000000) can0 123##0\n(1.100000) can0 124##0\n", "capture: no CAN frames in it",
                       "2 lines skipped (first: capture:1: CAN FD frame)"},
-        FramelessCase{"PcapngOnlyErrorFrames", TraceFormat::kPcapng, CanPcapng({SocketCan(0x20000004, 8)}),
+        FramelessCase{"PcapngOnlyErrorFrames", CaptureFormat::kPcapng, CanPcapng({SocketCan(0x20000004, 8)}),
                       "capture: no CAN frames in it", "1 record skipped (first: capture: record 3: error frame)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -431,7 +433,7 @@ TEST(HostileFiles, ADirectoryIsAnError)
     ScratchDir scratch;
     CaptureReadResult result;
     EXPECT_FALSE(ReadCaptureFile(
-        TraceFormat::kCandumpLog, scratch.Path(), [](const CaptureRecord&) { return true; }, result));
+        CaptureFormat::kCandumpLog, scratch.Path(), [](const CaptureRecord&) { return true; }, result));
     EXPECT_EQ(result.strError, scratch.Path() + ": is a directory");
 }
 
@@ -442,7 +444,7 @@ TEST(HostileFiles, AnEmptyFileIsAnError)
     std::ofstream{path};
     CaptureReadResult result;
     EXPECT_FALSE(ReadCaptureFile(
-        TraceFormat::kVectorAsc, path, [](const CaptureRecord&) { return true; }, result));
+        CaptureFormat::kVectorAsc, path, [](const CaptureRecord&) { return true; }, result));
     EXPECT_EQ(result.strError, path + ": empty file");
 }
 
@@ -454,7 +456,7 @@ TEST(HostileFiles, AStopBeforeTheFirstLineIsNoError)
     CaptureReadResult result;
     size_t frames = 0;
     EXPECT_TRUE(ReadCaptureFile(
-        TraceFormat::kCandumpLog, path,
+        CaptureFormat::kCandumpLog, path,
         [&](const CaptureRecord&) {
             ++frames;
             return true;
@@ -474,11 +476,11 @@ TEST(HostileFiles, ATxtFifoIsToldApartAsItIsRead)
     Fifo fifo(path);
     const std::atomic<bool> never{false};
     ASSERT_TRUE(fifo.Write("t1230\nF\nt1241AA\n", never));
-    EXPECT_EQ(CaptureFormatForPath(path), TraceFormat::kTraceFile);
+    EXPECT_EQ(CaptureFormatForPath(path), CaptureFormat::kTraceFile);
     CaptureReadResult result;
     std::vector<uint32_t> ids;
     EXPECT_TRUE(ReadCaptureFile(
-        TraceFormat::kTraceFile, path,
+        CaptureFormat::kTraceFile, path,
         [&](const CaptureRecord& capture) {
             ids.push_back(capture.frame.id);
             return true;
@@ -492,7 +494,7 @@ TEST(HostileFiles, ATxtFifoIsToldApartAsItIsRead)
 struct EndlessCase
 {
     const char* name;
-    TraceFormat format;
+    CaptureFormat format;
     std::string line;
     std::string firstSkip; // after the FIFO's path; empty when the lines are no skips
 };
@@ -536,11 +538,11 @@ TEST_P(EndlessInputTest, EndsWhenTheStopPredicateSaysSo)
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, EndlessInputTest,
-    ::testing::Values(EndlessCase{"CandumpFdFrames", TraceFormat::kCandumpLog, "(1.000000) can0 123##0\n",
+    ::testing::Values(EndlessCase{"CandumpFdFrames", CaptureFormat::kCandumpLog, "(1.000000) can0 123##0\n",
                                   ":1: CAN FD frame"},
-                      EndlessCase{"AscEvents", TraceFormat::kVectorAsc,
+                      EndlessCase{"AscEvents", CaptureFormat::kVectorAsc,
                                   "   1.000000 1  Statistic: D 0 R 0 XD 0 XR 0 E 0 O 0 B 0.00%\n", ""},
-                      EndlessCase{"TraceStatusRows", TraceFormat::kTraceFile, "    \t\t  \t\tHello\r", ""}),
+                      EndlessCase{"TraceStatusRows", CaptureFormat::kTraceFile, "    \t\t  \t\tHello\r", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 void IgnoreSignal(int) {}
@@ -572,7 +574,7 @@ TEST(HostileFiles, AQuietFifoEndsOnTheStopAfterASignal)
     ASSERT_TRUE(fifo.Write(kCandumpFrame, never));
     std::thread reader([&] {
         ok = ReadCaptureFile(
-            TraceFormat::kCandumpLog, path,
+            CaptureFormat::kCandumpLog, path,
             [&](const CaptureRecord&) {
                 ++frames;
                 return true;

@@ -3,13 +3,13 @@
 // turns negative; 2^32 ms, 49.7 days, where an unsigned one starts again). The times are fed directly;
 // nothing waits for them.
 
+#include "capture/CaptureReaders.h"
 #include "device/BridgeLibrary.h"
 #include "device/ReceiveBatch.h"
 #include "device/sim/SimDevice.h"
 #include "trace/CaptureLoad.h"
 #include "trace/TraceExport.h"
 #include "trace/TraceFile.h"
-#include "trace/TraceReaders.h"
 
 #include "ExportSample.h"
 
@@ -133,7 +133,7 @@ TEST_P(LongTimeTest, MonitorCountsAcrossTheLimit)
 
 // ---- Exports and what our readers give back ---------------------------------------------------------
 
-std::string ExportOf(const TraceLog& log, TraceFormat format, const std::string& path)
+std::string ExportOf(const TraceLog& log, CaptureFormat format, const std::string& path)
 {
     TraceExportResult result;
     EXPECT_TRUE(ExportTrace(log, format, path, SampleStart(), result)) << result.strError;
@@ -142,7 +142,7 @@ std::string ExportOf(const TraceLog& log, TraceFormat format, const std::string&
 }
 
 // The times of the frames a reader gives back, in microseconds.
-std::vector<int64_t> ReadTimesUs(TraceFormat format, const std::string& path)
+std::vector<int64_t> ReadTimesUs(CaptureFormat format, const std::string& path)
 {
     std::vector<int64_t> times;
     CaptureReadResult result;
@@ -158,7 +158,7 @@ std::vector<int64_t> ReadTimesUs(TraceFormat format, const std::string& path)
 }
 
 // The Time cells of a capture opened into a fresh trace.
-std::vector<std::string> OpenedTimes(TraceFormat format, const std::string& path)
+std::vector<std::string> OpenedTimes(CaptureFormat format, const std::string& path)
 {
     TraceLog opened;
     CaptureReadResult result;
@@ -182,10 +182,10 @@ TEST_P(LongTimeExportTest, CandumpLogWritesTheSecondsWhole)
     TwoFramesAt(log, t.ms);
     const std::string path = scratch / "long.log";
     const std::string seconds = t.candumpSeconds;
-    EXPECT_EQ(ExportOf(log, TraceFormat::kCandumpLog, path),
+    EXPECT_EQ(ExportOf(log, CaptureFormat::kCandumpLog, path),
               "(" + seconds + ") can0 123#AABB R\n(" + seconds + ") can0 00000123#FF T\n");
-    EXPECT_EQ(ReadTimesUs(TraceFormat::kCandumpLog, path), (std::vector<int64_t>{t.ms * 1000, t.ms * 1000}));
-    EXPECT_EQ(OpenedTimes(TraceFormat::kCandumpLog, path), std::vector<std::string>(2, std::to_string(t.ms)));
+    EXPECT_EQ(ReadTimesUs(CaptureFormat::kCandumpLog, path), (std::vector<int64_t>{t.ms * 1000, t.ms * 1000}));
+    EXPECT_EQ(OpenedTimes(CaptureFormat::kCandumpLog, path), std::vector<std::string>(2, std::to_string(t.ms)));
 }
 
 TEST_P(LongTimeExportTest, VectorAscWritesTheSecondsWhole)
@@ -194,14 +194,14 @@ TEST_P(LongTimeExportTest, VectorAscWritesTheSecondsWhole)
     TraceLog log;
     TwoFramesAt(log, t.ms);
     const std::string path = scratch / "long.asc";
-    const std::string file = ExportOf(log, TraceFormat::kVectorAsc, path);
+    const std::string file = ExportOf(log, CaptureFormat::kVectorAsc, path);
     const std::string seconds = t.ascSeconds;
     EXPECT_NE(file.find("\n" + seconds + " 1  123             Rx   d 2 AA BB\n" + seconds +
                         " 1  123x            Tx   d 1 FF\nEnd TriggerBlock\n"),
               std::string::npos)
         << file;
-    EXPECT_EQ(ReadTimesUs(TraceFormat::kVectorAsc, path), (std::vector<int64_t>{t.ms * 1000, t.ms * 1000}));
-    EXPECT_EQ(OpenedTimes(TraceFormat::kVectorAsc, path), std::vector<std::string>(2, std::to_string(t.ms)));
+    EXPECT_EQ(ReadTimesUs(CaptureFormat::kVectorAsc, path), (std::vector<int64_t>{t.ms * 1000, t.ms * 1000}));
+    EXPECT_EQ(OpenedTimes(CaptureFormat::kVectorAsc, path), std::vector<std::string>(2, std::to_string(t.ms)));
 }
 
 TEST_P(LongTimeExportTest, PcapngStampsTheMicrosecondsWhole)
@@ -210,7 +210,7 @@ TEST_P(LongTimeExportTest, PcapngStampsTheMicrosecondsWhole)
     TraceLog log;
     TwoFramesAt(log, t.ms);
     const std::string path = scratch / "long.pcapng";
-    const std::string file = ExportOf(log, TraceFormat::kPcapng, path);
+    const std::string file = ExportOf(log, CaptureFormat::kPcapng, path);
     // The Enhanced Packet Blocks' 64-bit time stamps: high word, then low word.
     std::vector<int64_t> stamps;
     for (size_t at = 0; at + 12 <= file.size();) {
@@ -222,8 +222,8 @@ TEST_P(LongTimeExportTest, PcapngStampsTheMicrosecondsWhole)
         at += words[1];
     }
     EXPECT_EQ(stamps, (std::vector<int64_t>{t.ms * 1000, t.ms * 1000}));
-    EXPECT_EQ(ReadTimesUs(TraceFormat::kPcapng, path), stamps);
-    EXPECT_EQ(OpenedTimes(TraceFormat::kPcapng, path), std::vector<std::string>(2, std::to_string(t.ms)));
+    EXPECT_EQ(ReadTimesUs(CaptureFormat::kPcapng, path), stamps);
+    EXPECT_EQ(OpenedTimes(CaptureFormat::kPcapng, path), std::vector<std::string>(2, std::to_string(t.ms)));
 }
 
 TEST_P(LongTimeExportTest, TraceFileWritesTheTimeCellWhole)
@@ -233,11 +233,11 @@ TEST_P(LongTimeExportTest, TraceFileWritesTheTimeCellWhole)
     TwoFramesAt(log, t.ms);
     const std::string time = std::to_string(t.ms);
     const auto path = scratch / "long.txt";
-    EXPECT_EQ(ExportOf(log, TraceFormat::kTraceFile, path),
+    EXPECT_EQ(ExportOf(log, CaptureFormat::kTraceFile, path),
               time + "\tIN\t123     \t2\tAABB\r" + time + "\tOUT\t00000123\t1\tFF\r");
     // And the saved trace opens again at the same times.
-    EXPECT_EQ(ReadTimesUs(TraceFormat::kTraceFile, path), (std::vector<int64_t>{t.ms * 1000, t.ms * 1000}));
-    EXPECT_EQ(OpenedTimes(TraceFormat::kTraceFile, path), std::vector<std::string>(2, std::to_string(t.ms)));
+    EXPECT_EQ(ReadTimesUs(CaptureFormat::kTraceFile, path), (std::vector<int64_t>{t.ms * 1000, t.ms * 1000}));
+    EXPECT_EQ(OpenedTimes(CaptureFormat::kTraceFile, path), std::vector<std::string>(2, std::to_string(t.ms)));
 }
 
 // ---- Captures -----------------------------------------------------------------------------------
@@ -291,7 +291,7 @@ TEST(LongCapture, OpensWithItsSpanExact)
     }
     TraceLog log;
     CaptureReadResult result;
-    ASSERT_TRUE(LoadCapture(path, TraceFormat::kCandumpLog, log, nullptr, result)) << result.strError;
+    ASSERT_TRUE(LoadCapture(path, CaptureFormat::kCandumpLog, log, nullptr, result)) << result.strError;
     ASSERT_EQ(log.RowCount(), 3u);
     EXPECT_EQ(log.Cell(0, TraceLog::kColTime), "0");
     EXPECT_EQ(log.Cell(1, TraceLog::kColTime), "2200000000");

@@ -88,7 +88,7 @@ class ExportReaderTest : public ::testing::Test
 protected:
     void SetUp() override { BuildSampleTrace(log); }
 
-    std::string Write(TraceFormat format)
+    std::string Write(CaptureFormat format)
     {
         const std::string path = scratch / ("sample." + std::string(TraceFormatInfo(format).extension));
         TraceExportResult result;
@@ -149,14 +149,14 @@ TEST_F(ExportReaderTest, PythonCanReadsTheCandumpLog)
 {
     if (!Present(std::string(kPython) + " -c 'import can'", "python3-can"))
         return;
-    EXPECT_EQ(PythonCan("CanutilsLogReader", Write(TraceFormat::kCandumpLog)), ExpectedPythonCan());
+    EXPECT_EQ(PythonCan("CanutilsLogReader", Write(CaptureFormat::kCandumpLog)), ExpectedPythonCan());
 }
 
 TEST_F(ExportReaderTest, PythonCanReadsTheVectorAsc)
 {
     if (!Present(std::string(kPython) + " -c 'import can'", "python3-can"))
         return;
-    EXPECT_EQ(PythonCan("ASCReader", Write(TraceFormat::kVectorAsc)), ExpectedPythonCan());
+    EXPECT_EQ(PythonCan("ASCReader", Write(CaptureFormat::kVectorAsc)), ExpectedPythonCan());
 }
 
 // log2asc turns the log into its own ASC; its frame lines carry our identifiers, directions and data.
@@ -165,7 +165,7 @@ TEST_F(ExportReaderTest, Log2ascConvertsTheCandumpLog)
     if (!Present("command -v log2asc", "can-utils"))
         return;
     const std::string out = scratch / "converted.asc";
-    const ToolRun run = Tool("log2asc -I " + Quote(Write(TraceFormat::kCandumpLog)) + " -O " + Quote(out) + " can0");
+    const ToolRun run = Tool("log2asc -I " + Quote(Write(CaptureFormat::kCandumpLog)) + " -O " + Quote(out) + " can0");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
 
@@ -199,7 +199,7 @@ TEST_F(ExportReaderTest, TsharkDecodesThePcapng)
 {
     if (!Present("tshark --version", "tshark"))
         return;
-    const ToolRun run = Tool("tshark -r " + Quote(Write(TraceFormat::kPcapng)) +
+    const ToolRun run = Tool("tshark -r " + Quote(Write(CaptureFormat::kPcapng)) +
                              " -T fields -E separator=/s -E occurrence=f -e frame.time_epoch -e can.id -e can.flags.xtd"
                              " -e can.flags.rtr -e can.len -e data.data -e frame.packet_flags_direction");
     ASSERT_EQ(run.status, 0) << run.err;

@@ -38,7 +38,7 @@ class TraceExportTest : public ::testing::Test
 {
 protected:
     // The file an export of the log writes, with its counts checked against the sample's.
-    std::string Export(TraceFormat format, size_t exported, size_t skipped)
+    std::string Export(CaptureFormat format, size_t exported, size_t skipped)
     {
         const std::string path = scratch / ("export." + std::string(TraceFormatInfo(format).extension));
         TraceExportResult result;
@@ -58,7 +58,7 @@ protected:
 struct FormatCase
 {
     const char* name;
-    TraceFormat format;
+    CaptureFormat format;
     std::string bytes;
 };
 
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, ExportFormatTest,
     ::testing::Values(
         // candump -L lines with the direction after them; remote frames give their length unless it is 0.
-        FormatCase{"CandumpLog", TraceFormat::kCandumpLog,
+        FormatCase{"CandumpLog", CaptureFormat::kCandumpLog,
                    "(0000000000.000000) can0 123# T\n"
                    "(0000000001.234000) can0 123#AABB T\n"
                    "(0000000001.240000) can0 1ABCDEF0#R4 R\n"
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "(0002147483.647000) can0 456# R\n"
                    "(0000000000.007000) can0 1AB#CD R\n"
                    "(0000000000.008000) can0 1FFFFFFF# T\n"},
-        FormatCase{"VectorAsc", TraceFormat::kVectorAsc,
+        FormatCase{"VectorAsc", CaptureFormat::kVectorAsc,
                    "date Wed Mar 06 02:05:09.000 pm 2024\n"
                    "base hex  timestamps absolute\n"
                    "no internal events logged\n"
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "   0.008000 1  1FFFFFFFx       Tx   d 0\n"
                    "End TriggerBlock\n"},
         // The cells as they stand (lower case stays), so the parser splits each line as it split the row.
-        FormatCase{"BatchFile", TraceFormat::kBatchFile,
+        FormatCase{"BatchFile", CaptureFormat::kBatchFile,
                    "t1230\n"
                    "t1232AABB\n"
                    "R1ABCDEF04\n"
@@ -137,7 +137,7 @@ TEST_F(TraceExportTest, PcapngBytesOfTwoFrames)
     std::string expected;
     for (const std::string& block : blocks)
         expected += Bytes(block);
-    EXPECT_EQ(Export(TraceFormat::kPcapng, 2, 0), expected);
+    EXPECT_EQ(Export(CaptureFormat::kPcapng, 2, 0), expected);
 }
 
 // Walks the blocks of the sample's pcapng: lengths that agree at both ends and keep 32-bit alignment,
@@ -145,7 +145,7 @@ TEST_F(TraceExportTest, PcapngBytesOfTwoFrames)
 TEST_F(TraceExportTest, PcapngBlocksOfTheSample)
 {
     BuildSampleTrace(log);
-    const std::string file = Export(TraceFormat::kPcapng, SampleFrames().size(), kSampleSkippedRows);
+    const std::string file = Export(CaptureFormat::kPcapng, SampleFrames().size(), kSampleSkippedRows);
     auto u32 = [&](size_t at) {
         uint32_t value = 0;
         std::memcpy(&value, file.data() + at, 4); // the machines this runs on are little-endian
@@ -211,7 +211,7 @@ TEST_P(SkippedRowTest, CountsTheRowsThatHoldNoFrame)
     GetParam().build(log);
     const std::string& batch = GetParam().batch;
     const auto frames = static_cast<size_t>(std::count(batch.begin(), batch.end(), '\n'));
-    EXPECT_EQ(Export(TraceFormat::kBatchFile, frames, GetParam().skipped), batch);
+    EXPECT_EQ(Export(CaptureFormat::kBatchFile, frames, GetParam().skipped), batch);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -265,8 +265,8 @@ TEST_F(TraceExportTest, UnstampedFrameTakesThePreviousFramesTime)
     Receive(log, 40, L"t1230\r");
     Receive(log, 50, L"x\r"); // a row with a time but no frame
     SendLine(log, L"t4560");
-    EXPECT_EQ(Export(TraceFormat::kCandumpLog, 2, 1), "(0000000000.040000) can0 123# R\n"
-                                                      "(0000000000.040000) can0 456# T\n");
+    EXPECT_EQ(Export(CaptureFormat::kCandumpLog, 2, 1), "(0000000000.040000) can0 123# R\n"
+                                                        "(0000000000.040000) can0 456# T\n");
 }
 
 // Vector's 12-hour clock: midnight is 12 am, noon 12 pm.
@@ -339,7 +339,7 @@ TEST(TraceFormatTable, EveryExportIsFoundByItsExtensionAndListed)
     }
     EXPECT_EQ(ExportExtensionList(), ".log, .asc, .pcapng or .txt");
     // The trace file is written by Save, not offered as an export.
-    EXPECT_EQ(std::count(exports.begin(), exports.end(), &TraceFormatInfo(TraceFormat::kTraceFile)), 0);
+    EXPECT_EQ(std::count(exports.begin(), exports.end(), &TraceFormatInfo(CaptureFormat::kTraceFile)), 0);
 }
 
 TEST_F(TraceExportTest, TraceFileRowWritesWhatSaveWrites)
@@ -348,7 +348,7 @@ TEST_F(TraceExportTest, TraceFileRowWritesWhatSaveWrites)
     const std::string viaTable = scratch / "table.txt";
     const std::string viaSave = scratch / "save.txt";
     TraceExportResult result;
-    ASSERT_TRUE(ExportTrace(log, TraceFormat::kTraceFile, viaTable, SampleStart(), result)) << result.strError;
+    ASSERT_TRUE(ExportTrace(log, CaptureFormat::kTraceFile, viaTable, SampleStart(), result)) << result.strError;
     std::string error;
     ASSERT_TRUE(SaveTraceFile(log, viaSave, &error)) << error;
     EXPECT_EQ(ReadFileBytes(viaTable), ReadFileBytes(viaSave));
@@ -357,10 +357,10 @@ TEST_F(TraceExportTest, TraceFileRowWritesWhatSaveWrites)
 
 TEST(ExportFormatForPath, ChoosesByTheExtension)
 {
-    EXPECT_EQ(ExportFormatForPath("trace.log"), TraceFormat::kCandumpLog);
-    EXPECT_EQ(ExportFormatForPath("/tmp/run.1/Trace.ASC"), TraceFormat::kVectorAsc);
-    EXPECT_EQ(ExportFormatForPath("capture.pcapng"), TraceFormat::kPcapng);
-    EXPECT_EQ(ExportFormatForPath("replay.txt"), TraceFormat::kBatchFile);
+    EXPECT_EQ(ExportFormatForPath("trace.log"), CaptureFormat::kCandumpLog);
+    EXPECT_EQ(ExportFormatForPath("/tmp/run.1/Trace.ASC"), CaptureFormat::kVectorAsc);
+    EXPECT_EQ(ExportFormatForPath("capture.pcapng"), CaptureFormat::kPcapng);
+    EXPECT_EQ(ExportFormatForPath("replay.txt"), CaptureFormat::kBatchFile);
     EXPECT_EQ(ExportFormatForPath("capture.pcap"), std::nullopt);
     EXPECT_EQ(ExportFormatForPath("/tmp/run.log/trace"), std::nullopt);
     EXPECT_EQ(ExportFormatForPath(".log"), std::nullopt);

@@ -1,8 +1,8 @@
 // The capture readers: the exports read back, captures other tools wrote, the variants of each format,
 // malformed files named by file and line, and opening a capture into the trace.
 
+#include "capture/CaptureReaders.h"
 #include "trace/CaptureLoad.h"
-#include "trace/TraceReaders.h"
 
 #include "ExportSample.h"
 
@@ -64,7 +64,7 @@ struct ReadOutcome
     std::vector<std::string> frames; // Describe() of each
 };
 
-ReadOutcome ReadFile(TraceFormat format, const std::string& path)
+ReadOutcome ReadFile(CaptureFormat format, const std::string& path)
 {
     ReadOutcome outcome;
     outcome.ok = ReadCaptureFile(
@@ -77,7 +77,7 @@ ReadOutcome ReadFile(TraceFormat format, const std::string& path)
     return outcome;
 }
 
-ReadOutcome ReadText(TraceFormat format, const std::string& text, const std::string& name = "capture")
+ReadOutcome ReadText(CaptureFormat format, const std::string& text, const std::string& name = "capture")
 {
     ReadOutcome outcome;
     std::istringstream in(text);
@@ -111,7 +111,7 @@ std::tm FixedStart()
 
 struct RoundTripCase
 {
-    TraceFormat format;
+    CaptureFormat format;
     bool keepsDirection;
     bool keepsTime;
     bool keepsEmptyRemote; // a remote frame of length 0 (the trace file shows it as a data frame)
@@ -152,18 +152,18 @@ TEST_P(RoundTripTest, GivesBackTheExportedFrames)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RoundTripTest,
-                         ::testing::Values(RoundTripCase{TraceFormat::kCandumpLog, true, true, true},
-                                           RoundTripCase{TraceFormat::kVectorAsc, true, true, true},
-                                           RoundTripCase{TraceFormat::kPcapng, true, true, true},
-                                           RoundTripCase{TraceFormat::kTraceFile, true, true, false},
-                                           RoundTripCase{TraceFormat::kBatchFile, false, false, true}),
+                         ::testing::Values(RoundTripCase{CaptureFormat::kCandumpLog, true, true, true},
+                                           RoundTripCase{CaptureFormat::kVectorAsc, true, true, true},
+                                           RoundTripCase{CaptureFormat::kPcapng, true, true, true},
+                                           RoundTripCase{CaptureFormat::kTraceFile, true, true, false},
+                                           RoundTripCase{CaptureFormat::kBatchFile, false, false, true}),
                          [](const auto& info) {
                              return std::string(TraceFormatInfo(info.param.format).extension) +
                                     std::to_string(info.index);
                          });
 
 // Opening an export into a fresh trace gives rows that export to the same file again.
-class ReopenTest : public ::testing::TestWithParam<TraceFormat>
+class ReopenTest : public ::testing::TestWithParam<CaptureFormat>
 {
 protected:
     ExportScratchDir scratch;
@@ -171,7 +171,7 @@ protected:
 
 TEST_P(ReopenTest, OpenedRowsExportTheSameFile)
 {
-    const TraceFormat format = GetParam();
+    const CaptureFormat format = GetParam();
     TraceLog log;
     BuildSampleTrace(log);
     const std::string extension = TraceFormatInfo(format).extension;
@@ -191,7 +191,8 @@ TEST_P(ReopenTest, OpenedRowsExportTheSameFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ReopenTest,
-                         ::testing::Values(TraceFormat::kCandumpLog, TraceFormat::kVectorAsc, TraceFormat::kPcapng),
+                         ::testing::Values(CaptureFormat::kCandumpLog, CaptureFormat::kVectorAsc,
+                                           CaptureFormat::kPcapng),
                          [](const auto& info) { return std::string(TraceFormatInfo(info.param).extension); });
 
 TEST(CaptureLoad, RowsKeepTimeAndDirectionAndFollowTheTrace)
@@ -205,7 +206,7 @@ TEST(CaptureLoad, RowsKeepTimeAndDirectionAndFollowTheTrace)
     TraceLog log;
     log.AddStatusRow("kept");
     CaptureReadResult result;
-    ASSERT_TRUE(LoadCapture(path, TraceFormat::kCandumpLog, log, nullptr, result));
+    ASSERT_TRUE(LoadCapture(path, CaptureFormat::kCandumpLog, log, nullptr, result));
     ASSERT_EQ(log.RowCount(), 3u);
     EXPECT_EQ(log.Cell(0, TraceLog::kColData), "kept");
     const std::vector<std::string> sent{"1234", "OUT", "123", "2", "AABB"};
@@ -226,7 +227,7 @@ TEST(CaptureLoad, ABadLineKeepsTheFramesBeforeItAndSaysSo)
     }
     TraceLog log;
     CaptureReadResult result;
-    EXPECT_FALSE(LoadCapture(path, TraceFormat::kCandumpLog, log, nullptr, result));
+    EXPECT_FALSE(LoadCapture(path, CaptureFormat::kCandumpLog, log, nullptr, result));
     EXPECT_EQ(log.RowCount(), 2u);
     EXPECT_EQ(CaptureLoadFailureText(result),
               path + ":3: bad identifier '12' (3 or 8 hex digits)\n2 frames before it were loaded into the trace.");
@@ -237,7 +238,7 @@ TEST(CaptureLoad, ABadLineKeepsTheFramesBeforeItAndSaysSo)
 struct FixtureCase
 {
     const char* file;
-    TraceFormat format;
+    CaptureFormat format;
     std::vector<Expected> frames;
     size_t skipped;
     std::string firstSkip; // after the file's path: ":9: error frame"
@@ -317,14 +318,14 @@ std::vector<Expected> EditcapFrames()
 
 INSTANTIATE_TEST_SUITE_P(
     OtherTools, FixtureTest,
-    ::testing::Values(FixtureCase{"python-can.log", TraceFormat::kCandumpLog, kPythonCanLog, 0, ""},
+    ::testing::Values(FixtureCase{"python-can.log", CaptureFormat::kCandumpLog, kPythonCanLog, 0, ""},
                       // "Start of measurement" is an event, not a frame: nothing skipped.
-                      FixtureCase{"python-can.asc", TraceFormat::kVectorAsc, kPythonCanAsc, 0, ""},
+                      FixtureCase{"python-can.asc", CaptureFormat::kVectorAsc, kPythonCanAsc, 0, ""},
                       // Skipped: the error frame.
-                      FixtureCase{"log2asc.asc", TraceFormat::kVectorAsc, kLog2Asc, 1, ":9: error frame"},
-                      FixtureCase{"log2asc-crlf.asc", TraceFormat::kVectorAsc, kLog2AscShort, 1, ":9: error frame"},
+                      FixtureCase{"log2asc.asc", CaptureFormat::kVectorAsc, kLog2Asc, 1, ":9: error frame"},
+                      FixtureCase{"log2asc-crlf.asc", CaptureFormat::kVectorAsc, kLog2AscShort, 1, ":9: error frame"},
                       // Skipped: the error frame.
-                      FixtureCase{"log2asc-input.log", TraceFormat::kCandumpLog,
+                      FixtureCase{"log2asc-input.log", CaptureFormat::kCandumpLog,
                                   [] {
                                       std::vector<Expected> frames = kPythonCanLog;
                                       for (Expected& f : frames)
@@ -333,14 +334,14 @@ INSTANTIATE_TEST_SUITE_P(
                                       return frames;
                                   }(),
                                   1, ":6: error frame"},
-                      FixtureCase{"python-can-fd.log", TraceFormat::kCandumpLog,
+                      FixtureCase{"python-can-fd.log", CaptureFormat::kCandumpLog,
                                   BesideFdAndErrorFrames(kEpoch + 100, kEpoch + 3000), 2, ":2: CAN FD frame"},
-                      FixtureCase{"python-can-fd.asc", TraceFormat::kVectorAsc, BesideFdAndErrorFrames(0, 2900), 2,
+                      FixtureCase{"python-can-fd.asc", CaptureFormat::kVectorAsc, BesideFdAndErrorFrames(0, 2900), 2,
                                   ":7: CAN FD frame"},
-                      FixtureCase{"log2asc-fd.asc", TraceFormat::kVectorAsc, BesideFdAndErrorFrames(0, 2900), 2,
+                      FixtureCase{"log2asc-fd.asc", CaptureFormat::kVectorAsc, BesideFdAndErrorFrames(0, 2900), 2,
                                   ":5: CAN FD frame"},
-                      FixtureCase{"editcap-usec.pcap", TraceFormat::kPcapng, EditcapFrames(), 0, ""},
-                      FixtureCase{"editcap-nsec.pcap", TraceFormat::kPcapng, EditcapFrames(), 0, ""}),
+                      FixtureCase{"editcap-usec.pcap", CaptureFormat::kPcapng, EditcapFrames(), 0, ""},
+                      FixtureCase{"editcap-nsec.pcap", CaptureFormat::kPcapng, EditcapFrames(), 0, ""}),
     [](const auto& info) {
         std::string name = info.param.file;
         for (char& c : name)
@@ -354,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct VariantCase
 {
     const char* name;
-    TraceFormat format;
+    CaptureFormat format;
     std::string text;
     std::vector<Expected> frames;
     std::string skips; // CaptureSkipSummary, the file being called "capture"
@@ -424,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, VariantTest,
     ::testing::Values(
         VariantCase{"AscDecimalRelative",
-                    TraceFormat::kVectorAsc,
+                    CaptureFormat::kVectorAsc,
                     "date Wed Mar 06 02:05:09.000 pm 2024\n"
                     "base dec  timestamps relative\n"
                     "Begin Triggerblock Wed Mar 06 02:05:09.000 pm 2024\n"
@@ -442,18 +443,18 @@ INSTANTIATE_TEST_SUITE_P(
                     // Start of measurement and the statistics are events, not frames.
                     "2 lines skipped (first: capture:8: CAN FD frame)"},
         VariantCase{"AscHexLowerCase",
-                    TraceFormat::kVectorAsc,
+                    CaptureFormat::kVectorAsc,
                     "base hex  timestamps absolute\n   2.5 1  1abx Rx d 1 0f\n   3 1  7ff Tx R\n",
                     {{0x1AB, true, false, 1, "0F", 'I', 2500000}, {0x7FF, false, true, 0, "", 'O', 3000000}},
                     ""},
         VariantCase{"CandumpPlainAndDotted",
-                    TraceFormat::kCandumpLog,
+                    CaptureFormat::kCandumpLog,
                     "(1.5) vcan0 123#11.22.33\r\n\r\n(2.000001) can1 00000123#\r\n"
                     "(2.1) can0 123##1112233\n(2.2) can0 20000004#0000000000000000\n",
                     {{0x123, false, false, 3, "112233", '-', 1500000}, {0x123, true, false, 0, "", '-', 2000001}},
                     "2 lines skipped (first: capture:4: CAN FD frame)"},
         VariantCase{"TraceFileRows",
-                    TraceFormat::kTraceFile,
+                    CaptureFormat::kTraceFile,
                     "    \t\t  \t\tConnected to KestrelBus,FW0102\r"
                     "5   \tOUT\t123\t2\tAABB\r"
                     "    \tOUT\t   \t\t\r"
@@ -466,7 +467,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // A status row, a command and an answer: rows the trace holds besides frames.
                     ""},
         VariantCase{"TraceFileBridgeTextOverLines",
-                    TraceFormat::kTraceFile,
+                    CaptureFormat::kTraceFile,
                     "5   \tIN\t\t\t0A\rt4560\r\r" // the status answer took the rest: "0A<CR>t4560<CR>"
                     "6   \tIN\t12\r\t\tt12\r\r"   // "t12<CR>": the identifier cell holds the CR
                     "7   \tOUT\t7FF\t\t\r"        // a filter command
@@ -476,17 +477,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {{0x124, false, false, 1, "AB", 'I', 10000}},
                     ""},
         VariantCase{"BatchLines",
-                    TraceFormat::kBatchFile,
+                    CaptureFormat::kBatchFile,
                     "t1232AABB\r\nm000007FF\n\nR1ABCDEF04\n",
                     {{0x123, false, false, 2, "AABB", 'O', 0}, {0x1ABCDEF0, true, true, 4, "", 'O', 0}},
                     ""},
-        VariantCase{"PcapLittleMicro", TraceFormat::kPcapng,
+        VariantCase{"PcapLittleMicro", CaptureFormat::kPcapng,
                     Pcap(false, false, {{5, 7, kTwoPackets[0]}, {6, 0, kTwoPackets[1]}}), kTwoFrames, ""},
-        VariantCase{"PcapBigMicro", TraceFormat::kPcapng,
+        VariantCase{"PcapBigMicro", CaptureFormat::kPcapng,
                     Pcap(true, false, {{5, 7, kTwoPackets[0]}, {6, 0, kTwoPackets[1]}}), kTwoFrames, ""},
-        VariantCase{"PcapBigNano", TraceFormat::kPcapng,
+        VariantCase{"PcapBigNano", CaptureFormat::kPcapng,
                     Pcap(true, true, {{5, 7999, kTwoPackets[0]}, {6, 999, kTwoPackets[1]}}), kTwoFrames, ""},
-        VariantCase{"PcapSkipsFdAndErrorFrames", TraceFormat::kPcapng,
+        VariantCase{"PcapSkipsFdAndErrorFrames", CaptureFormat::kPcapng,
                     Pcap(false, false,
                          {{5, 7, kTwoPackets[0]},
                           {5, 8, std::string(72, '\0')},
@@ -500,7 +501,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct MalformedCase
 {
     const char* name;
-    TraceFormat format;
+    CaptureFormat format;
     std::string text;
     std::string error; // the whole message, the file being called "capture"
     size_t framesBefore;
@@ -530,60 +531,60 @@ std::string PcapngHead()
 INSTANTIATE_TEST_SUITE_P(
     Formats, MalformedTest,
     ::testing::Values(
-        MalformedCase{"CandumpNoTime", TraceFormat::kCandumpLog, "(1.0) can0 123#\ncan0 123#11\n",
+        MalformedCase{"CandumpNoTime", CaptureFormat::kCandumpLog, "(1.0) can0 123#\ncan0 123#11\n",
                       "capture:2: expected (seconds.fraction) at the start, found 'can0'", 1},
-        MalformedCase{"CandumpBadTime", TraceFormat::kCandumpLog, "(1.x) can0 123#11\n", "capture:1: bad time '(1.x)'",
-                      0},
-        MalformedCase{"CandumpNoHash", TraceFormat::kCandumpLog, "(1.0) can0 12311\n",
+        MalformedCase{"CandumpBadTime", CaptureFormat::kCandumpLog, "(1.x) can0 123#11\n",
+                      "capture:1: bad time '(1.x)'", 0},
+        MalformedCase{"CandumpNoHash", CaptureFormat::kCandumpLog, "(1.0) can0 12311\n",
                       "capture:1: expected id#data, found '12311'", 0},
-        MalformedCase{"CandumpOddData", TraceFormat::kCandumpLog, "\n\n(1.0) can0 123#112\n",
+        MalformedCase{"CandumpOddData", CaptureFormat::kCandumpLog, "\n\n(1.0) can0 123#112\n",
                       "capture:3: bad data '112' (up to 8 bytes, two hex digits each)", 0},
-        MalformedCase{"CandumpNineBytes", TraceFormat::kCandumpLog, "(1.0) can0 123#112233445566778899\n",
+        MalformedCase{"CandumpNineBytes", CaptureFormat::kCandumpLog, "(1.0) can0 123#112233445566778899\n",
                       "capture:1: bad data '112233445566778899' (up to 8 bytes, two hex digits each)", 0},
-        MalformedCase{"CandumpStdIdRange", TraceFormat::kCandumpLog, "(1.0) can0 800#\n",
+        MalformedCase{"CandumpStdIdRange", CaptureFormat::kCandumpLog, "(1.0) can0 800#\n",
                       "capture:1: standard identifier out of range", 0},
-        MalformedCase{"CandumpDirection", TraceFormat::kCandumpLog, "(1.0) can0 123# X\n",
+        MalformedCase{"CandumpDirection", CaptureFormat::kCandumpLog, "(1.0) can0 123# X\n",
                       "capture:1: unknown direction 'X' (R or T)", 0},
-        MalformedCase{"CandumpRemoteLength", TraceFormat::kCandumpLog, "(1.0) can0 123#R9\n",
+        MalformedCase{"CandumpRemoteLength", CaptureFormat::kCandumpLog, "(1.0) can0 123#R9\n",
                       "capture:1: bad remote frame length '9' (0 to 8)", 0},
-        MalformedCase{"AscBadId", TraceFormat::kVectorAsc, "base hex  timestamps absolute\n 1.0 1 12G Rx d 0\n",
+        MalformedCase{"AscBadId", CaptureFormat::kVectorAsc, "base hex  timestamps absolute\n 1.0 1 12G Rx d 0\n",
                       "capture:2: bad identifier '12G'", 0},
-        MalformedCase{"AscDecIdInHex", TraceFormat::kVectorAsc, "base dec  timestamps absolute\n 1.0 1 7FF Rx d 0\n",
+        MalformedCase{"AscDecIdInHex", CaptureFormat::kVectorAsc, "base dec  timestamps absolute\n 1.0 1 7FF Rx d 0\n",
                       "capture:2: bad identifier '7FF'", 0},
-        MalformedCase{"AscLength", TraceFormat::kVectorAsc, " 1.0 1 123 Rx d 9 1 2 3 4 5 6 7 8 9\n",
+        MalformedCase{"AscLength", CaptureFormat::kVectorAsc, " 1.0 1 123 Rx d 9 1 2 3 4 5 6 7 8 9\n",
                       "capture:1: bad length '9' (0 to 8)", 0},
-        MalformedCase{"AscTooFewBytes", TraceFormat::kVectorAsc, " 1.0 1 123 Rx d 1 11\n 1.1 1 123 Rx d 3 11 22\n",
+        MalformedCase{"AscTooFewBytes", CaptureFormat::kVectorAsc, " 1.0 1 123 Rx d 1 11\n 1.1 1 123 Rx d 3 11 22\n",
                       "capture:2: fewer data bytes than the length 3", 1},
-        MalformedCase{"AscBadByte", TraceFormat::kVectorAsc, " 1.0 1 123 Tx d 2 11 2Z\n",
+        MalformedCase{"AscBadByte", CaptureFormat::kVectorAsc, " 1.0 1 123 Tx d 2 11 2Z\n",
                       "capture:1: bad data byte '2Z'", 0},
-        MalformedCase{"AscExtIdRange", TraceFormat::kVectorAsc, " 1.0 1 20000000x Tx d 0\n",
+        MalformedCase{"AscExtIdRange", CaptureFormat::kVectorAsc, " 1.0 1 20000000x Tx d 0\n",
                       "capture:1: extended identifier out of range", 0},
-        MalformedCase{"TraceFileTime", TraceFormat::kTraceFile, "5\tOUT\t123\t0\t\r5ms\tIN\t123\t0\t\r",
+        MalformedCase{"TraceFileTime", CaptureFormat::kTraceFile, "5\tOUT\t123\t0\t\r5ms\tIN\t123\t0\t\r",
                       "capture:2: bad time '5ms' (milliseconds)", 1},
-        MalformedCase{"TraceFileLongLine", TraceFormat::kTraceFile, std::string(1024 * 1024 + 10, 'x'),
+        MalformedCase{"TraceFileLongLine", CaptureFormat::kTraceFile, std::string(1024 * 1024 + 10, 'x'),
                       "capture:1: line longer than 1 MiB", 0},
-        MalformedCase{"BatchBadFrame", TraceFormat::kBatchFile, "t1230\nt12\n", "capture:2: bad frame line 't12'", 1},
-        MalformedCase{"NotAPcap", TraceFormat::kPcapng, "(1.0) can0 123#\n",
+        MalformedCase{"BatchBadFrame", CaptureFormat::kBatchFile, "t1230\nt12\n", "capture:2: bad frame line 't12'", 1},
+        MalformedCase{"NotAPcap", CaptureFormat::kPcapng, "(1.0) can0 123#\n",
                       "capture: record 0: not a pcapng or pcap file", 0},
-        MalformedCase{"PcapWrongLinkType", TraceFormat::kPcapng, Pcap(false, false, {}, 1),
+        MalformedCase{"PcapWrongLinkType", CaptureFormat::kPcapng, Pcap(false, false, {}, 1),
                       "capture: record 0: link type 1 is not SocketCAN (227)", 0},
-        MalformedCase{"PcapCutRecord", TraceFormat::kPcapng,
+        MalformedCase{"PcapCutRecord", CaptureFormat::kPcapng,
                       Pcap(false, false, {{1, 0, kTwoPackets[0]}}) +
                           std::string("\1\0\0\0\0\0\0\0\x10\0\0\0\x10\0\0\0ab", 18),
                       "capture: record 2: record cut short", 1},
-        MalformedCase{"PcapShortFrame", TraceFormat::kPcapng,
+        MalformedCase{"PcapShortFrame", CaptureFormat::kPcapng,
                       Pcap(false, false, {{1, 0, std::string("\0\0\1\x23", 4)}}),
                       "capture: record 1: SocketCAN frame of 4 bytes (at least 8)", 0},
-        MalformedCase{"PcapngBadMagic", TraceFormat::kPcapng,
+        MalformedCase{"PcapngBadMagic", CaptureFormat::kPcapng,
                       std::string("\x0A\x0D\x0D\x0A\x1C\0\0\0\x11\x22\x33\x44", 12) + std::string(16, '\0'),
                       "capture: record 1: bad byte-order magic", 0},
-        MalformedCase{"PcapngBadBlockLength", TraceFormat::kPcapng,
+        MalformedCase{"PcapngBadBlockLength", CaptureFormat::kPcapng,
                       PcapngHead() + std::string("\x06\0\0\0\x0D\0\0\0", 8), "capture: record 3: bad block length 13",
                       0},
-        MalformedCase{"PcapngTrailerDiffers", TraceFormat::kPcapng,
+        MalformedCase{"PcapngTrailerDiffers", CaptureFormat::kPcapng,
                       PcapngHead() + std::string("\x05\0\0\0\x10\0\0\0abcd\x14\0\0\0", 16),
                       "capture: record 3: block's trailing length differs from its leading one", 0},
-        MalformedCase{"PcapngUndescribedInterface", TraceFormat::kPcapng,
+        MalformedCase{"PcapngUndescribedInterface", CaptureFormat::kPcapng,
                       PcapngHead() + std::string("\x06\0\0\0\x20\0\0\0\x01\0\0\0", 12) + std::string(16, '\0') +
                           std::string("\x20\0\0\0", 4),
                       "capture: record 3: packet on interface 1, which is not described", 0}),
@@ -596,12 +597,12 @@ TEST(CaptureFormatForPath, ChoosesByTheExtensionAndATxtFilesFirstLine)
     const std::string batch = scratch / "batch.txt";
     std::ofstream(trace) << "5\tOUT\t123\t0\t\r";
     std::ofstream(batch) << "t1230\n";
-    EXPECT_EQ(CaptureFormatForPath(trace), TraceFormat::kTraceFile);
-    EXPECT_EQ(CaptureFormatForPath(batch), TraceFormat::kBatchFile);
-    EXPECT_EQ(CaptureFormatForPath("a.LOG"), TraceFormat::kCandumpLog);
-    EXPECT_EQ(CaptureFormatForPath("a.asc"), TraceFormat::kVectorAsc);
-    EXPECT_EQ(CaptureFormatForPath("a.pcapng"), TraceFormat::kPcapng);
-    EXPECT_EQ(CaptureFormatForPath("a.pcap"), TraceFormat::kPcapng);
+    EXPECT_EQ(CaptureFormatForPath(trace), CaptureFormat::kTraceFile);
+    EXPECT_EQ(CaptureFormatForPath(batch), CaptureFormat::kBatchFile);
+    EXPECT_EQ(CaptureFormatForPath("a.LOG"), CaptureFormat::kCandumpLog);
+    EXPECT_EQ(CaptureFormatForPath("a.asc"), CaptureFormat::kVectorAsc);
+    EXPECT_EQ(CaptureFormatForPath("a.pcapng"), CaptureFormat::kPcapng);
+    EXPECT_EQ(CaptureFormatForPath("a.pcap"), CaptureFormat::kPcapng);
     EXPECT_EQ(CaptureFormatForPath("a.blf"), std::nullopt);
     EXPECT_EQ(CaptureFormatForPath("pcap"), std::nullopt);
 }
@@ -612,7 +613,7 @@ TEST(CaptureReader, StopsWhenTheVisitorSaysSo)
     CaptureReadResult result;
     size_t seen = 0;
     EXPECT_TRUE(ReadCaptureStream(
-        TraceFormat::kCandumpLog, in, "capture", [&](const CaptureRecord&) { return ++seen < 2; }, result));
+        CaptureFormat::kCandumpLog, in, "capture", [&](const CaptureRecord&) { return ++seen < 2; }, result));
     EXPECT_EQ(seen, 2u);
     EXPECT_TRUE(result.bStopped);
 }
@@ -621,7 +622,7 @@ TEST(CaptureReader, MissingFileNamesThePath)
 {
     CaptureReadResult result;
     EXPECT_FALSE(ReadCaptureFile(
-        TraceFormat::kVectorAsc, "/nonexistent/x.asc", [](const CaptureRecord&) { return true; }, result));
+        CaptureFormat::kVectorAsc, "/nonexistent/x.asc", [](const CaptureRecord&) { return true; }, result));
     EXPECT_EQ(result.strError, "/nonexistent/x.asc: No such file or directory");
 }
 

@@ -2,15 +2,15 @@
 // drop-down lists named after their labels, check boxes whose Toggle action does what a click does,
 // the trace's context menu named and pressable, and page buttons that say which page is shown.
 
-#include "app/CKestrelBusToolDlg.h"
-#include "controls/CListCtrlEx.h"
-#include "controls/CPngButton.h"
+#include "app/MainWindow.h"
+#include "controls/ImageButton.h"
 #include "controls/QtAppPaths.h"
 #include "controls/QtMessageBox.h"
+#include "controls/TraceListView.h"
 #include "device/BridgeLibrary.h"
-#include "filter/CFilterDlg.h"
-#include "trace/CTraceDlg.h"
-#include "usercmd/CUserCmdDlg.h"
+#include "pages/filter/FilterPage.h"
+#include "pages/trace/TracePage.h"
+#include "pages/usercmd/UserCommandPage.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -56,18 +56,18 @@ private:
     QTemporaryDir m_dir;
     QString m_batchPath;
 
-    std::unique_ptr<CKestrelBusToolDlg> OpenWindow()
+    std::unique_ptr<MainWindow> OpenWindow()
     {
         SetBridgeBackend(nullptr);
-        auto dlg = std::make_unique<CKestrelBusToolDlg>();
-        dlg->TracePage()->m_openFileChooser = [this] { return m_batchPath; };
+        auto dlg = std::make_unique<MainWindow>();
+        dlg->Trace()->m_openFileChooser = [this] { return m_batchPath; };
         dlg->show();
         if (!QTest::qWaitForWindowActive(dlg.get()))
             qWarning("window not active");
         return dlg;
     }
 
-    static void CloseWindow(std::unique_ptr<CKestrelBusToolDlg>& dlg)
+    static void CloseWindow(std::unique_ptr<MainWindow>& dlg)
     {
         dlg->StopThreads();
         dlg.reset();
@@ -75,18 +75,18 @@ private:
     }
 
     // A box of the table and the page that holds it.
-    static QCheckBox* Box(CKestrelBusToolDlg& dlg, const QString& which, int* page)
+    static QCheckBox* Box(MainWindow& dlg, const QString& which, int* page)
     {
-        CTraceDlg* trace = dlg.TracePage();
+        TracePage* trace = dlg.Trace();
         const QList<std::tuple<QString, int, QCheckBox*>> boxes{
             {"trace Ext", 0, trace->ExtBox()},
             {"trace RTR", 0, trace->RtrBox()},
             {"trace ID++", 0, trace->IdIncBox()},
             {"trace Data++", 0, trace->DataIncBox()},
             {"trace Batch command", 0, trace->BatchBox()},
-            {"user command Auto Repeat Send All", 1, dlg.UserCmdPage()->AutoRepeatBox()},
-            {"filter Enable Mask Filter", 2, dlg.FilterPage()->EnableMaskFilterBox()},
-            {"filter Ext", 2, dlg.FilterPage()->ExtBox()},
+            {"user command Auto Repeat Send All", 1, dlg.UserCommands()->AutoRepeatBox()},
+            {"filter Enable Mask Filter", 2, dlg.Filter()->EnableMaskFilterBox()},
+            {"filter Ext", 2, dlg.Filter()->ExtBox()},
         };
         for (const auto& [name, index, box] : boxes) {
             if (name == which) {
@@ -98,10 +98,10 @@ private:
     }
 
     // What the pages show and publish, beyond any one box's tick.
-    static QStringList Snapshot(CKestrelBusToolDlg& dlg)
+    static QStringList Snapshot(MainWindow& dlg)
     {
         QStringList lines;
-        CTraceDlg* trace = dlg.TracePage();
+        TracePage* trace = dlg.Trace();
         QStringList letters;
         for (int i = 0; i < trace->CommandList()->count(); ++i)
             letters << trace->CommandList()->itemText(i);
@@ -113,15 +113,15 @@ private:
                  trace->ByteLengthField().Edit(), trace->ReviewButton(), trace->AutoRepeatBox(), trace->CommandList()})
             lines << QStringLiteral("%1 %2").arg(w->accessibleName(), w->isEnabled() ? "on" : "off");
         for (QCheckBox* box : {trace->ExtBox(), trace->RtrBox(), trace->IdIncBox(), trace->DataIncBox(),
-                               trace->BatchBox(), trace->AutoRepeatBox(), dlg.UserCmdPage()->AutoRepeatBox(),
-                               dlg.FilterPage()->EnableMaskFilterBox(), dlg.FilterPage()->ExtBox()})
+                               trace->BatchBox(), trace->AutoRepeatBox(), dlg.UserCommands()->AutoRepeatBox(),
+                               dlg.Filter()->EnableMaskFilterBox(), dlg.Filter()->ExtBox()})
             lines << QStringLiteral("%1 %2").arg(box->text(), box->isChecked() ? "ticked" : "clear");
-        CFilterDlg* filter = dlg.FilterPage();
-        for (CLUEdit* field : {&filter->MaskField(), &filter->CodeField()})
+        FilterPage* filter = dlg.Filter();
+        for (MaskedField* field : {&filter->MaskField(), &filter->CodeField()})
             lines << QString::fromStdWString(field->Edit()->Engine().Mask()) << field->Text() << field->TipText()
                   << (field->Edit()->isEnabled() ? "on" : "off");
         lines << QStringLiteral("mask filter %1").arg(filter->Settings().maskFilter ? 1 : 0)
-              << QStringLiteral("table repeat %1").arg(dlg.UserCmdPage()->RepeatRuns() ? 1 : 0)
+              << QStringLiteral("table repeat %1").arg(dlg.UserCommands()->RepeatRuns() ? 1 : 0)
               << QStringLiteral("mask %1").arg(QString::fromStdWString(filter->Settings().mask));
         return lines;
     }
@@ -231,7 +231,7 @@ private slots:
     void extToggledThroughAccessibilityOffersExtendedFrames()
     {
         auto dlg = OpenWindow();
-        CTraceDlg* trace = dlg->TracePage();
+        TracePage* trace = dlg->Trace();
         Accessible(trace->ExtBox())->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
         QVERIFY(trace->ExtBox()->isChecked());
         QCOMPARE(trace->CommandList()->currentText(), QStringLiteral("T"));
@@ -243,7 +243,7 @@ private slots:
     void traceMenuClearPressedThroughAccessibility()
     {
         auto dlg = OpenWindow();
-        CTraceDlg* trace = dlg->TracePage();
+        TracePage* trace = dlg->Trace();
         trace->AppendTraceText(L"t1232AABB\rt4560\r");
         QVERIFY(trace->Log().RowCount() >= 2);
 
@@ -294,7 +294,7 @@ private slots:
     void editMenusAreNamed()
     {
         auto dlg = OpenWindow();
-        CTraceDlg* trace = dlg->TracePage();
+        TracePage* trace = dlg->Trace();
         QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(3, 3),
                                 trace->IdField().Edit()->mapToGlobal(QPoint(3, 3)));
         QApplication::sendEvent(trace->IdField().Edit(), &event);

@@ -2,11 +2,11 @@
 // icon (the main window, a message box, the batch review dialog, About), rendered at each size the
 // build made; About shows the project's version and stays at the end of the caption menu.
 
-#include "app/CKestrelBusToolApp.h"
-#include "app/CKestrelBusToolDlg.h"
+#include "app/Application.h"
+#include "app/MainWindow.h"
 #include "controls/QtAppPaths.h"
 #include "controls/QtMessageBox.h"
-#include "trace/CCommandReviewDlg.h"
+#include "pages/trace/BatchReviewDialog.h"
 
 #include <QAction>
 #include <QDialog>
@@ -24,10 +24,10 @@ class AppWindowsTest : public QObject
 
     enum Kind
     {
-        MainWindow,
-        MessageBox,
-        ReviewDialog,
-        AboutBox,
+        kMainWindow,
+        kMessageBox,
+        kReviewDialog,
+        kAboutBox,
     };
 
     struct Seen
@@ -97,31 +97,31 @@ private slots:
     void everyWindowShowsTheApplicationIcon_data()
     {
         QTest::addColumn<int>("kind");
-        QTest::newRow("main window") << int(MainWindow);
-        QTest::newRow("message box") << int(MessageBox);
-        QTest::newRow("review dialog") << int(ReviewDialog);
-        QTest::newRow("about box") << int(AboutBox);
+        QTest::newRow("main window") << int(kMainWindow);
+        QTest::newRow("message box") << int(kMessageBox);
+        QTest::newRow("review dialog") << int(kReviewDialog);
+        QTest::newRow("about box") << int(kAboutBox);
     }
 
     void everyWindowShowsTheApplicationIcon()
     {
         QFETCH(int, kind);
-        auto main = std::make_unique<CKestrelBusToolDlg>();
+        auto main = std::make_unique<MainWindow>();
         Seen seen;
         switch (kind) {
-        case MainWindow:
+        case kMainWindow:
             seen = Capture([&] { main->show(); });
             break;
-        case MessageBox:
+        case kMessageBox:
             seen = Capture([&] { ShowMessageBox(main.get(), QStringLiteral("Execute success")); });
             break;
-        case ReviewDialog:
+        case kReviewDialog:
             seen = Capture([&] {
-                CCommandReviewDlg review({L"t1232AABB", L"F"}, main.get());
+                BatchReviewDialog review({L"t1232AABB", L"F"}, main.get());
                 review.exec();
             });
             break;
-        case AboutBox:
+        case kAboutBox:
             seen = Capture([&] { main->ShowAbout(); });
             break;
         }
@@ -133,7 +133,7 @@ private slots:
 
     void aboutShowsTheVersion()
     {
-        CKestrelBusToolDlg main;
+        MainWindow main;
         const Seen seen = Capture([&] { main.ShowAbout(); });
         QVERIFY(seen.found);
         QVERIFY2(seen.text.contains(QStringLiteral("Version " KESTREL_PROJECT_VERSION)), qPrintable(seen.text));
@@ -143,7 +143,7 @@ private slots:
     // The caption menu: the window commands, then About, which opens the about box.
     void captionMenuEndsWithAbout()
     {
-        CKestrelBusToolDlg main;
+        MainWindow main;
         QStringList texts;
         for (const QAction* action : main.CaptionMenu()->actions())
             texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
@@ -157,7 +157,7 @@ private slots:
 // The tool's application object, not QTest's plain QApplication: it is what sets the icon.
 int main(int argc, char** argv)
 {
-    CKestrelBusToolApp app(argc, argv);
+    Application app(argc, argv);
     AppWindowsTest test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

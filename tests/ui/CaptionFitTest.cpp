@@ -4,12 +4,12 @@
 // wider than the room its style gives it in its own font. Also: the fonts the templates name
 // resolve to installed faces at their point size.
 
-#include "app/CKestrelBusToolDlg.h"
-#include "controls/CPngButton.h"
+#include "app/MainWindow.h"
+#include "controls/ImageButton.h"
 #include "controls/QtAppPaths.h"
 #include "controls/QtDialogUnits.h"
 #include "controls/QtMessageBox.h"
-#include "trace/CCommandReviewDlg.h"
+#include "pages/trace/BatchReviewDialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -84,7 +84,7 @@ void CheckWidget(const QWidget* w, QStringList& faults)
     } else if (const auto* button = qobject_cast<const QPushButton*>(w)) {
         if (!button->text().isEmpty())
             check(button->text(), TextWidth(font, button->text()), ButtonRoom(button, QStyle::SE_PushButtonContents));
-    } else if (const auto* page = qobject_cast<const CPngButton*>(w)) {
+    } else if (const auto* page = qobject_cast<const ImageButton*>(w)) {
         if (!page->DrawCaption() || page->text().isEmpty())
             return;
         // Wrapped at word boundaries: the block must fit both ways, no word wider than the button.
@@ -190,7 +190,7 @@ private slots:
     void captionsAreWhole()
     {
         QFETCH(int, window);
-        CKestrelBusToolDlg main;
+        MainWindow main;
         main.show();
         QVERIFY(QTest::qWaitForWindowExposed(&main));
         QStringList faults;
@@ -210,7 +210,7 @@ private slots:
             QVERIFY(QTest::qWaitFor([&] { return !main.Machine()->Connected(); }, 10000));
             break;
         case ReviewDialog: {
-            CCommandReviewDlg review({L"t1232AABB", L"T18DAF1108AABBCCDDEEFF0011", L"F"}, &main);
+            BatchReviewDialog review({L"t1232AABB", L"T18DAF1108AABBCCDDEEFF0011", L"F"}, &main);
             review.show();
             QVERIFY(QTest::qWaitForWindowExposed(&review));
             faults = CheckWindow(&review);

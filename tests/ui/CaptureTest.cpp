@@ -2,14 +2,14 @@
 // box with the frames before it kept, and "Replay..." (offered only while connected) sends one onto
 // the bus as OUT rows through its dialog, with progress and Stop.
 
-#include "app/CKestrelBusToolDlg.h"
-#include "controls/CListCtrlEx.h"
+#include "app/MainWindow.h"
+#include "controls/TraceListView.h"
 #include "device/CaptureReplay.h"
+#include "pages/trace/ReplayDialog.h"
+#include "pages/trace/TracePage.h"
+#include "pages/trace/TraceTableModel.h"
 #include "support/PickingList.h"
 #include "support/TracePageTestBase.h"
-#include "trace/CReplayDlg.h"
-#include "trace/CTraceDlg.h"
-#include "trace/CTraceModel.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -72,14 +72,14 @@ private slots:
         PickingList connected;
         connected.SetReplayAvailable(true);
         connected.m_strPick = "Replay...";
-        QSignalSpy picked(&connected, &CListCtrlEx::replayRequested);
+        QSignalSpy picked(&connected, &TraceListView::replayRequested);
         connected.ShowTraceMenu(QPoint(10, 10));
         QCOMPARE(connected.m_arrCaptions,
                  (QStringList{"Clear", "Save to .txt", "Export", "Record to file...", "", "Open...", "Replay..."}));
         QCOMPARE(picked.count(), 1);
 
         bool shown = false;
-        m_page->m_replayDialogHook = [&](CReplayDlg&) { shown = true; };
+        m_page->m_replayDialogHook = [&](ReplayDialog&) { shown = true; };
         m_page->OnReplay();
         QVERIFY(shown);
     }
@@ -92,7 +92,7 @@ private slots:
         m_page->AddStatusRow("kept");
         m_page->m_captureFileChooser = [&] { return path; };
         PickingList list; // the page's handler is what Open... reaches
-        QObject::connect(&list, &CListCtrlEx::openRequested, m_page, &CTraceDlg::OpenCapture);
+        QObject::connect(&list, &TraceListView::openRequested, m_page, &TracePage::OpenCapture);
         list.m_strPick = "Open...";
         list.ShowTraceMenu(QPoint(10, 10));
         QCOMPARE(Rows(), (QStringList{"||||kept", "1234|OUT|123|2|AABB", "1240|IN|1ABCDEF0|4|"}));
@@ -127,8 +127,8 @@ private slots:
         }
         const QString path = Write("fifty.log", text);
         Connect(QStringLiteral("LoopBack"));
-        CReplayDlg* dialog = nullptr;
-        m_page->m_replayDialogHook = [&](CReplayDlg& shown) {
+        ReplayDialog* dialog = nullptr;
+        m_page->m_replayDialogHook = [&](ReplayDialog& shown) {
             dialog = &shown;
             // Every control says what it is.
             for (QWidget* w : shown.findChildren<QWidget*>())
@@ -172,7 +172,7 @@ private slots:
             text += "(" + std::to_string(i) + ".000000) can0 123#\n";
         const QString path = Write("slow.log", text);
         Connect(QStringLiteral("LoopBack"));
-        m_page->m_replayDialogHook = [&](CReplayDlg& shown) {
+        m_page->m_replayDialogHook = [&](ReplayDialog& shown) {
             shown.FileField()->setText(path);
             QVERIFY(shown.StartReplay());
             QVERIFY(QTest::qWaitFor([&] { return shown.Job()->m_nSent.load() >= 1; }, 5000));
@@ -199,7 +199,7 @@ private slots:
         for (const QString& name : {path, link}) {
             m_messages.clear();
             bool shown = false;
-            m_page->m_replayDialogHook = [&](CReplayDlg& dialog) {
+            m_page->m_replayDialogHook = [&](ReplayDialog& dialog) {
                 shown = true;
                 dialog.FileField()->setText(name);
                 QVERIFY(!dialog.StartReplay());

@@ -2,13 +2,13 @@
 // format through its save dialog, failures in a message box, and a captured trace exported as a batch
 // file and sent again in LoopBack mode.
 
-#include "app/CKestrelBusToolDlg.h"
-#include "controls/CListCtrlEx.h"
+#include "app/MainWindow.h"
 #include "controls/QtAppPaths.h"
 #include "controls/QtMessageBox.h"
+#include "controls/TraceListView.h"
 #include "device/BridgeLibrary.h"
+#include "pages/trace/TracePage.h"
 #include "support/TracePageTestBase.h"
-#include "trace/CTraceDlg.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,7 +26,7 @@ namespace {
 
 // Chooses the entry with the caption m_strPick, in the popup or in its submenus, and records what the
 // popup offered.
-class PickingList : public CListCtrlEx
+class PickingList : public TraceListView
 {
 public:
     QString m_strPick;
@@ -121,8 +121,8 @@ private slots:
         PickingList list;
         list.SetExportEntries(m_page->List()->ExportEntries());
         list.m_strPick = pick;
-        QSignalSpy exports(&list, &CListCtrlEx::exportRequested);
-        QSignalSpy clears(&list, &CListCtrlEx::clearRequested);
+        QSignalSpy exports(&list, &TraceListView::exportRequested);
+        QSignalSpy clears(&list, &TraceListView::clearRequested);
         list.ShowTraceMenu(QPoint(10, 10));
 
         // Clear and Save to .txt stay as they were; Export follows them, then Record to file... and Open... (Replay...

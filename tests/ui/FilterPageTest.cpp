@@ -1,14 +1,14 @@
 // The Acceptance Filter page: what Set and every connect send for each combination of fields and
 // boxes (against the recording fake), and the filter acting on the simulated bridge's traffic.
 
-#include "app/CKestrelBusToolDlg.h"
+#include "pages/filter/FilterPage.h"
+#include "app/MainWindow.h"
 #include "controls/QtAppPaths.h"
 #include "controls/QtMessageBox.h"
 #include "device/BridgeLibrary.h"
 #include "device/sim/SimBackend.h"
-#include "filter/CFilterDlg.h"
+#include "pages/trace/TracePage.h"
 #include "support/FakeBridgeBackend.h"
-#include "trace/CTraceDlg.h"
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -21,10 +21,10 @@ class FilterPageTest : public QObject
 private:
     QStringList m_messages;
     std::shared_ptr<FakeBridgeBackend> m_fake;
-    std::unique_ptr<CKestrelBusToolDlg> m_dlg;
-    CFilterDlg* m_page = nullptr;
+    std::unique_ptr<MainWindow> m_dlg;
+    FilterPage* m_page = nullptr;
 
-    void Type(CLUEdit& field, const QString& text)
+    void Type(MaskedField& field, const QString& text)
     {
         field.Edit()->setFocus();
         field.Edit()->selectAll();
@@ -63,10 +63,10 @@ private slots:
         m_messages.clear();
         m_fake = std::make_shared<FakeBridgeBackend>();
         SetBridgeBackend(m_fake);
-        m_dlg = std::make_unique<CKestrelBusToolDlg>();
+        m_dlg = std::make_unique<MainWindow>();
         m_dlg->show();
         QVERIFY(QTest::qWaitForWindowActive(m_dlg.get()));
-        m_page = m_dlg->FilterPage();
+        m_page = m_dlg->Filter();
         m_dlg->SelectPage(2);
     }
 
@@ -192,7 +192,7 @@ private slots:
         Click(m_page->ExtBox());
         Type(m_page->CodeField(), QStringLiteral("12345678"));
         Click(m_page->ExtBox());
-        CLUMaskEdit* edit = m_page->CodeField().Edit();
+        MaskedLineEdit* edit = m_page->CodeField().Edit();
         QCOMPARE(edit->text(), QStringLiteral("12345678"));
         edit->setFocus();
         edit->end(false);
@@ -237,7 +237,7 @@ private slots:
         SetSimulatedBackendFactory([config](const std::string&) { return std::make_shared<SimBackend>(config); });
         m_dlg->OnConnect();
         QVERIFY(QTest::qWaitFor([this] { return m_dlg->Machine()->Connected(); }, 10000));
-        CTraceDlg* trace = m_dlg->TracePage();
+        TracePage* trace = m_dlg->Trace();
         auto idsAfter = [&](size_t first) {
             QSet<QString> ids;
             for (size_t r = first; r < trace->Log().RowCount(); ++r)

@@ -1,9 +1,9 @@
 // The trace list and its model: what the model publishes as the log changes, row colours, the
 // "Trace" popup, and the gestures that must leave the rows alone.
 
-#include "controls/CListCtrlEx.h"
+#include "controls/TraceListView.h"
 #include "device/LinkState.h"
-#include "trace/CTraceModel.h"
+#include "pages/trace/TraceTableModel.h"
 #include "trace/TraceLog.h"
 
 #include <QAbstractItemModelTester>
@@ -72,7 +72,7 @@ TraceStep Stamp(int32_t ms, int32_t newRow)
 class ModelEventLog
 {
 public:
-    explicit ModelEventLog(CTraceModel& model)
+    explicit ModelEventLog(TraceTableModel& model)
     {
         QObject::connect(&model, &QAbstractItemModel::modelReset, &m_context, [this] { Add("reset"); });
         QObject::connect(&model, &QAbstractItemModel::rowsInserted, &m_context,
@@ -85,7 +85,7 @@ public:
                              QCOMPARE_EQ(bottomRight.column(), TraceLog::kColumnCount - 1);
                              Add(QStringLiteral("changed(%1-%2)").arg(topLeft.row()).arg(bottomRight.row()));
                          });
-        QObject::connect(&model, &CTraceModel::rowsAppended, &m_context, [this] { Add("appended"); });
+        QObject::connect(&model, &TraceTableModel::rowsAppended, &m_context, [this] { Add("appended"); });
     }
 
     QString Take() { return std::exchange(m_strEvents, QString()); }
@@ -102,7 +102,7 @@ private:
     QString m_strEvents;
 };
 
-void CompareModelWithLog(const CTraceModel& model, const TraceLog& log)
+void CompareModelWithLog(const TraceTableModel& model, const TraceLog& log)
 {
     QCOMPARE_EQ(static_cast<size_t>(model.rowCount()), log.RowCount());
     for (int row = 0; row < model.rowCount(); ++row) {
@@ -115,10 +115,10 @@ void CompareModelWithLog(const CTraceModel& model, const TraceLog& log)
 }
 
 // Chooses from the popup by caption instead of waiting for a user, and remembers what it was shown.
-class ScriptedList : public CListCtrlEx
+class ScriptedList : public TraceListView
 {
 public:
-    using CListCtrlEx::CListCtrlEx;
+    using TraceListView::TraceListView;
 
     QString m_strPick; // caption to choose; empty dismisses the menu
     int m_nMenusShown = 0;
@@ -252,7 +252,7 @@ void ListCtrlTest::modelPublishesLogChanges()
     QFETCH(QString, expected);
 
     TraceLog log;
-    CTraceModel model(log);
+    TraceTableModel model(log);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     before(log);
     model.Sync();
@@ -273,7 +273,7 @@ void ListCtrlTest::modelPublishesLogChanges()
 void ListCtrlTest::burstOfRowsIsOneInsert()
 {
     TraceLog log;
-    CTraceModel model(log);
+    TraceTableModel model(log);
     log.AppendTraceText(Frames(5));
     model.Sync();
 
@@ -292,7 +292,7 @@ void ListCtrlTest::burstOfRowsIsOneInsert()
 void ListCtrlTest::timerPublishesWithoutCalls()
 {
     TraceLog log;
-    CTraceModel model(log);
+    TraceTableModel model(log);
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
     model.StartAutoSync();
@@ -311,7 +311,7 @@ void ListCtrlTest::timerPublishesWithoutCalls()
 
     model.StopAutoSync();
     log.AppendTraceText(Frames(1));
-    QTest::qWait(3 * CTraceModel::kSyncIntervalMs);
+    QTest::qWait(3 * TraceTableModel::kSyncIntervalMs);
     QCOMPARE(model.rowCount(), 2);
 }
 
@@ -346,7 +346,7 @@ void ListCtrlTest::cellsAreTheLogsBytes()
     QFETCH(QString, expected);
 
     TraceLog log;
-    CTraceModel model(log);
+    TraceTableModel model(log);
     fill(log);
     model.Sync();
     QCOMPARE(model.index(0, column).data().toString(), expected);
@@ -355,7 +355,7 @@ void ListCtrlTest::cellsAreTheLogsBytes()
 void ListCtrlTest::headingsAndCentredCells()
 {
     TraceLog log;
-    CTraceModel model(log);
+    TraceTableModel model(log);
     log.AppendTraceText(Frames(1));
     model.Sync();
 
@@ -392,17 +392,17 @@ void ListCtrlTest::rowColours()
     QFETCH(QColor, background);
 
     TraceLog log;
-    CTraceModel model(log);
-    CListCtrlEx list;
+    TraceTableModel model(log);
+    TraceListView list;
     list.setModel(&model);
     fill(log);
     model.Sync();
 
     for (int column = 0; column < model.columnCount(); ++column) {
-        CListCtrlEx::ItemData record;
-        QVERIFY(CListCtrlEx::RowRecord(model.index(row, column), record));
-        const CListCtrlEx::RowColors colors =
-            CListCtrlEx::ResolveRowColors(&record, list.DefaultBackground(), list.DefaultTextColor());
+        TraceListView::ItemData record;
+        QVERIFY(TraceListView::RowRecord(model.index(row, column), record));
+        const TraceListView::RowColors colors =
+            TraceListView::ResolveRowColors(&record, list.DefaultBackground(), list.DefaultTextColor());
         QCOMPARE(colors.crBk, background);
         QCOMPARE(colors.crText, kBlack);
     }
@@ -411,11 +411,11 @@ void ListCtrlTest::rowColours()
 void ListCtrlTest::rowColoursArePainted()
 {
     TraceLog log;
-    CTraceModel model(log);
+    TraceTableModel model(log);
     QStandardItemModel plain(2, 2); // no row records
     QWidget page;
-    CListCtrlEx traced(&page);
-    CListCtrlEx untraced(&page);
+    TraceListView traced(&page);
+    TraceListView untraced(&page);
     traced.setGeometry(0, 0, 300, 150);
     untraced.setGeometry(0, 150, 300, 150);
     traced.setModel(&model);
@@ -427,7 +427,7 @@ void ListCtrlTest::rowColoursArePainted()
     QVERIFY(QTest::qWaitForWindowExposed(&page));
 
     // Sampled beside the centred text, away from any focus frame on the current cell.
-    const auto pixel = [](const CListCtrlEx& list, int row) {
+    const auto pixel = [](const TraceListView& list, int row) {
         const QImage image = list.viewport()->grab().toImage();
         const QPoint at(list.columnViewportPosition(1) + 3, list.rowViewportPosition(row) + list.rowHeight(row) / 2);
         const QPoint scaled = at * image.devicePixelRatio();
@@ -448,7 +448,7 @@ void ListCtrlTest::resolveRowColors_data()
     QTest::addColumn<QColor>("expectedBk");
     QTest::addColumn<QColor>("expectedText");
 
-    const uint notSet = CListCtrlEx::kColorNotSet;
+    const uint notSet = TraceListView::kColorNotSet;
     const QColor defBk(10, 20, 30);
     const QColor defText(40, 50, 60);
     QTest::newRow("no record") << false << notSet << notSet << defBk << defText << defBk << defText;
@@ -476,8 +476,9 @@ void ListCtrlTest::resolveRowColors()
     QFETCH(QColor, expectedBk);
     QFETCH(QColor, expectedText);
 
-    const CListCtrlEx::ItemData record{crBk, crText};
-    const CListCtrlEx::RowColors colors = CListCtrlEx::ResolveRowColors(hasRecord ? &record : nullptr, defBk, defText);
+    const TraceListView::ItemData record{crBk, crText};
+    const TraceListView::RowColors colors =
+        TraceListView::ResolveRowColors(hasRecord ? &record : nullptr, defBk, defText);
     QCOMPARE(colors.crBk, expectedBk);
     QCOMPARE(colors.crText, expectedText);
 }
@@ -490,7 +491,7 @@ void ListCtrlTest::defaultColoursTakenWhenAttached()
     palette.setColor(QPalette::Text, QColor(4, 5, 6));
     page.setPalette(palette);
 
-    CListCtrlEx list(&page);
+    TraceListView list(&page);
     QCOMPARE(list.DefaultBackground(), QColor(1, 2, 3));
     QCOMPARE(list.DefaultTextColor(), QColor(4, 5, 6));
 
@@ -526,7 +527,7 @@ void ListCtrlTest::traceMenuSendsCommand()
     QFETCH(int, saves);
 
     TraceLog log;
-    CTraceModel model(log);
+    TraceTableModel model(log);
     ScriptedList list;
     list.resize(300, 200);
     list.setModel(&model);
@@ -534,12 +535,12 @@ void ListCtrlTest::traceMenuSendsCommand()
     log.AppendTraceText(Frames(rows));
     model.Sync();
     // As the page answers Clear.
-    QObject::connect(&list, &CListCtrlEx::clearRequested, &model, [&] {
+    QObject::connect(&list, &TraceListView::clearRequested, &model, [&] {
         log.ClearTrace();
         model.Sync();
     });
-    QSignalSpy clearSpy(&list, &CListCtrlEx::clearRequested);
-    QSignalSpy saveSpy(&list, &CListCtrlEx::saveRequested);
+    QSignalSpy clearSpy(&list, &TraceListView::clearRequested);
+    QSignalSpy saveSpy(&list, &TraceListView::saveRequested);
 
     const QPoint at(40, 10);
     if (trigger == MenuTrigger::kRightPress) {
@@ -582,7 +583,7 @@ void ListCtrlTest::gesturesLeaveRowsAlone()
     QStandardItemModel model(0, 2);
     for (const char* text : {"b", "c", "a"})
         model.appendRow({new QStandardItem(text), new QStandardItem(text)});
-    CListCtrlEx list;
+    TraceListView list;
     list.resize(300, 200);
     list.setModel(&model);
     list.show();
@@ -625,8 +626,8 @@ void ListCtrlTest::gesturesLeaveRowsAlone()
 void ListCtrlTest::selectionIsOneFullRow()
 {
     TraceLog log;
-    CTraceModel model(log);
-    CListCtrlEx list;
+    TraceTableModel model(log);
+    TraceListView list;
     list.resize(400, 200);
     list.setModel(&model);
     log.AppendTraceText(Frames(3));
@@ -646,12 +647,12 @@ void ListCtrlTest::selectionIsOneFullRow()
 void ListCtrlTest::newestRowIsScrolledIntoView()
 {
     TraceLog log;
-    CTraceModel model(log);
-    CListCtrlEx list;
+    TraceTableModel model(log);
+    TraceListView list;
     list.resize(300, 150);
     list.setModel(&model);
     // As the trace page wires them.
-    QObject::connect(&model, &CTraceModel::rowsAppended, &list, &QAbstractItemView::scrollToBottom);
+    QObject::connect(&model, &TraceTableModel::rowsAppended, &list, &QAbstractItemView::scrollToBottom);
     list.show();
     QVERIFY(QTest::qWaitForWindowExposed(&list));
 
@@ -669,8 +670,8 @@ void ListCtrlTest::newestRowIsScrolledIntoView()
 void ListCtrlTest::accessibleAsTable()
 {
     TraceLog log;
-    CTraceModel model(log);
-    CListCtrlEx list;
+    TraceTableModel model(log);
+    TraceListView list;
     list.setModel(&model);
     log.AppendTraceText(Frames(2));
     model.Sync();

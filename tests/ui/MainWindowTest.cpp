@@ -1,20 +1,20 @@
 // The main window against the simulated bridge: start-up state, connect and disconnect, pages,
 // the trace list, saving, accessibility, and closing while traffic flows and a loop runs.
 
-#include "app/CDeviceMonitor.h"
-#include "app/CKestrelBusToolDlg.h"
-#include "app/QtPortSource.h"
-#include "controls/CListCtrlEx.h"
-#include "controls/CPngButton.h"
+#include "app/MainWindow.h"
+#include "app/DeviceWatcher.h"
+#include "controls/ImageButton.h"
 #include "controls/QtAppPaths.h"
 #include "controls/QtMessageBox.h"
+#include "controls/TraceListView.h"
 #include "device/BridgeLibrary.h"
-#include "device/CMachineThd.h"
+#include "device/LinkWorker.h"
 #include "device/ReceiveBatch.h"
+#include "device/qtcan/QtPortSource.h"
 #include "device/sim/SimBackend.h"
+#include "pages/trace/TracePage.h"
+#include "pages/trace/TraceTableModel.h"
 #include "support/FakeBridgeBackend.h"
-#include "trace/CTraceDlg.h"
-#include "trace/CTraceModel.h"
 #include "trace/SendSettings.h"
 
 #include <QAbstractItemView>
@@ -36,7 +36,7 @@
 #include <thread>
 
 // The COM list's entries in order.
-static QStringList ComItems(CKestrelBusToolDlg& dlg)
+static QStringList ComItems(MainWindow& dlg)
 {
     QStringList list;
     for (int i = 0; i < dlg.ComList()->count(); ++i)
@@ -51,7 +51,7 @@ class MainWindowTest : public QObject
 private:
     QStringList m_messages;
 
-    bool WaitConnected(CKestrelBusToolDlg& dlg, bool connected)
+    bool WaitConnected(MainWindow& dlg, bool connected)
     {
         return QTest::qWaitFor(
             [&] {
@@ -61,7 +61,7 @@ private:
             10000);
     }
 
-    static QString LastData(CTraceDlg* page)
+    static QString LastData(TracePage* page)
     {
         const TraceLog& log = page->Log();
         return QString::fromStdString(log.Cell(log.RowCount() - 1, TraceLog::kColData));
@@ -83,7 +83,7 @@ private slots:
 
     void startUpState()
     {
-        CKestrelBusToolDlg dlg;
+        MainWindow dlg;
         QCOMPARE(dlg.BitRateList()->count(), 10);
         QCOMPARE(dlg.BitRateList()->currentText(), QStringLiteral("5K"));
         QCOMPARE(dlg.ModeList()->count(), 3);
@@ -102,12 +102,12 @@ private slots:
     {
         QList<QPair<QString, QMessageBox::Icon>> shown;
         SetMessageBoxIconHook([&shown](const QString& text, QMessageBox::Icon icon) { shown.append({text, icon}); });
-        CDeviceMonitor::SetStartFailure(QStringLiteral("udev is not available"));
+        DeviceWatcher::SetStartFailure(QStringLiteral("udev is not available"));
         {
-            CKestrelBusToolDlg dlg;
+            MainWindow dlg;
             QCOMPARE(dlg.ComList()->currentText(), QStringLiteral("Simulated bridge"));
         }
-        CDeviceMonitor::SetStartFailure(QString());
+        DeviceWatcher::SetStartFailure(QString());
         SetMessageBoxHook([this](const QString& text) { m_messages << text; });
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown.first().first, QStringLiteral("Can't register device notification: udev is not available"));
@@ -116,7 +116,7 @@ private slots:
 
     void connectAndDisconnect()
     {
-        CKestrelBusToolDlg dlg;
+        MainWindow dlg;
         dlg.show();
         QTest::mouseClick(dlg.ConnectButton(), Qt::LeftButton);
         QVERIFY(WaitConnected(dlg, true));
@@ -124,30 +124,30 @@ private slots:
         QVERIFY(!dlg.BitRateList()->isEnabled());
         QVERIFY(!dlg.ModeList()->isEnabled());
         // Traffic from the simulated nodes may already follow the status row.
-        QCOMPARE(QString::fromStdString(dlg.TracePage()->Log().Cell(0, TraceLog::kColData)),
+        QCOMPARE(QString::fromStdString(dlg.Trace()->Log().Cell(0, TraceLog::kColData)),
                  QStringLiteral("Connected to KestrelBus,FW0102"));
 
         QTest::mouseClick(dlg.ConnectButton(), Qt::LeftButton);
         QVERIFY(WaitConnected(dlg, false));
         QVERIFY(dlg.ComList()->isEnabled());
-        QCOMPARE(LastData(dlg.TracePage()), QStringLiteral("Disconnected"));
+        QCOMPARE(LastData(dlg.Trace()), QStringLiteral("Disconnected"));
         QVERIFY(m_messages.isEmpty());
     }
 
     void busyChangeAddsNoStatusRow()
     {
-        CKestrelBusToolDlg dlg;
-        const size_t before = dlg.TracePage()->Log().RowCount();
+        MainWindow dlg;
+        const size_t before = dlg.Trace()->Log().RowCount();
         dlg.OnMachineState(LinkState{}, true);
-        QCOMPARE(dlg.TracePage()->Log().RowCount(), before);
+        QCOMPARE(dlg.Trace()->Log().RowCount(), before);
         dlg.OnMachineState(LinkState{}, false);
-        QCOMPARE(dlg.TracePage()->Log().RowCount(), before + 1);
-        QCOMPARE(LastData(dlg.TracePage()), QStringLiteral("Disconnected"));
+        QCOMPARE(dlg.Trace()->Log().RowCount(), before + 1);
+        QCOMPARE(LastData(dlg.Trace()), QStringLiteral("Disconnected"));
     }
 
     void connectWithoutPortShowsMessage()
     {
-        CKestrelBusToolDlg dlg;
+        MainWindow dlg;
         dlg.ComList()->setCurrentIndex(-1);
         QVERIFY(dlg.LinkChoice().port.empty());
         dlg.OnConnect();
@@ -160,16 +160,16 @@ private slots:
         fake->ScriptResult("OpenCom", 0, kErrPermission);
         SetBridgeBackend(fake);
         {
-            CKestrelBusToolDlg dlg;
+            MainWindow dlg;
             dlg.show();
             QTest::mouseClick(dlg.ConnectButton(), Qt::LeftButton);
             QVERIFY(QTest::qWaitFor(
-                [&] { return !m_messages.isEmpty() && LastData(dlg.TracePage()) == QStringLiteral("Disconnected"); },
+                [&] { return !m_messages.isEmpty() && LastData(dlg.Trace()) == QStringLiteral("Disconnected"); },
                 10000));
             QCOMPARE(m_messages, QStringList{QStringLiteral(
                                      "Cannot connect to Simulated bridge: permission denied. Join the dialout group "
                                      "(sudo usermod -aG dialout \"$USER\"), then log out and in again.")});
-            QCOMPARE(LastData(dlg.TracePage()), QStringLiteral("Disconnected"));
+            QCOMPARE(LastData(dlg.Trace()), QStringLiteral("Disconnected"));
             QCOMPARE(dlg.ConnectButton()->text(), QStringLiteral("Connect"));
         }
         SetBridgeBackend(nullptr);
@@ -180,7 +180,7 @@ private slots:
         auto fake = std::make_shared<FakeBridgeBackend>();
         SetBridgeBackend(fake);
         {
-            CKestrelBusToolDlg dlg;
+            MainWindow dlg;
             dlg.show();
             QTest::mouseClick(dlg.ConnectButton(), Qt::LeftButton);
             QVERIFY(WaitConnected(dlg, true));
@@ -194,7 +194,7 @@ private slots:
 
     void pageSelection()
     {
-        CKestrelBusToolDlg dlg;
+        MainWindow dlg;
         dlg.show();
         QVERIFY(dlg.Page(0)->isVisible());
         QVERIFY(!dlg.PageButton(1)->isVisible());
@@ -216,15 +216,15 @@ private slots:
 
     void rowColoursAlternateAndRestartAfterClear()
     {
-        CKestrelBusToolDlg dlg;
-        CTraceDlg* page = dlg.TracePage();
+        MainWindow dlg;
+        TracePage* page = dlg.Trace();
         page->AppendTraceText(L"t1230\rt4560\rt7890\r");
         page->Model()->Sync();
         auto bk = [&](int row) {
-            CListCtrlEx::ItemData record;
-            if (!CListCtrlEx::RowRecord(page->Model()->index(row, 0), record))
+            TraceListView::ItemData record;
+            if (!TraceListView::RowRecord(page->Model()->index(row, 0), record))
                 return QColor();
-            return CListCtrlEx::ResolveColor(record.crBk, QColor(Qt::black));
+            return TraceListView::ResolveColor(record.crBk, QColor(Qt::black));
         };
         QCOMPARE(bk(0), QColor(209, 240, 213));
         QCOMPARE(bk(1), QColor(255, 255, 255));
@@ -238,8 +238,8 @@ private slots:
 
     void saveWritesTheExactFile()
     {
-        CKestrelBusToolDlg dlg;
-        CTraceDlg* page = dlg.TracePage();
+        MainWindow dlg;
+        TracePage* page = dlg.Trace();
         page->StampTraceRow(5, 1);
         page->AppendTraceText(L"t1232AABB\r");
         page->StampTraceRow(12345, 1);
@@ -262,9 +262,9 @@ private slots:
 
     void saveFailureIsReported()
     {
-        CKestrelBusToolDlg dlg;
+        MainWindow dlg;
         const QString path = QStringLiteral("/nonexistent-dir/trace.txt");
-        QVERIFY(!dlg.TracePage()->SaveTraceTo(path));
+        QVERIFY(!dlg.Trace()->SaveTraceTo(path));
         QCOMPARE(m_messages.size(), 1);
         QVERIFY(m_messages[0].contains(path));
         QVERIFY(m_messages[0].contains(QStringLiteral("No such file or directory")));
@@ -272,13 +272,13 @@ private slots:
 
     void everyControlHasAnAccessibleName()
     {
-        CKestrelBusToolDlg dlg;
+        MainWindow dlg;
         dlg.show();
         QStringList unnamed;
         for (QWidget* w : dlg.findChildren<QWidget*>()) {
             const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
                                  qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractItemView*>(w) ||
-                                 qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<CSubBaseDlg*>(w);
+                                 qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<PageBase*>(w);
             // Parts of composite controls (a combo box's own line edit or list) are named by their owner.
             QWidget* parent = w->parentWidget();
             if (!control || qobject_cast<QComboBox*>(parent) || qobject_cast<QAbstractItemView*>(parent) ||
@@ -288,7 +288,7 @@ private slots:
                 unnamed << QString::fromLatin1(w->metaObject()->className()) + "/" + w->objectName();
         }
         QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
-        QCOMPARE(dlg.TracePage()->List()->accessibleName(), QStringLiteral("Trace"));
+        QCOMPARE(dlg.Trace()->List()->accessibleName(), QStringLiteral("Trace"));
         QCOMPARE(dlg.ComList()->accessibleName(), QStringLiteral("COM"));
     }
 
@@ -305,7 +305,7 @@ private slots:
             source->names = &present;
             return source;
         });
-        CKestrelBusToolDlg dlg;
+        MainWindow dlg;
         auto items = [&] { return ComItems(dlg); };
         QCOMPARE(items(), (QStringList{"COM10", "COM2", "COM3"}));
         QCOMPARE(dlg.ComList()->currentText(), QStringLiteral("COM10"));
@@ -346,7 +346,7 @@ private slots:
             source->interfaces = &interfaces;
             return source;
         });
-        CKestrelBusToolDlg dlg;
+        MainWindow dlg;
         auto items = [&] { return ComItems(dlg); };
         QCOMPARE(items(), (QStringList{"/dev/ttyACM0", "Simulated bridge", "socketcan:can0", "virtualcan:can0"}));
         dlg.ComList()->setCurrentIndex(2);
@@ -367,13 +367,13 @@ private slots:
 
     void statusTextFromTheLinkBecomesATraceRow()
     {
-        CKestrelBusToolDlg dlg;
-        const size_t before = dlg.TracePage()->Log().RowCount();
+        MainWindow dlg;
+        const size_t before = dlg.Trace()->Log().RowCount();
         ReceiveBatch status;
         status.AddStatus("socketcan:can0: bus off");
         BridgeDeliver(status); // on the window's own thread: handled at once
 
-        const TraceLog& log = dlg.TracePage()->Log();
+        const TraceLog& log = dlg.Trace()->Log();
         QCOMPARE(log.RowCount(), before + 1);
         QCOMPARE(QString::fromStdString(log.Cell(before, TraceLog::kColData)),
                  QStringLiteral("socketcan:can0: bus off"));
@@ -398,7 +398,7 @@ private slots:
             }
         });
 
-        auto* dlg = new CKestrelBusToolDlg;
+        auto* dlg = new MainWindow;
         dlg->setAttribute(Qt::WA_DeleteOnClose);
         dlg->show();
         dlg->OnConnect();
@@ -408,7 +408,7 @@ private slots:
         dlg->Machine()->PostSend(MakeSendJob(settings, L"t1230"));
         QVERIFY(QTest::qWaitFor([dlg] { return dlg->Machine()->Busy(); }, 10000));
         // Traffic and the loop both under way; on a loaded machine that takes longer than usual.
-        QVERIFY(QTest::qWaitFor([&] { return dlg->TracePage()->Log().RowCount() > 100; }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return dlg->Trace()->Log().RowCount() > 100; }, 20000));
 
         QElapsedTimer timer;
         timer.start();

@@ -1,8 +1,8 @@
 // The masked field as a user meets it: keys and pastes the mask refuses, Enter kept from the
 // dialog, the verdict reported and painted when the field is left, and the range tip above it.
 
-#include "controls/CLUEdit.h"
-#include "controls/CSubBaseDlg.h"
+#include "controls/MaskedField.h"
+#include "controls/PageBase.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -40,7 +40,7 @@ struct FieldDialog
         dialog.resize(320, 220);
         QWidget* host = &dialog;
         if (inPage) {
-            page = new CSubBaseDlg(&dialog);
+            page = new PageBase(&dialog);
             page->setGeometry(0, 0, 320, 220);
             host = page;
         }
@@ -73,8 +73,8 @@ struct FieldDialog
     void FocusOther() { other->setFocus(Qt::OtherFocusReason); }
 
     QDialog dialog;
-    CSubBaseDlg* page = nullptr;
-    CLUEdit field; // after the dialog: goes first, as a page's compounds go before its widgets
+    PageBase* page = nullptr;
+    MaskedField field; // after the dialog: goes first, as a page's compounds go before its widgets
     QLineEdit* other = nullptr;
     QPushButton* button = nullptr;
 };
@@ -369,11 +369,11 @@ void MaskEditTest::enterStaysWithTheField()
     QFETCH(int, expectedEnters);
     QFETCH(int, expectedClicks);
 
-    QList<CLUEdit*> owners; // outlives the dialog, whose edit reports into it
+    QList<MaskedField*> owners; // outlives the dialog, whose edit reports into it
     FieldDialog d(inPage);
     d.Configure(QStringLiteral("DDDDD"), QStringLiteral("_____"), 1, 65535);
     QVERIFY(d.Show());
-    connect(d.field.Edit(), &CLUMaskEdit::editEnter, this, [&owners](CLUEdit* owner) { owners.append(owner); });
+    connect(d.field.Edit(), &MaskedLineEdit::editEnter, this, [&owners](MaskedField* owner) { owners.append(owner); });
     QSignalSpy clicks(d.button, &QPushButton::clicked);
 
     QWidget* target = inField ? static_cast<QWidget*>(d.field.Edit()) : d.other;
@@ -420,16 +420,16 @@ void MaskEditTest::leavingReportsAndPaintsTheVerdict()
     QFETCH(bool, expectedValid);
 
     QStringList events; // outlive the dialog, whose edit reports into them
-    QList<CLUEdit*> owners;
+    QList<MaskedField*> owners;
     FieldDialog d;
     d.Configure(mask, placeholder, min, max);
     QVERIFY(d.Show());
-    CLUMaskEdit* edit = d.field.Edit();
-    connect(edit, &CLUMaskEdit::editFocused, this, [&](CLUEdit* owner) {
+    MaskedLineEdit* edit = d.field.Edit();
+    connect(edit, &MaskedLineEdit::editFocused, this, [&](MaskedField* owner) {
         events.append(QStringLiteral("focused"));
         owners.append(owner);
     });
-    connect(edit, &CLUMaskEdit::editValidated, this, [&](bool valid, CLUEdit* owner) {
+    connect(edit, &MaskedLineEdit::editValidated, this, [&](bool valid, MaskedField* owner) {
         events.append(QStringLiteral("validated %1").arg(int(valid)));
         owners.append(owner);
     });
@@ -439,7 +439,7 @@ void MaskEditTest::leavingReportsAndPaintsTheVerdict()
     d.FocusOther();
 
     QCOMPARE(events, (QStringList{"focused", QStringLiteral("validated %1").arg(int(expectedValid))}));
-    QCOMPARE(owners, (QList<CLUEdit*>{&d.field, &d.field}));
+    QCOMPARE(owners, (QList<MaskedField*>{&d.field, &d.field}));
     QCOMPARE(edit->IsInvalid(), !expectedValid);
     // Red shows 3 px of its 5 px pen inside the field; black shows 1 px.
     const QImage image = edit->grab().toImage();
@@ -486,7 +486,7 @@ void MaskEditTest::dimmedColours()
     FieldDialog d;
     d.Configure(QStringLiteral("DDDDD"), QStringLiteral("_____"), 0, 99999);
     QVERIFY(d.field.SetText(QStringLiteral("88888")));
-    CLUMaskEdit* edit = d.field.Edit();
+    MaskedLineEdit* edit = d.field.Edit();
     edit->setReadOnly(readOnly);
     edit->setEnabled(enabled);
     QVERIFY(d.Show());
@@ -606,7 +606,7 @@ void MaskEditTest::tipAboveTheFocusedField()
     if (moveTo != QPoint(-1, -1))
         d.field.Edit()->move(moveTo);
     QVERIFY(d.Show());
-    CToolTip2* tip = d.field.Tip();
+    RangeTip* tip = d.field.Tip();
     QVERIFY(tip);
     QCOMPARE(d.field.TipText(), QStringLiteral("Range:0~0x7FF \t\n"));
     QCOMPARE(tip->Text(), QStringLiteral("Range:0~0x7FF"));
@@ -662,8 +662,8 @@ void MaskEditTest::secondShowAtLeavesTheTip()
 {
     QWidget page;
     page.resize(300, 200);
-    CToolTip2 tip;
-    QVERIFY(tip.Create(&page, CLUEdit::kTipPointSize, CLUEdit::kTipMargin, CLUEdit::kTipMargin));
+    RangeTip tip;
+    QVERIFY(tip.Create(&page, MaskedField::kTipPointSize, MaskedField::kTipMargin, MaskedField::kTipMargin));
     page.show();
 
     QVERIFY(!tip.ShowAt(QPoint(10, 10))); // no text yet
@@ -682,7 +682,7 @@ void MaskEditTest::tipPainting()
 {
     QWidget page;
     page.resize(300, 200);
-    CToolTip2 tip;
+    RangeTip tip;
     QVERIFY(tip.Create(&page, 14, 2, 2));
     // A full stop leaves the top of the text box blank.
     tip.SetText(QStringLiteral("."));
@@ -738,13 +738,13 @@ void MaskEditTest::menuUndo()
 
 void MaskEditTest::destroyingTheCompound()
 {
-    QList<CLUEdit*> owners;
+    QList<MaskedField*> owners;
     QWidget page;
     page.resize(300, 200);
-    QPointer<CLUMaskEdit> edit;
-    QPointer<CToolTip2> tip;
+    QPointer<MaskedLineEdit> edit;
+    QPointer<RangeTip> tip;
     {
-        CLUEdit field;
+        MaskedField field;
         field.Init(&page, 20, 80, 80, 22);
         field.EnableTip();
         field.SetTipText(QStringLiteral("Range:1~65535"));
@@ -757,13 +757,13 @@ void MaskEditTest::destroyingTheCompound()
     QCOMPARE(edit->m_pOwner, nullptr);
 
     // The edit outlives its compound in the page's tree and still works, reporting no owner.
-    connect(edit, &CLUMaskEdit::editValidated, this, [&owners](bool, CLUEdit* owner) { owners.append(owner); });
+    connect(edit, &MaskedLineEdit::editValidated, this, [&owners](bool, MaskedField* owner) { owners.append(owner); });
     auto* other = new QLineEdit(&page);
     page.show();
     QVERIFY(QTest::qWaitForWindowActive(&page));
     edit->setFocus();
     other->setFocus();
-    QCOMPARE(owners, QList<CLUEdit*>{nullptr});
+    QCOMPARE(owners, QList<MaskedField*>{nullptr});
 }
 
 QTEST_MAIN(MaskEditTest)

@@ -2,14 +2,14 @@
 // marks, Clear, sorting that holds between refreshes, names for screen readers, and the page inside
 // the main window (its button, its keyboard reach, the live refresh from the simulated bridge).
 
-#include "app/CKestrelBusToolDlg.h"
+#include "pages/monitor/MonitorPage.h"
+#include "app/MainWindow.h"
 #include "command/NumberText.h"
-#include "controls/CPngButton.h"
+#include "controls/ImageButton.h"
 #include "controls/QtAppPaths.h"
 #include "controls/QtMessageBox.h"
-#include "monitor/CMonitorDlg.h"
-#include "monitor/CMonitorModel.h"
-#include "trace/CTraceDlg.h"
+#include "pages/monitor/MonitorTableModel.h"
+#include "pages/trace/TracePage.h"
 #include "trace/TraceLog.h"
 
 #include <QAbstractItemModelTester>
@@ -27,7 +27,7 @@ class MonitorPageTest : public QObject
 
 private:
     std::unique_ptr<TraceLog> m_log;
-    std::unique_ptr<CMonitorDlg> m_page;
+    std::unique_ptr<MonitorPage> m_page;
     std::unique_ptr<QAbstractItemModelTester> m_tester;
 
     void Receive(int32_t ms, const char* text)
@@ -37,7 +37,7 @@ private:
     }
     QString Cell(int row, int column, int role = Qt::DisplayRole) const
     {
-        const CMonitorModel* model = m_page->Model();
+        const MonitorTableModel* model = m_page->Model();
         return model->data(model->index(row, column), role).toString();
     }
     // One column of the table, top to bottom.
@@ -66,7 +66,7 @@ private slots:
     void init()
     {
         m_log = std::make_unique<TraceLog>();
-        m_page = std::make_unique<CMonitorDlg>(m_log->Monitor());
+        m_page = std::make_unique<MonitorPage>(m_log->Monitor());
         m_page->SetBitRate(L"125K");
         m_page->resize(900, 500);
         m_tester = std::make_unique<QAbstractItemModelTester>(m_page->Model(),
@@ -97,10 +97,10 @@ private slots:
             {"7FF", "Std RTR", "OUT", "4", "", "1", "", "160"},
         };
         for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < CMonitorModel::kColumnCount; ++c)
+            for (int c = 0; c < MonitorTableModel::kColumnCount; ++c)
                 QCOMPARE(Cell(r, c), expected[r][c]);
-        QCOMPARE(Cell(0, CMonitorModel::kColCycle, Qt::ToolTipRole), QStringLiteral("Min 100 ms, max 100 ms"));
-        QCOMPARE(m_page->Model()->headerData(CMonitorModel::kColCycle, Qt::Horizontal).toString(),
+        QCOMPARE(Cell(0, MonitorTableModel::kColCycle, Qt::ToolTipRole), QStringLiteral("Min 100 ms, max 100 ms"));
+        QCOMPARE(m_page->Model()->headerData(MonitorTableModel::kColCycle, Qt::Horizontal).toString(),
                  QStringLiteral("Cycle(ms)"));
         QCOMPARE(m_page->StripEdit(StripField::kFramesIn)->text(), QStringLiteral("3"));
         QCOMPARE(m_page->StripEdit(StripField::kFramesOut)->text(), QStringLiteral("1"));
@@ -135,10 +135,11 @@ private slots:
         if (now > 0)
             Receive(500, "t1003110233\r");
         m_page->Refresh(now);
-        QCOMPARE(Cell(0, CMonitorModel::kColData), data);
-        const QVariant font = m_page->Model()->data(m_page->Model()->index(0, CMonitorModel::kColData), Qt::FontRole);
+        QCOMPARE(Cell(0, MonitorTableModel::kColData), data);
+        const QVariant font =
+            m_page->Model()->data(m_page->Model()->index(0, MonitorTableModel::kColData), Qt::FontRole);
         QCOMPARE(font.isValid() && font.value<QFont>().bold() && font.value<QFont>().underline(), bold);
-        QCOMPARE(Cell(0, CMonitorModel::kColData, Qt::AccessibleDescriptionRole), description);
+        QCOMPARE(Cell(0, MonitorTableModel::kColData, Qt::AccessibleDescriptionRole), description);
     }
 
     void clearEmptiesTheTableAndTheStrip()
@@ -155,7 +156,7 @@ private slots:
         QCOMPARE(m_log->RowCount(), size_t{2}); // the trace keeps its rows
         Receive(10, "t2000\r");
         m_page->Refresh(10);
-        QCOMPARE(Column(CMonitorModel::kColId), QStringList{"200"});
+        QCOMPARE(Column(MonitorTableModel::kColId), QStringList{"200"});
     }
 
     void sortingHoldsWhileValuesChange()
@@ -165,22 +166,22 @@ private slots:
         Receive(2, "t1000\r");
         Receive(3, "t2000\r");
         m_page->Refresh(3);
-        QCOMPARE(Column(CMonitorModel::kColId), (QStringList{"300", "100", "200"}));
-        ClickHeader(CMonitorModel::kColId);
-        QCOMPARE(Column(CMonitorModel::kColId), (QStringList{"100", "200", "300"}));
-        ClickHeader(CMonitorModel::kColCount); // then by count, ties in the order they stood
-        QCOMPARE(Column(CMonitorModel::kColId), (QStringList{"200", "300", "100"}));
-        QCOMPARE(m_page->Table()->horizontalHeader()->sortIndicatorSection(), int(CMonitorModel::kColCount));
+        QCOMPARE(Column(MonitorTableModel::kColId), (QStringList{"300", "100", "200"}));
+        ClickHeader(MonitorTableModel::kColId);
+        QCOMPARE(Column(MonitorTableModel::kColId), (QStringList{"100", "200", "300"}));
+        ClickHeader(MonitorTableModel::kColCount); // then by count, ties in the order they stood
+        QCOMPARE(Column(MonitorTableModel::kColId), (QStringList{"200", "300", "100"}));
+        QCOMPARE(m_page->Table()->horizontalHeader()->sortIndicatorSection(), int(MonitorTableModel::kColCount));
 
         // 0x300 now has the highest count, and a new identifier comes: the refresh moves nothing.
         for (int i = 0; i < 3; ++i)
             Receive(10 + i, "t3000\r");
         Receive(20, "t0500\r");
         m_page->Refresh(20);
-        QCOMPARE(Column(CMonitorModel::kColId), (QStringList{"200", "300", "100", "050"}));
-        QCOMPARE(Column(CMonitorModel::kColCount), (QStringList{"1", "4", "2", "1"}));
-        ClickHeader(CMonitorModel::kColCount); // the second click sorts the other way
-        QCOMPARE(Column(CMonitorModel::kColId), (QStringList{"300", "100", "200", "050"}));
+        QCOMPARE(Column(MonitorTableModel::kColId), (QStringList{"200", "300", "100", "050"}));
+        QCOMPARE(Column(MonitorTableModel::kColCount), (QStringList{"1", "4", "2", "1"}));
+        ClickHeader(MonitorTableModel::kColCount); // the second click sorts the other way
+        QCOMPARE(Column(MonitorTableModel::kColId), (QStringList{"300", "100", "200", "050"}));
     }
 
     void everyControlIsNamedAndReachableByKeyboard()
@@ -202,22 +203,22 @@ private slots:
     // the simulated nodes' rows without anyone asking.
     void windowPageRefreshesFromTheSimulatedBridge()
     {
-        CKestrelBusToolDlg dlg;
+        MainWindow dlg;
         dlg.show();
-        CPngButton* button = dlg.PageButton(3);
+        ImageButton* button = dlg.PageButton(3);
         QVERIFY(button->isVisible());
         QCOMPARE(button->accessibleName(), QStringLiteral("Monitor"));
         QVERIFY(!button->geometry().intersects(dlg.PageButton(2)->geometry()));
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(dlg.PageIndex(), 3);
-        QVERIFY(dlg.MonitorPage()->isVisible());
-        QVERIFY(!dlg.TracePage()->isVisible());
+        QVERIFY(dlg.Monitor()->isVisible());
+        QVERIFY(!dlg.Trace()->isVisible());
 
         dlg.OnConnect();
         QVERIFY(QTest::qWaitFor([&] { return dlg.Machine()->Connected(); }, 10000));
-        CMonitorModel* model = dlg.MonitorPage()->Model();
+        MonitorTableModel* model = dlg.Monitor()->Model();
         QVERIFY(QTest::qWaitFor([&] { return model->rowCount() >= 2; }, 5000));
-        QCOMPARE(model->data(model->index(0, CMonitorModel::kColId)).toString(), QStringLiteral("123"));
+        QCOMPARE(model->data(model->index(0, MonitorTableModel::kColId)).toString(), QStringLiteral("123"));
         dlg.OnConnect();
         QVERIFY(QTest::qWaitFor([&] { return !dlg.Machine()->Connected(); }, 10000));
     }

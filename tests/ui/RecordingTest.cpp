@@ -10,7 +10,7 @@
 #include "trace/TraceFormats.h"
 #include "trace/TraceLog.h"
 
-#include "controls/CListCtrlEx.h"
+#include "controls/TraceListView.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -79,7 +79,7 @@ private slots:
             PickingList list;
             list.SetRecording(recording);
             list.m_strPick = recording ? QStringLiteral("Stop recording") : QStringLiteral("Record to file...");
-            QSignalSpy requests(&list, &CListCtrlEx::recordRequested);
+            QSignalSpy requests(&list, &TraceListView::recordRequested);
             list.ShowTraceMenu(QPoint(10, 10));
             const qsizetype exportAt = list.m_arrCaptions.indexOf(QStringLiteral("Export"));
             QVERIFY(exportAt >= 0 && exportAt + 1 < list.m_arrCaptions.size());
@@ -131,7 +131,7 @@ private slots:
 
         const QString exported = dir.filePath(QStringLiteral("export.log"));
         TraceExportResult result;
-        QVERIFY(ExportTrace(m_page->Log(), TraceFormat::kCandumpLog, exported.toStdString(), LocalTimeNow(), result));
+        QVERIFY(ExportTrace(m_page->Log(), CaptureFormat::kCandumpLog, exported.toStdString(), LocalTimeNow(), result));
         QVERIFY(result.nExported >= 5);
         QCOMPARE(ReadAll(path), ReadAll(exported));
         QVERIFY(m_messages.isEmpty());

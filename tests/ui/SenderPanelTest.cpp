@@ -1,14 +1,14 @@
 // The sender panel of the Trace page: field shapes per command, the composed line, the Data++
 // window, Send/Stop against the simulated bridge, and batch command files.
 
-#include "app/CKestrelBusToolDlg.h"
-#include "controls/CSpinButtons.h"
+#include "app/MainWindow.h"
 #include "controls/QtAppPaths.h"
 #include "controls/QtMessageBox.h"
+#include "controls/SpinButtons.h"
 #include "device/BridgeLibrary.h"
+#include "pages/trace/BatchReviewDialog.h"
+#include "pages/trace/TracePage.h"
 #include "support/TracePageTestBase.h"
-#include "trace/CCommandReviewDlg.h"
-#include "trace/CTraceDlg.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -67,7 +67,7 @@ private:
 
     // The range a field's check admits, among the whole numbers a one-digit field can hold, written
     // as its tip writes it.
-    static QString CheckedRange(const CLUEdit& field)
+    static QString CheckedRange(const MaskedField& field)
     {
         const MaskEngine& engine = field.Edit()->Engine();
         QList<int> admitted;
@@ -265,12 +265,12 @@ private slots:
         QFETCH(QStringList, steps);
         for (const QString& step : steps) {
             Step(step);
-            for (CLUEdit* field : {&m_page->StartByteField(), &m_page->ByteLengthField()})
+            for (MaskedField* field : {&m_page->StartByteField(), &m_page->ByteLengthField()})
                 QVERIFY2(field->Edit()->isEnabled() || !field->Edit()->ShowsInvalidFrame(),
                          qPrintable(step + ": a disabled field shows red"));
         }
-        CLUEdit& start = m_page->StartByteField();
-        CLUEdit& length = m_page->ByteLengthField();
+        MaskedField& start = m_page->StartByteField();
+        MaskedField& length = m_page->ByteLengthField();
         QTEST(start.Text(), "start");
         QTEST(length.Text(), "length");
         QTEST(start.TipText(), "startTip");
@@ -452,7 +452,7 @@ private slots:
 
     void reviewShowsTheLinesInFileOrder()
     {
-        CCommandReviewDlg review({L"t1230", L"not a command", L"F"});
+        BatchReviewDialog review({L"t1230", L"not a command", L"F"});
         QCOMPARE(review.windowTitle(), QStringLiteral("Command Review"));
         QCOMPARE(review.List()->count(), 3);
         QCOMPARE(review.List()->item(1)->text(), QStringLiteral("not a command"));

@@ -6,13 +6,13 @@
 // a press and cursor handling behave as they do for a user.
 #define QTEST_QPA_MOUSE_HANDLING
 
-#include "controls/CBaseDlg.h"
-#include "controls/CPngButton.h"
-#include "controls/CSubBaseDlg.h"
+#include "controls/ImageButton.h"
+#include "controls/PageBase.h"
 #include "controls/QtAppPaths.h"
 #include "controls/QtDialogUnits.h"
 #include "controls/QtImageUtil.h"
 #include "controls/QtMessageBox.h"
+#include "controls/SkinnedWindow.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -30,7 +30,7 @@
 
 #include <memory>
 
-Q_DECLARE_METATYPE(CBaseDlg::FrameHit)
+Q_DECLARE_METATYPE(SkinnedWindow::FrameHit)
 
 // Test images: an opaque red close button and a tile in which every pixel differs, so a sampled
 // frame pixel tells which tile pixel, and so which brush origin, was used.
@@ -64,10 +64,10 @@ static QRgb RawPixel(const QImage& image, int x, int y)
 }
 
 // A page that records its layout calls and may let one control take Enter.
-class RecordingPage : public CSubBaseDlg
+class RecordingPage : public PageBase
 {
 public:
-    using CSubBaseDlg::CSubBaseDlg;
+    using PageBase::PageBase;
     void LayoutControls(int cx, int cy) override { m_lastLayout = QSize(cx, cy); }
     bool WantsEnterKey(QObject* target) const override { return target != nullptr && target == m_pEnterTaker; }
 
@@ -122,7 +122,7 @@ private slots:
     void buttonAccessibility();
 
 private:
-    std::unique_ptr<CBaseDlg> ShownFrame(QSize size);
+    std::unique_ptr<SkinnedWindow> ShownFrame(QSize size);
     QString TestImage(const QString& name) const { return m_imageDir.filePath(name); }
 
     std::unique_ptr<QTemporaryDir> m_moduleDir;
@@ -160,9 +160,9 @@ void SkinTest::cleanup()
     m_moduleDir.reset();
 }
 
-std::unique_ptr<CBaseDlg> SkinTest::ShownFrame(QSize size)
+std::unique_ptr<SkinnedWindow> SkinTest::ShownFrame(QSize size)
 {
-    auto frame = std::make_unique<CBaseDlg>();
+    auto frame = std::make_unique<SkinnedWindow>();
     frame->resize(size);
     frame->show();
     if (!QTest::qWaitForWindowExposed(frame.get()))
@@ -255,7 +255,7 @@ void SkinTest::mapDialogRect()
 
 void SkinTest::frameHitTest_data()
 {
-    using Hit = CBaseDlg::FrameHit;
+    using Hit = SkinnedWindow::FrameHit;
     QTest::addColumn<int>("width");
     QTest::addColumn<QPoint>("pos");
     QTest::addColumn<Hit>("expected");
@@ -282,7 +282,7 @@ void SkinTest::frameHitTest()
 {
     QFETCH(int, width);
     QFETCH(QPoint, pos);
-    QFETCH(CBaseDlg::FrameHit, expected);
+    QFETCH(SkinnedWindow::FrameHit, expected);
     auto frame = ShownFrame(QSize(400, 300));
     QVERIFY(frame);
     frame->resize(width, 300);
@@ -418,7 +418,7 @@ void SkinTest::rightClickOnCaption()
     QFETCH(bool, requestsMenu);
     auto frame = ShownFrame(QSize(400, 300));
     QVERIFY(frame);
-    QSignalSpy spy(frame.get(), &CBaseDlg::captionMenuRequested);
+    QSignalSpy spy(frame.get(), &SkinnedWindow::captionMenuRequested);
     QTest::mouseClick(frame.get(), Qt::RightButton, {}, pos);
     QVERIFY(frame->isVisible());
     QCOMPARE(spy.count(), requestsMenu ? 1 : 0);
@@ -508,7 +508,7 @@ void SkinTest::keyboardMove_data()
 {
     QTest::addColumn<QList<int>>("keys");
     QTest::addColumn<QPoint>("moved");
-    constexpr int step = CBaseDlg::kKeyboardMoveStep;
+    constexpr int step = SkinnedWindow::kKeyboardMoveStep;
     QTest::newRow("arrows, then Enter keeps the place")
         << QList<int>{Qt::Key_Right, Qt::Key_Right, Qt::Key_Down, Qt::Key_A, Qt::Key_Return} << QPoint(2 * step, step);
     QTest::newRow("left and up") << QList<int>{Qt::Key_Left, Qt::Key_Up, Qt::Key_Up, Qt::Key_Enter}
@@ -553,7 +553,7 @@ void SkinTest::missingImages()
     QVERIFY(emptyModule.isValid());
     SetModuleDirectory(emptyModule.path());
 
-    CBaseDlg frame;
+    SkinnedWindow frame;
     frame.resize(400, 300);
     const QDir module(emptyModule.path());
     QCOMPARE(m_messages, QStringList({module.filePath(QStringLiteral("images/close.png")),
@@ -563,7 +563,7 @@ void SkinTest::missingImages()
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
     for (int y = 0; y < frame.height(); ++y)
         for (int x = 0; x < frame.width(); ++x)
-            QVERIFY(frame.HitTest(QPoint(x, y)) != CBaseDlg::FrameHit::Close);
+            QVERIFY(frame.HitTest(QPoint(x, y)) != SkinnedWindow::FrameHit::Close);
 
     frame.SetCaption(QString());
     const QImage shot = frame.grab().toImage();
@@ -616,7 +616,7 @@ void SkinTest::pageSwallowsEnterAndEsc()
 
     QDialog dialog;
     dialog.resize(300, 200);
-    auto* page = new CSubBaseDlg(&dialog);
+    auto* page = new PageBase(&dialog);
     page->setGeometry(0, 0, 300, 150);
     auto* pageButton = new QPushButton(QStringLiteral("OK"), page);
     pageButton->setDefault(true);
@@ -745,7 +745,7 @@ void SkinTest::buttonStateImage()
     pal.setColor(QPalette::Window, kButtonParentColour);
     parent.setPalette(pal);
     parent.setAutoFillBackground(true);
-    auto* button = new CPngButton(QStringLiteral("Trace"), &parent);
+    auto* button = new ImageButton(QStringLiteral("Trace"), &parent);
     button->setGeometry(20, 20, 80, 40);
     if (imagesSet)
         button->SetImages(TestImage(QStringLiteral("normal.png")), TestImage(QStringLiteral("hover.png")),
@@ -778,7 +778,7 @@ void SkinTest::buttonHoverClearedOnFocusOut()
 {
     QWidget parent;
     parent.resize(200, 100);
-    auto* button = new CPngButton(QStringLiteral("Trace"), &parent);
+    auto* button = new ImageButton(QStringLiteral("Trace"), &parent);
     button->setGeometry(20, 20, 80, 40);
     auto* edit = new QLineEdit(&parent);
     edit->move(0, 70);
@@ -819,7 +819,7 @@ void SkinTest::buttonBlendsPremultipliedImage()
     pal.setColor(QPalette::Window, Qt::white);
     parent.setPalette(pal);
     parent.setAutoFillBackground(true);
-    auto* button = new CPngButton(QStringLiteral("Trace"), &parent);
+    auto* button = new ImageButton(QStringLiteral("Trace"), &parent);
     button->setGeometry(10, 10, 64, 32);
     const QString path = TestImage(QStringLiteral("half-red.png"));
     button->SetImages(path, path, path, QString());
@@ -847,7 +847,7 @@ void SkinTest::buttonKeepsFirstBackground()
     pal.setColor(QPalette::Window, QColor(0, 128, 0));
     parent.setPalette(pal);
     parent.setAutoFillBackground(true);
-    auto* button = new CPngButton(QStringLiteral("Trace"), &parent);
+    auto* button = new ImageButton(QStringLiteral("Trace"), &parent);
     button->setGeometry(20, 20, 64, 64);
     const QString path = TestImage(QStringLiteral("framed.png"));
     button->SetImages(path, path, path, QString());
@@ -875,7 +875,7 @@ void SkinTest::buttonCaption()
     pal.setColor(QPalette::Window, Qt::white);
     parent.setPalette(pal);
     parent.setAutoFillBackground(true);
-    auto* button = new CPngButton(QStringLiteral("Acceptance Filter"), &parent);
+    auto* button = new ImageButton(QStringLiteral("Acceptance Filter"), &parent);
     const QFontMetrics metrics(button->font());
     const int lineHeight = metrics.height();
     const int wrapWidth = qMax(metrics.horizontalAdvance(QStringLiteral("Acceptance")),
@@ -914,7 +914,7 @@ void SkinTest::buttonCaption()
 void SkinTest::buttonAccessibility()
 {
     QWidget parent;
-    auto* button = new CPngButton(&parent);
+    auto* button = new ImageButton(&parent);
     button->SetCaption(QStringLiteral("Acceptance Filter"));
     button->setGeometry(0, 0, 80, 30);
     parent.show();

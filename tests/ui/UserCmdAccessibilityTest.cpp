@@ -1,18 +1,18 @@
 // The user command grid through Qt's accessibility API, inside the main window: the grid is a table of
 // cells, and a Delete cell is a button "Delete" whose press action does what a click on it does.
 
-#include "app/CKestrelBusToolDlg.h"
+#include "app/MainWindow.h"
 #include "controls/QtAppPaths.h"
 #include "controls/QtMessageBox.h"
 #include "device/BridgeLibrary.h"
-#include "device/CMachineThd.h"
+#include "device/LinkWorker.h"
+#include "pages/usercmd/DeleteButtonDelegate.h"
+#include "pages/usercmd/HexCellDelegate.h"
+#include "pages/usercmd/InPlaceHexEdit.h"
+#include "pages/usercmd/UserCommandGrid.h"
+#include "pages/usercmd/UserCommandModel.h"
+#include "pages/usercmd/UserCommandPage.h"
 #include "support/UserCmdPageTestBase.h"
-#include "usercmd/CIRCellButton.h"
-#include "usercmd/CIRGridCellHex.h"
-#include "usercmd/CInPlaceHexEdit.h"
-#include "usercmd/CKestrelCtrl.h"
-#include "usercmd/CUserCmdDlg.h"
-#include "usercmd/CUserCmdModel.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -28,14 +28,14 @@ constexpr int kContent = UserCommandTable::kColContent;
 constexpr int kOperation = UserCommandTable::kColOperation;
 constexpr int kNumber = UserCommandTable::kColNumber;
 
-void EnterLines(CKestrelCtrl* grid, const QStringList& lines)
+void EnterLines(UserCommandGrid* grid, const QStringList& lines)
 {
     for (const QString& line : lines)
         grid->Model()->setData(grid->Model()->IndexOf(grid->RowCount() - 1, kContent), line);
 }
 
 // The rows as "number:content:B" (B for a Delete button), heading row left out.
-QStringList Rows(const CKestrelCtrl* grid)
+QStringList Rows(const UserCommandGrid* grid)
 {
     QStringList rows;
     for (int r = 1; r < grid->RowCount(); ++r)
@@ -44,7 +44,7 @@ QStringList Rows(const CKestrelCtrl* grid)
     return rows;
 }
 
-QAccessibleTableInterface* TableOf(CKestrelCtrl* grid)
+QAccessibleTableInterface* TableOf(UserCommandGrid* grid)
 {
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(grid);
     return accessible ? accessible->tableInterface() : nullptr;
@@ -88,7 +88,7 @@ private slots:
     void deleteCellIsAPressableButton()
     {
         OpenMainWindow();
-        CKestrelCtrl* grid = m_page->Grid();
+        UserCommandGrid* grid = m_page->Grid();
         EnterLines(grid, {"t1231AA", "t2341BB", "t3451CC"});
         QAccessibleTableInterface* table = TableOf(grid);
         QVERIFY(table);
@@ -121,7 +121,7 @@ private slots:
     void onlyDeleteCellsArePressable()
     {
         OpenMainWindow();
-        CKestrelCtrl* grid = m_page->Grid();
+        UserCommandGrid* grid = m_page->Grid();
         EnterLines(grid, {"t1231AA"});
         QAccessibleTableInterface* table = TableOf(grid);
         QVERIFY(table);
@@ -142,7 +142,7 @@ private slots:
     void cellsAreTheTablesChildren()
     {
         OpenMainWindow();
-        CKestrelCtrl* grid = m_page->Grid();
+        UserCommandGrid* grid = m_page->Grid();
         EnterLines(grid, {"t1231AA", "t2341BB"});
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(grid);
         QVERIFY(accessible);
@@ -172,10 +172,10 @@ private slots:
     void pressEndsAnEditFirstAsAClickDoes()
     {
         // A page on its own, shown and active, so the in-place editor takes the keyboard.
-        CUserCmdDlg page;
+        UserCommandPage page;
         page.show();
         QVERIFY(QTest::qWaitForWindowActive(&page));
-        CKestrelCtrl* grid = page.Grid();
+        UserCommandGrid* grid = page.Grid();
         EnterLines(grid, {"a", "b", "c"});
         std::vector<std::pair<int, std::wstring>> asked;
         grid->SetDeleteQuery([&](int row, const std::wstring& text) {
@@ -185,7 +185,7 @@ private slots:
         grid->setFocus();
         grid->SetFocusCell(2, kContent);
         QTest::keyClick(grid, Qt::Key_F2);
-        CInPlaceHexEdit* editor = grid->HexCell()->Editor();
+        InPlaceHexEdit* editor = grid->HexCell()->Editor();
         QVERIFY(editor);
         editor->clear();
         QTest::keyClicks(editor, QStringLiteral("z"));
@@ -199,7 +199,7 @@ private slots:
     {
         OpenMainWindow();
         Connect();
-        CKestrelCtrl* grid = m_page->Grid();
+        UserCommandGrid* grid = m_page->Grid();
         EnterLines(grid, {"t1231AA", "t2341BB", "t3451CC"});
         QAccessibleTableInterface* table = TableOf(grid);
         QVERIFY(table);

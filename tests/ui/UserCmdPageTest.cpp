@@ -2,20 +2,20 @@
 // column widths, colours, accessibility, the model's consistency) and the page inside the main window
 // running its table through the worker against the simulated bridge in LoopBack mode.
 
-#include "app/CKestrelBusToolDlg.h"
+#include "app/MainWindow.h"
 #include "controls/QtAppPaths.h"
 #include "controls/QtMessageBox.h"
 #include "device/BridgeLibrary.h"
-#include "device/CMachineThd.h"
+#include "device/LinkWorker.h"
+#include "pages/trace/TracePage.h"
+#include "pages/usercmd/DeleteButtonDelegate.h"
+#include "pages/usercmd/HexCellDelegate.h"
+#include "pages/usercmd/InPlaceHexEdit.h"
+#include "pages/usercmd/UserCommandGrid.h"
+#include "pages/usercmd/UserCommandModel.h"
+#include "pages/usercmd/UserCommandPage.h"
 #include "support/UserCmdPageTestBase.h"
-#include "trace/CTraceDlg.h"
 #include "trace/SendSettings.h"
-#include "usercmd/CIRCellButton.h"
-#include "usercmd/CIRGridCellHex.h"
-#include "usercmd/CInPlaceHexEdit.h"
-#include "usercmd/CKestrelCtrl.h"
-#include "usercmd/CUserCmdDlg.h"
-#include "usercmd/CUserCmdModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>
@@ -35,12 +35,12 @@ constexpr int kOperation = UserCommandTable::kColOperation;
 constexpr int kNumber = UserCommandTable::kColNumber;
 
 // Ends an edit of the last row with `line`, as the in-place editor does when it closes.
-void EnterLine(CKestrelCtrl* grid, const QString& line)
+void EnterLine(UserCommandGrid* grid, const QString& line)
 {
     grid->Model()->setData(grid->Model()->IndexOf(grid->RowCount() - 1, kContent), line);
 }
 
-void EnterLines(CKestrelCtrl* grid, const QStringList& lines)
+void EnterLines(UserCommandGrid* grid, const QStringList& lines)
 {
     for (const QString& line : lines)
         EnterLine(grid, line);
@@ -55,7 +55,7 @@ QStringList Shown(const QStringList& lines)
     return shown;
 }
 
-QPoint CellCentre(CKestrelCtrl* grid, int row, int column)
+QPoint CellCentre(UserCommandGrid* grid, int row, int column)
 {
     return grid->visualRect(grid->Model()->IndexOf(row, column)).center();
 }
@@ -73,7 +73,7 @@ private:
     QStringList OutRows() const
     {
         QStringList rows;
-        const TraceLog& log = m_dlg->TracePage()->Log();
+        const TraceLog& log = m_dlg->Trace()->Log();
         for (size_t r = 0; r < log.RowCount(); ++r)
             if (log.Cell(r, TraceLog::kColType) == "OUT")
                 rows << QString::fromStdString(log.Cell(r, TraceLog::kColId) + log.Cell(r, TraceLog::kColDlc) +
@@ -82,7 +82,7 @@ private:
     }
 
     // The rows as "number:content:B" (B for a Delete button), heading row left out.
-    static QStringList Rows(const CKestrelCtrl* grid)
+    static QStringList Rows(const UserCommandGrid* grid)
     {
         QStringList rows;
         for (int r = 1; r < grid->RowCount(); ++r)
@@ -92,9 +92,9 @@ private:
     }
 
     // A page on its own, shown and active, for what needs the keyboard and the mouse.
-    std::unique_ptr<CUserCmdDlg> ShowPage()
+    std::unique_ptr<UserCommandPage> ShowPage()
     {
-        auto page = std::make_unique<CUserCmdDlg>();
+        auto page = std::make_unique<UserCommandPage>();
         page->show();
         if (!QTest::qWaitForWindowActive(page.get()))
             return nullptr;
@@ -130,8 +130,8 @@ private slots:
 
     void freshPageState()
     {
-        CUserCmdDlg page;
-        CKestrelCtrl* grid = page.Grid();
+        UserCommandPage page;
+        UserCommandGrid* grid = page.Grid();
         QCOMPARE(grid->RowCount(), 2);
         QCOMPARE(grid->MaxRows(), 256);
         QCOMPARE(Rows(grid), QStringList{"1::"});
@@ -155,12 +155,12 @@ private slots:
     {
         auto page = ShowPage();
         QVERIFY(page);
-        CKestrelCtrl* grid = page->Grid();
+        UserCommandGrid* grid = page->Grid();
         grid->setFocus();
         grid->SetFocusCell(1, kContent);
         // The key that starts the edit is the line's first character.
         QTest::keyClick(grid, Qt::Key_T);
-        CInPlaceHexEdit* editor = grid->HexCell()->Editor();
+        InPlaceHexEdit* editor = grid->HexCell()->Editor();
         QVERIFY(editor);
         QCOMPARE(editor->text(), QStringLiteral("t"));
         QTest::keyClicks(editor, QStringLiteral("12x0 anything"));
@@ -192,7 +192,7 @@ private slots:
     {
         auto page = ShowPage();
         QVERIFY(page);
-        CKestrelCtrl* grid = page->Grid();
+        UserCommandGrid* grid = page->Grid();
         grid->setFocus();
         grid->SetFocusCell(1, kContent);
         QTest::keyClick(grid, Qt::Key_V);
@@ -225,12 +225,12 @@ private slots:
         QFETCH(QStringList, rows);
         auto page = ShowPage();
         QVERIFY(page);
-        CKestrelCtrl* grid = page->Grid();
+        UserCommandGrid* grid = page->Grid();
         EnterLine(grid, QStringLiteral("a"));
         grid->setFocus();
         grid->SetFocusCell(row, kContent);
         QTest::keyClick(grid, Qt::Key_F2);
-        CInPlaceHexEdit* editor = grid->HexCell()->Editor();
+        InPlaceHexEdit* editor = grid->HexCell()->Editor();
         QVERIFY(editor);
         QTest::keyClicks(editor, QStringLiteral("t123"));
         QTest::keyClick(editor, Qt::Key_Escape);
@@ -248,7 +248,7 @@ private slots:
     {
         auto page = ShowPage();
         QVERIFY(page);
-        CKestrelCtrl* grid = page->Grid();
+        UserCommandGrid* grid = page->Grid();
         EnterLines(grid, {"a", "b", "c"});
         std::vector<std::pair<int, std::wstring>> asked;
         grid->SetDeleteQuery([&](int row, const std::wstring& text) {
@@ -259,7 +259,7 @@ private slots:
         grid->setFocus();
         grid->SetFocusCell(2, kContent);
         QTest::keyClick(grid, Qt::Key_F2);
-        CInPlaceHexEdit* editor = grid->HexCell()->Editor();
+        InPlaceHexEdit* editor = grid->HexCell()->Editor();
         QVERIFY(editor);
         editor->clear();
         QTest::keyClicks(editor, QStringLiteral("z"));
@@ -273,7 +273,7 @@ private slots:
     {
         auto page = ShowPage();
         QVERIFY(page);
-        CKestrelCtrl* grid = page->Grid();
+        UserCommandGrid* grid = page->Grid();
         page->SetLinkState(LinkState{true, false, "", ""});
         page->RefreshState();
         auto typeIntoInputRow = [&](const QString& text) {
@@ -297,7 +297,7 @@ private slots:
     {
         auto page = ShowPage();
         QVERIFY(page);
-        CKestrelCtrl* grid = page->Grid();
+        UserCommandGrid* grid = page->Grid();
         EnterLines(grid, {"a", "b"});
         page->SetLinkState(LinkState{false, true, "", ""}); // a loop runs: the page refuses
         const QPoint button = CellCentre(grid, 2, kOperation);
@@ -319,7 +319,7 @@ private slots:
     {
         auto page = ShowPage();
         QVERIFY(page);
-        CKestrelCtrl* grid = page->Grid();
+        UserCommandGrid* grid = page->Grid();
         EnterLines(grid, {"a", "b", "c"});
         // What the window system delivers for a double click: press, release, double click, release.
         const QPoint button = CellCentre(grid, 1, kOperation);
@@ -335,7 +335,7 @@ private slots:
     {
         auto page = ShowPage();
         QVERIFY(page);
-        CKestrelCtrl* grid = page->Grid();
+        UserCommandGrid* grid = page->Grid();
         EnterLines(grid, {"a", "b"});
         grid->setFocus();
         grid->SetFocusCell(1, kOperation);
@@ -351,7 +351,7 @@ private slots:
     {
         auto page = ShowPage();
         QVERIFY(page);
-        CKestrelCtrl* grid = page->Grid();
+        UserCommandGrid* grid = page->Grid();
         EnterLines(grid, {"b", "a"});
         grid->SetFocusCell(2, kContent);
         QHeaderView* heading = grid->horizontalHeader();
@@ -386,7 +386,7 @@ private slots:
         QVERIFY(page);
         page->resize(width, height);
         QTRY_COMPARE(page->size(), QSize(width, height));
-        CKestrelCtrl* grid = page->Grid();
+        UserCommandGrid* grid = page->Grid();
         const QRect box = page->AutoRepeatBox()->geometry();
         QCOMPARE(box.x() + box.width(), width);
         QCOMPARE(page->StartButton()->x(), box.x());
@@ -396,7 +396,7 @@ private slots:
 
         // "NO." and "Operation" as wide as their headings plus the margins; Content takes the rest.
         const QFontMetrics metrics = grid->horizontalHeader()->fontMetrics();
-        const int margins = 2 * CKestrelCtrl::kCellMargin + 2;
+        const int margins = 2 * UserCommandGrid::kCellMargin + 2;
         const int number = metrics.horizontalAdvance(QStringLiteral("NO.")) + margins;
         const int operation = metrics.horizontalAdvance(QStringLiteral("Operation")) + margins;
         QCOMPARE(grid->columnWidth(kNumber), number);
@@ -408,7 +408,7 @@ private slots:
     {
         auto page = ShowPage();
         QVERIFY(page);
-        CKestrelCtrl* grid = page->Grid();
+        UserCommandGrid* grid = page->Grid();
         const int content = grid->columnWidth(kContent);
         QVERIFY(content > 0);
         grid->resize(60, grid->height());
@@ -420,7 +420,7 @@ private slots:
     {
         auto page = ShowPage();
         QVERIFY(page);
-        CKestrelCtrl* grid = page->Grid();
+        UserCommandGrid* grid = page->Grid();
         auto totalWidth = [grid] {
             return grid->columnWidth(kNumber) + grid->columnWidth(kContent) + grid->columnWidth(kOperation);
         };
@@ -440,7 +440,7 @@ private slots:
     {
         auto page = ShowPage();
         QVERIFY(page);
-        CKestrelCtrl* grid = page->Grid();
+        UserCommandGrid* grid = page->Grid();
         EnterLines(grid, {"t1230"});
         const QImage image = grid->viewport()->grab().toImage();
         const QRect number = grid->visualRect(grid->Model()->IndexOf(1, kNumber));
@@ -464,7 +464,7 @@ private slots:
     {
         auto page = ShowPage();
         QVERIFY(page);
-        CKestrelCtrl* grid = page->Grid();
+        UserCommandGrid* grid = page->Grid();
         EnterLines(grid, {"t1230", "F"});
         QCOMPARE(page->accessibleName(), QStringLiteral("User Command"));
         QCOMPARE(page->AutoRepeatBox()->accessibleName(), QStringLiteral("Auto Repeat Send All"));
@@ -504,8 +504,8 @@ private slots:
 
     void modelStaysConsistent()
     {
-        CUserCmdDlg page;
-        CKestrelCtrl* grid = page.Grid();
+        UserCommandPage page;
+        UserCommandGrid* grid = page.Grid();
         QAbstractItemModelTester tester(grid->Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QStringList lines;
         for (int i = 1; i <= 255; ++i)
@@ -529,7 +529,7 @@ private slots:
     void startDisabledWhileDisconnected()
     {
         OpenMainWindow();
-        CKestrelCtrl* grid = m_page->Grid();
+        UserCommandGrid* grid = m_page->Grid();
         QVERIFY(!m_page->StartButton()->isEnabled());
         // Lines can be entered, deleted and cleared without a link.
         EnterLines(grid, {"t1231AA", "t2341BB", "t3451CC"});
@@ -568,7 +568,7 @@ private slots:
     void runWithVersionLeavesTheTracePagesWindowAlone()
     {
         OpenMainWindow();
-        CTraceDlg* trace = m_dlg->TracePage();
+        TracePage* trace = m_dlg->Trace();
         QTest::mouseClick(trace->DataIncBox(), Qt::LeftButton);
         Connect();
         const QStringList lines{"t1232AABB", "v"};
@@ -576,7 +576,7 @@ private slots:
         m_page->StartButton()->click();
         QVERIFY(QTest::qWaitFor([&] { return OutRows().size() >= lines.size(); }, 10000));
         QVERIFY(WaitIdle());
-        for (CLUEdit* field : {&trace->StartByteField(), &trace->ByteLengthField()}) {
+        for (MaskedField* field : {&trace->StartByteField(), &trace->ByteLengthField()}) {
             QVERIFY(field->Edit()->isEnabled());
             QVERIFY(field->Edit()->Validate());
             QVERIFY(!field->Edit()->ShowsInvalidFrame());
@@ -664,7 +664,7 @@ private slots:
     {
         OpenMainWindow();
         Connect();
-        CKestrelCtrl* grid = m_page->Grid();
+        UserCommandGrid* grid = m_page->Grid();
         EnterLines(grid, {"t1231AA", "t2341BB"});
         m_page->AutoRepeatBox()->click();
         m_page->StartButton()->click();
@@ -683,7 +683,7 @@ private slots:
     {
         OpenMainWindow();
         Connect();
-        CKestrelCtrl* grid = m_page->Grid();
+        UserCommandGrid* grid = m_page->Grid();
         EnterLines(grid, {"t1231AA", "t2341BB", "t3451CC"});
         m_page->AutoRepeatBox()->click();
         m_page->StartButton()->click();
@@ -711,7 +711,7 @@ private slots:
     {
         OpenMainWindow();
         Connect();
-        CKestrelCtrl* grid = m_page->Grid();
+        UserCommandGrid* grid = m_page->Grid();
         QStringList lines;
         for (int i = 1; i <= 255; ++i)
             lines << "t" + QString::number(i, 16).toUpper().rightJustified(3, '0') + "1" +

@@ -1,7 +1,7 @@
 // The main window's keyboard and mouse: Tab leaves the trace list, the wheel turns only a focused
 // drop-down, the CMD list's item height, and an extended identifier shown whole in the trace.
 
-#include "controls/CListCtrlEx.h"
+#include "controls/TraceListView.h"
 #include "support/TracePageTestBase.h"
 
 #include <QAbstractItemView>
@@ -51,7 +51,7 @@ private slots:
         QFETCH(Qt::KeyboardModifiers, modifiers);
         // Rows to walk through, and a current cell, as after a click into the list.
         m_page->AppendTraceText(L"t1232AABB\rt1232AABB\rt1232AABB\r");
-        CListCtrlEx* list = m_page->List();
+        TraceListView* list = m_page->List();
         QTRY_VERIFY(list->model()->rowCount() >= 3);
         list->setFocus();
         list->setCurrentIndex(list->model()->index(0, 0));
@@ -120,7 +120,7 @@ private slots:
     {
         QFETCH(QString, frame);
         QFETCH(QString, id);
-        CListCtrlEx* list = m_page->List();
+        TraceListView* list = m_page->List();
         const int row = list->model()->rowCount();
         m_page->AppendTraceText((frame + QLatin1Char('\r')).toStdWString());
         QTRY_COMPARE(list->model()->rowCount(), row + 1);

@@ -270,3 +270,8 @@ void SimBackend::DeliverBacklog()
         DeliverTaken(lock, n, lost);
     }
 }
+
+void RegisterSimulatedBridge()
+{
+    SetBuiltInSimulatedBackendFactory([](const std::string&) { return std::make_shared<SimBackend>(); });
+}

@@ -90,3 +90,7 @@ private:
     static constexpr size_t kBatchFrames = 256;
     std::array<SimDueFrame, kBatchFrames> m_batch{};
 };
+
+// Makes the simulated bridge the backend of kSimulatedPortName ("Simulated bridge"). The programs call
+// it at start; calling it again changes nothing.
+void RegisterSimulatedBridge();

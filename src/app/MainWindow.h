@@ -1,0 +1,104 @@
+#pragma once
+// The main window: connection controls, page buttons and the pages. It starts the worker,
+// registers the bridge callbacks, and is the window side of both: every call from the worker or a
+// bridge thread runs here, on the GUI thread, while the caller waits (SyncCallChannel). Closing it
+// stops those threads before anything is destroyed.
+
+#include "controls/SkinnedWindow.h"
+#include "device/ChannelAdapters.h"
+#include "device/ILinkWorkerHost.h"
+#include "device/LinkRequests.h"
+#include "device/ReceivePath.h"
+#include "device/SyncCallChannel.h"
+
+#include <array>
+#include <memory>
+
+class DeviceWatcher;
+class LinkWorker;
+class ImageButton;
+class PageBase;
+class TracePage;
+class UserCommandPage;
+class FilterPage;
+class MonitorPage;
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+class MainWindow : public SkinnedWindow, public ILinkWorkerHost
+{
+    Q_OBJECT
+public:
+    static constexpr std::array<const char*, 4> kPageNames{"Trace", "User Command", "Acceptance Filter", "Monitor"};
+    static constexpr int kPageCount = static_cast<int>(kPageNames.size());
+
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Worker notifications and bridge callbacks, on the GUI thread.
+    void OnMachineState(const LinkState& state, bool busyChanged) override;
+    void OnReadData(const std::wstring& text) override;
+    void OnTraceText(const std::wstring& text) override;
+    std::optional<Command> OnParseCommand(const std::wstring& line, const Command& current, bool batch) override;
+    void ShowMessage(const std::wstring& text) override;
+
+    LinkWorker* Machine() const { return m_pMachine.get(); }
+    // The port, bit rate and mode the lists have chosen: what Connect opens.
+    const LinkSettings& LinkChoice() const { return m_linkChoice; }
+    TracePage* Trace() const { return m_pTraceDlg; }
+    UserCommandPage* UserCommands() const { return m_pUserCmdDlg; }
+    FilterPage* Filter() const { return m_pFilterDlg; }
+    MonitorPage* Monitor() const { return m_pMonitorDlg; }
+    PageBase* Page(int index) const { return m_pPages[static_cast<size_t>(index)]; }
+    ImageButton* PageButton(int index) const { return m_pPageButtons[static_cast<size_t>(index)]; }
+    int PageIndex() const { return m_nPage; }
+    QComboBox* ComList() const { return m_pComList; }
+    QComboBox* BitRateList() const { return m_pBitRateList; }
+    QComboBox* ModeList() const { return m_pModeList; }
+    QPushButton* ConnectButton() const { return m_pConnect; }
+
+    void SelectPage(int index);
+    void OnPageButton(int index);
+    void OnConnect();
+    void RefreshComList();
+    void OnComSelChange();
+    // A device came or went: the COM list is rebuilt when the path names the bridge's USB ids.
+    void OnDeviceChanged(const QString& path, bool arrival);
+    void ShowAbout();
+
+    // Stops the worker and the bridge's threads; after it no other thread calls into the window.
+    void StopThreads();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void CreateControls();
+    void LayoutPages();
+    void RefreshPages();
+
+    SyncCallChannel m_channel;
+    ChannelWorkerHost m_machineHost{m_channel, *this};
+    ChannelReceiveSink m_receiveSink{m_channel};
+    std::unique_ptr<LinkWorker> m_pMachine;
+    LinkSettings m_linkChoice;
+
+    TracePage* m_pTraceDlg = nullptr;
+    UserCommandPage* m_pUserCmdDlg = nullptr;
+    FilterPage* m_pFilterDlg = nullptr;
+    MonitorPage* m_pMonitorDlg = nullptr;
+    std::array<PageBase*, kPageNames.size()> m_pPages{};
+    std::array<ImageButton*, kPageNames.size()> m_pPageButtons{};
+    QComboBox* m_pComList = nullptr;
+    QComboBox* m_pBitRateList = nullptr;
+    QComboBox* m_pModeList = nullptr;
+    QPushButton* m_pConnect = nullptr;
+    QWidget* m_pFrameLine = nullptr;
+    QLabel* m_pRecordingLabel = nullptr; // "Recording to <file>" while the trace is recorded
+    DeviceWatcher* m_pDeviceMonitor = nullptr;
+    int m_nPage = 0;
+    bool m_bThreadsStopped = false;
+};

@@ -1,0 +1,1463 @@
+#include "CaptureReaders.h"
+
+#include "command/CanLimits.h"
+#include "command/CommandTable.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <istream>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The trace file's cells, in the order of a line.
+enum TraceCell
+{
+    kTraceTime,
+    kTraceType,
+    kTraceId,
+    kTraceDlc,
+    kTraceData,
+    kTraceColumns
+};
+
+constexpr size_t kChunkSize = 64 * 1024;
+// A longer line is no line of any of these formats; stopping there keeps the memory bounded.
+constexpr size_t kMaxLineLength = 1024 * 1024;
+// The largest pcap/pcapng block or record taken: far above any CAN frame's.
+constexpr uint32_t kMaxBlockLength = 16 * 1024 * 1024;
+// How long a wait on a FIFO or device goes without asking the stop predicate: short enough for a
+// window's Cancel, long enough to cost nothing while a writer is quiet.
+constexpr int kPollIntervalMs = 100;
+
+// ---- where the bytes come from ------------------------------------------------------------------------
+
+// The input of a reader, and the caller's stop, asked whenever the input must be waited for.
+class ByteSource
+{
+public:
+    enum class State
+    {
+        kOpen,
+        kEnd,
+        kStopped,
+        kFailed
+    };
+
+    explicit ByteSource(const CaptureStopPredicate* stop) : m_stop(stop) {}
+    virtual ~ByteSource() = default;
+    ByteSource(const ByteSource&) = delete;
+    ByteSource& operator=(const ByteSource&) = delete;
+
+    // Up to n bytes (n > 0); 0 once the state is no longer kOpen.
+    virtual size_t Read(char* out, size_t n) = 0;
+
+    State GetState() const { return m_state; }
+    // Why the state is kFailed: the system's reason.
+    const std::string& FailReason() const { return m_strFailReason; }
+    bool StopRequested() const { return m_stop && *m_stop && (*m_stop)(); }
+
+protected:
+    void Fail(int error)
+    {
+        m_state = State::kFailed;
+        m_strFailReason = std::strerror(error != 0 ? error : EIO);
+    }
+
+    State m_state = State::kOpen;
+
+private:
+    const CaptureStopPredicate* m_stop;
+    std::string m_strFailReason;
+};
+
+class StreamSource final : public ByteSource
+{
+public:
+    StreamSource(std::istream& in, const CaptureStopPredicate* stop) : ByteSource(stop), m_in(in) {}
+
+    size_t Read(char* out, size_t n) override
+    {
+        if (m_state != State::kOpen)
+            return 0;
+        if (StopRequested()) {
+            m_state = State::kStopped;
+            return 0;
+        }
+        m_in.read(out, static_cast<std::streamsize>(n));
+        const auto got = static_cast<size_t>(m_in.gcount());
+        if (got == 0) {
+            if (m_in.bad())
+                Fail(EIO);
+            else
+                m_state = State::kEnd;
+        }
+        return got;
+    }
+
+private:
+    std::istream& m_in;
+};
+
+// A file read with read(2) through a buffer of its own. A FIFO, pipe or device (waits) is opened
+// non-blocking and polled before every read: open never waits for a writer, a quiet writer costs a
+// wake-up every kPollIntervalMs, and a signal (EINTR) only sends the loop back to the stop predicate.
+// Polling first also keeps a FIFO without a writer yet from reading as its end.
+class FdSource final : public ByteSource
+{
+public:
+    FdSource(int fd, bool waits, const CaptureStopPredicate* stop) : ByteSource(stop), m_nFd(fd), m_bWaits(waits) {}
+    ~FdSource() override { ::close(m_nFd); }
+
+    size_t Read(char* out, size_t n) override
+    {
+        if (m_nPos == m_buffer.size() && !Fill())
+            return 0;
+        const size_t got = std::min(n, m_buffer.size() - m_nPos);
+        std::memcpy(out, m_buffer.data() + m_nPos, got);
+        m_nPos += got;
+        return got;
+    }
+
+    // Whether a TAB comes before the first line's end, read ahead without taking the bytes.
+    bool FirstLineHasTab()
+    {
+        size_t scanned = m_nPos;
+        for (;;) {
+            for (; scanned < m_buffer.size(); ++scanned) {
+                const char c = m_buffer[scanned];
+                if (c == '\t')
+                    return true;
+                if (c == '\r' || c == '\n')
+                    return false;
+            }
+            if (scanned - m_nPos > kMaxLineLength || !Fill())
+                return false;
+        }
+    }
+
+private:
+    // Appends what the next read gives; false at the end, on a stop or on a failure (the state says
+    // which).
+    bool Fill()
+    {
+        if (m_state != State::kOpen)
+            return false;
+        if (m_nPos == m_buffer.size()) {
+            m_buffer.clear();
+            m_nPos = 0;
+        }
+        for (;;) {
+            if (StopRequested()) {
+                m_state = State::kStopped;
+                return false;
+            }
+            if (m_bWaits) {
+                pollfd ready{m_nFd, POLLIN, 0};
+                const int n = ::poll(&ready, 1, kPollIntervalMs);
+                if (n < 0 && errno != EINTR) {
+                    Fail(errno);
+                    return false;
+                }
+                if (n <= 0)
+                    continue;
+            }
+            const size_t old = m_buffer.size();
+            m_buffer.resize(old + kChunkSize);
+            const ssize_t got = ::read(m_nFd, m_buffer.data() + old, kChunkSize);
+            const int error = errno;
+            m_buffer.resize(old + (got > 0 ? static_cast<size_t>(got) : 0));
+            if (got > 0)
+                return true;
+            if (got == 0) {
+                m_state = State::kEnd;
+                return false;
+            }
+            if (error != EINTR && error != EAGAIN) {
+                Fail(error);
+                return false;
+            }
+        }
+    }
+
+    int m_nFd;
+    bool m_bWaits;
+    std::vector<char> m_buffer;
+    size_t m_nPos = 0;
+};
+
+// ---- text formats: lines, and what each line is -------------------------------------------------------
+
+// The lines of a text file, read a chunk at a time. LF, CR and CR LF each end a line (the trace file
+// ends its lines with a bare CR, the others with LF or CR LF).
+class LineSource
+{
+public:
+    enum class Status
+    {
+        kLine,
+        kEnd,
+        kTooLong,
+        kStopped,
+        kFailed
+    };
+
+    LineSource(ByteSource& source, CaptureReadResult& result) : m_source(source), m_result(result) {}
+
+    Status Next(std::string_view& line)
+    {
+        for (;;) {
+            const size_t end = m_buffer.find_first_of("\r\n", std::max(m_nPos, m_nScanned));
+            if (end != std::string::npos && (m_buffer[end] == '\n' || end + 1 < m_buffer.size() || m_bEnd)) {
+                line = std::string_view(m_buffer).substr(m_nPos, end - m_nPos);
+                m_nPos = end + 1;
+                if (m_buffer[end] == '\r' && m_nPos < m_buffer.size() && m_buffer[m_nPos] == '\n')
+                    ++m_nPos;
+                ++m_nLine;
+                m_result.nBytesRead += m_nPos - m_nLineStart;
+                m_nLineStart = m_nPos;
+                return Status::kLine;
+            }
+            // Only a CR at the very end may be looked at again (is an LF next?).
+            m_nScanned = end != std::string::npos ? end : m_buffer.size();
+            if (m_buffer.size() - m_nPos > kMaxLineLength) {
+                ++m_nLine;
+                return Status::kTooLong;
+            }
+            if (m_bEnd) {
+                if (m_source.GetState() == ByteSource::State::kStopped)
+                    return Status::kStopped;
+                if (m_source.GetState() == ByteSource::State::kFailed)
+                    return Status::kFailed;
+                if (m_nPos >= m_buffer.size())
+                    return Status::kEnd;
+                line = std::string_view(m_buffer).substr(m_nPos);
+                m_result.nBytesRead += m_buffer.size() - m_nPos;
+                m_nPos = m_nLineStart = m_buffer.size();
+                ++m_nLine;
+                return Status::kLine;
+            }
+            Refill();
+        }
+    }
+    size_t LineNumber() const { return m_nLine; }
+
+private:
+    void Refill()
+    {
+        m_buffer.erase(0, m_nPos);
+        m_nLineStart -= m_nPos;
+        m_nScanned -= std::min(m_nScanned, m_nPos);
+        m_nPos = 0;
+        const size_t old = m_buffer.size();
+        m_buffer.resize(old + kChunkSize);
+        const size_t got = m_source.Read(m_buffer.data() + old, kChunkSize);
+        m_buffer.resize(old + got);
+        if (got == 0)
+            m_bEnd = true;
+    }
+
+    ByteSource& m_source;
+    CaptureReadResult& m_result;
+    std::string m_buffer;
+    size_t m_nPos = 0;
+    size_t m_nLineStart = 0;
+    size_t m_nScanned = 0;
+    size_t m_nLine = 0;
+    bool m_bEnd = false;
+};
+
+// What a line parser found in one line.
+struct LineVerdict
+{
+    enum class Kind
+    {
+        kNoFrame, // a line the format holds besides frames, or a blank one
+        kFrame,
+        kSkip,
+        kError
+    };
+    Kind kind = Kind::kNoFrame;
+    CaptureRecord record;
+    std::string reason;
+    size_t line = 0; // an error about an earlier line (a trace row that never got its cells): its number
+
+    static LineVerdict NoFrame() { return {}; }
+    static LineVerdict Frame(const CaptureRecord& record) { return {Kind::kFrame, record, {}, 0}; }
+    static LineVerdict Skip(std::string reason) { return {Kind::kSkip, {}, std::move(reason), 0}; }
+    static LineVerdict Error(std::string reason, size_t line = 0)
+    {
+        return {Kind::kError, {}, std::move(reason), line};
+    }
+};
+
+// Runs a line parser over the lines: parse(line, number) gives each line's verdict; a parser with an
+// End() is asked at the input's end for an error about what it still holds.
+class TextReader
+{
+public:
+    TextReader(ByteSource& source, const std::string& name, const CaptureVisitor& visit, CaptureReadResult& result)
+        : m_source(source), m_lines(source, result), m_name(name), m_visit(visit), m_result(result)
+    {
+    }
+
+    template <typename Parse> bool Run(Parse&& parse)
+    {
+        for (;;) {
+            if (m_source.StopRequested())
+                return Stopped();
+            std::string_view line;
+            switch (m_lines.Next(line)) {
+            case LineSource::Status::kLine:
+                break;
+            case LineSource::Status::kEnd:
+                if constexpr (requires { parse.End(); }) {
+                    const LineVerdict verdict = parse.End();
+                    if (verdict.kind == LineVerdict::Kind::kError)
+                        return Fail(verdict.reason, verdict.line);
+                }
+                return true;
+            case LineSource::Status::kTooLong:
+                return Fail("line longer than 1 MiB");
+            case LineSource::Status::kStopped:
+                return Stopped();
+            case LineSource::Status::kFailed:
+                m_result.strError = m_name + ": " + m_source.FailReason();
+                return false;
+            }
+            // No format here holds one; a run of them is what a crash leaves at a file's end.
+            if (line.find('\0') != std::string_view::npos)
+                return Fail("NUL byte in the line");
+            LineVerdict verdict = parse(line, m_lines.LineNumber());
+            switch (verdict.kind) {
+            case LineVerdict::Kind::kNoFrame:
+                break;
+            case LineVerdict::Kind::kFrame:
+                if (!Deliver(verdict.record))
+                    return true;
+                break;
+            case LineVerdict::Kind::kSkip:
+                if (m_result.nSkipped++ == 0)
+                    m_result.strFirstSkip = Place(0) + verdict.reason;
+                break;
+            case LineVerdict::Kind::kError:
+                return Fail(verdict.reason, verdict.line);
+            }
+        }
+    }
+
+private:
+    bool Deliver(CaptureRecord& record)
+    {
+        if (record.hasTime)
+            m_lastTimeUs = record.timeUs;
+        else
+            record.timeUs = m_lastTimeUs;
+        ++m_result.nFrames;
+        if (!m_visit(record)) {
+            m_result.bStopped = true;
+            return false;
+        }
+        return true;
+    }
+    std::string Place(size_t line) const
+    {
+        return m_name + ":" + std::to_string(line != 0 ? line : m_lines.LineNumber()) + ": ";
+    }
+    bool Fail(const std::string& reason, size_t line = 0)
+    {
+        m_result.strError = Place(line) + reason;
+        return false;
+    }
+    bool Stopped()
+    {
+        m_result.bStopped = true;
+        return true;
+    }
+
+    ByteSource& m_source;
+    LineSource m_lines;
+    const std::string& m_name;
+    const CaptureVisitor& m_visit;
+    CaptureReadResult& m_result;
+    int64_t m_lastTimeUs = 0;
+};
+
+// ---- small text helpers -------------------------------------------------------------------------------
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::string_view Trim(std::string_view text)
+{
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The blank-separated words of a line.
+std::vector<std::string_view> Words(std::string_view line)
+{
+    std::vector<std::string_view> words;
+    size_t pos = 0;
+    while (pos < line.size()) {
+        while (pos < line.size() && IsBlank(line[pos]))
+            ++pos;
+        const size_t start = pos;
+        while (pos < line.size() && !IsBlank(line[pos]))
+            ++pos;
+        if (pos > start)
+            words.push_back(line.substr(start, pos - start));
+    }
+    return words;
+}
+
+bool Contains(const std::vector<std::string_view>& words, std::string_view word)
+{
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+bool IsDigits(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<uint32_t> ParseDec(std::string_view digits)
+{
+    if (!IsDigits(digits) || digits.size() > 10)
+        return std::nullopt;
+    uint64_t value = 0;
+    for (const char c : digits)
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > UINT32_MAX)
+        return std::nullopt;
+    return static_cast<uint32_t>(value);
+}
+
+// "seconds[.fraction]" in microseconds; fraction digits past the sixth are cut. Twelve digits of
+// seconds at most, so the microseconds stay far inside 64 bits.
+std::optional<int64_t> ParseSeconds(std::string_view text)
+{
+    const size_t dot = text.find('.');
+    const std::string_view whole = text.substr(0, dot);
+    const std::string_view fraction = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
+    if (!IsDigits(whole) || whole.size() > 12 || (dot != std::string_view::npos && !IsDigits(fraction)))
+        return std::nullopt;
+    int64_t us = 0;
+    for (const char c : whole)
+        us = us * 10 + (c - '0');
+    us *= 1000000;
+    int64_t scale = 100000;
+    for (size_t i = 0; i < fraction.size() && scale > 0; ++i, scale /= 10)
+        us += (fraction[i] - '0') * scale;
+    return us;
+}
+
+std::optional<uint8_t> ParseHexByte(std::string_view text)
+{
+    if (text.size() != 2)
+        return std::nullopt;
+    const int high = HexDigitValue(text[0]);
+    const int low = HexDigitValue(text[1]);
+    if (high < 0 || low < 0)
+        return std::nullopt;
+    return static_cast<uint8_t>(high << 4 | low);
+}
+
+bool IsHexText(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), IsHexDigit);
+}
+
+std::string Quoted(std::string_view text)
+{
+    constexpr size_t kShown = 40;
+    std::string out = "'";
+    for (const char c : text.substr(0, kShown))
+        out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+    if (text.size() > kShown)
+        out += "...";
+    return out + "'";
+}
+
+std::string IdRangeReason(bool extended)
+{
+    return std::string(extended ? "extended" : "standard") + " identifier out of range";
+}
+
+// ---- candump log --------------------------------------------------------------------------------------
+
+constexpr uint32_t kCanErrFlag = 0x20000000;
+constexpr uint32_t kCanFlagBits = 0xE0000000; // the EFF, RTR and ERR flags above a 29-bit identifier
+constexpr size_t kMaxFdDataLength = 64;
+
+// An FD frame's text after id##: a flags digit, then up to 64 bytes (dots may separate them).
+bool IsCandumpFdPayload(std::string_view text)
+{
+    if (text.empty() || !IsHexDigit(text.front()))
+        return false;
+    size_t digits = 0;
+    for (const char c : text.substr(1)) {
+        if (c == '.')
+            continue;
+        if (!IsHexDigit(c))
+            return false;
+        ++digits;
+    }
+    return digits % 2 == 0 && digits <= 2 * kMaxFdDataLength;
+}
+
+LineVerdict ParseCandumpLine(std::string_view line, size_t)
+{
+    line = Trim(line);
+    if (line.empty())
+        return LineVerdict::NoFrame();
+    const std::vector<std::string_view> words = Words(line);
+    if (words[0].size() < 3 || words[0].front() != '(' || words[0].back() != ')')
+        return LineVerdict::Error("expected (seconds.fraction) at the start, found " + Quoted(words[0]));
+    CaptureRecord capture;
+    const std::optional<int64_t> time = ParseSeconds(words[0].substr(1, words[0].size() - 2));
+    if (!time)
+        return LineVerdict::Error("bad time " + Quoted(words[0]));
+    capture.timeUs = *time;
+    if (words.size() < 3)
+        return LineVerdict::Error("expected an interface and a frame after the time");
+    if (words.size() > 4)
+        return LineVerdict::Error("unexpected text after the frame: " + Quoted(words[4]));
+    if (words.size() == 4) {
+        if (words[3] == "R")
+            capture.direction = FrameDirection::kIn;
+        else if (words[3] == "T")
+            capture.direction = FrameDirection::kOut;
+        else
+            return LineVerdict::Error("unknown direction " + Quoted(words[3]) + " (R or T)");
+    }
+    const std::string_view text = words[2];
+    const size_t hash = text.find('#');
+    if (hash == std::string_view::npos)
+        return LineVerdict::Error("expected id#data, found " + Quoted(text));
+    const std::string_view idText = text.substr(0, hash);
+    std::string_view rest = text.substr(hash + 1);
+    // CAN XL: a priority with its virtual CAN id, then #flags:sdt:af#data.
+    if (rest.find(':') != std::string_view::npos && rest.find('#') != std::string_view::npos && IsHexText(idText) &&
+        !idText.empty())
+        return LineVerdict::Skip("CAN XL frame");
+    const std::optional<uint32_t> id = ParseHex(idText);
+    if (!id || (idText.size() != 3 && idText.size() != 8))
+        return LineVerdict::Error("bad identifier " + Quoted(idText) + " (3 or 8 hex digits)");
+    CanFrame& frame = capture.frame;
+    const bool extended = idText.size() == 8;
+    if (extended && (*id & kCanFlagBits) == kCanErrFlag)
+        return LineVerdict::Skip("error frame");
+    if (*id > MaxCanId(extended))
+        return LineVerdict::Error(IdRangeReason(extended));
+    if (!rest.empty() && rest.front() == '#') {
+        if (!IsCandumpFdPayload(rest.substr(1)))
+            return LineVerdict::Error("bad CAN FD frame " + Quoted(text) + " (id##<flags><up to 64 bytes>)");
+        return LineVerdict::Skip("CAN FD frame");
+    }
+    frame.id = *id;
+    frame.flags = CanFrame::ClassicFlags(extended, false);
+    if (!rest.empty() && (rest.front() == 'R' || rest.front() == 'r')) {
+        frame.flags |= CanFrame::kRemote;
+        rest.remove_prefix(1);
+        if (rest.size() > 1 || (rest.size() == 1 && (rest[0] < '0' || rest[0] > '8')))
+            return LineVerdict::Error("bad remote frame length " + Quoted(rest) + " (0 to 8)");
+        frame.dlc = rest.empty() ? 0 : static_cast<uint8_t>(rest[0] - '0');
+        return LineVerdict::Frame(capture);
+    }
+    // can-utils may separate the bytes with dots.
+    std::string digits;
+    for (const char c : rest)
+        if (c != '.')
+            digits += c;
+    if (digits.size() % 2 != 0 || digits.size() > 2 * kMaxDataLength)
+        return LineVerdict::Error("bad data " + Quoted(rest) + " (up to 8 bytes, two hex digits each)");
+    frame.dlc = frame.size = static_cast<uint8_t>(digits.size() / 2);
+    for (size_t i = 0; i < frame.size; ++i) {
+        const std::optional<uint8_t> byte = ParseHexByte(std::string_view(digits).substr(2 * i, 2));
+        if (!byte)
+            return LineVerdict::Error("bad data " + Quoted(rest) + " (hex digits only)");
+        frame.data[i] = *byte;
+    }
+    return LineVerdict::Frame(capture);
+}
+
+// ---- Vector ASC ---------------------------------------------------------------------------------------
+
+class AscParser
+{
+public:
+    LineVerdict operator()(std::string_view line, size_t)
+    {
+        const std::vector<std::string_view> words = Words(line);
+        if (words.empty())
+            return LineVerdict::NoFrame();
+        if (words[0] == "base") {
+            ReadBase(words);
+            return LineVerdict::NoFrame();
+        }
+        if (IsHeaderLine(words))
+            return LineVerdict::NoFrame();
+        // Every other line is an event, and starts with its time.
+        const std::optional<int64_t> time = ParseSeconds(words[0]);
+        if (!time) {
+            if (words[0].front() == '-')
+                return LineVerdict::Error("negative time " + Quoted(words[0]));
+            return LineVerdict::Error("expected a time at the start, found " + Quoted(words[0]));
+        }
+        if (m_bRelative && *time > INT64_MAX - m_lastEventUs)
+            return LineVerdict::Error("time out of range (the relative times add up past 2^63 microseconds)");
+        const int64_t timeUs = m_bRelative ? m_lastEventUs + *time : *time;
+        m_lastEventUs = timeUs;
+        if (Contains(words, "ErrorFrame"))
+            return LineVerdict::Skip("error frame");
+        if (words.size() > 1 && words[1] == "CANFD")
+            return LineVerdict::Skip("CAN FD frame");
+        // A CAN frame: <time> <channel> <id>[x] Rx|Tx d|r <dlc> <bytes>. Other events with a time
+        // (start of measurement, statistics, TxRq) are no frames.
+        if (words.size() < 4 || !IsDigits(words[1]) || (words[3] != "Rx" && words[3] != "Tx"))
+            return LineVerdict::NoFrame();
+        if (words.size() < 5 || (words[4] != "d" && words[4] != "r" && words[4] != "D" && words[4] != "R"))
+            return LineVerdict::Error("expected d or r after " + std::string(words[3]) + ", found " +
+                                      (words.size() < 5 ? std::string("nothing") : Quoted(words[4])));
+        CaptureRecord capture;
+        capture.timeUs = timeUs;
+        capture.direction = words[3] == "Tx" ? FrameDirection::kOut : FrameDirection::kIn;
+        CanFrame& frame = capture.frame;
+        std::string_view idText = words[2];
+        const bool extended = !idText.empty() && (idText.back() == 'x' || idText.back() == 'X');
+        if (extended)
+            idText.remove_suffix(1);
+        const std::optional<uint32_t> id = m_bHex ? ParseHex(idText) : ParseDec(idText);
+        if (!id)
+            return LineVerdict::Error("bad identifier " + Quoted(words[2]));
+        if (*id > MaxCanId(extended))
+            return LineVerdict::Error(IdRangeReason(extended));
+        frame.id = *id;
+        const bool remote = words[4] == "r" || words[4] == "R";
+        frame.flags = CanFrame::ClassicFlags(extended, remote);
+        size_t next = 5;
+        // A remote frame's length may be left out.
+        if (words.size() > next && !IsKeyword(words[next])) {
+            const std::optional<uint32_t> dlc = ParseDlc(words[next]);
+            if (!dlc || *dlc > kMaxDataLength)
+                return LineVerdict::Error("bad length " + Quoted(words[next]) + " (0 to 8)");
+            frame.dlc = static_cast<uint8_t>(*dlc);
+            ++next;
+        } else if (!remote) {
+            return LineVerdict::Error("data frame without a length");
+        }
+        if (!remote) {
+            frame.size = frame.dlc;
+            for (size_t i = 0; i < frame.size; ++i, ++next) {
+                if (next >= words.size())
+                    return LineVerdict::Error("fewer data bytes than the length " + std::to_string(frame.size));
+                const std::optional<uint8_t> byte = ParseByte(words[next]);
+                if (!byte)
+                    return LineVerdict::Error("bad data byte " + Quoted(words[next]));
+                frame.data[i] = *byte;
+            }
+        }
+        return LineVerdict::Frame(capture);
+    }
+
+private:
+    void ReadBase(const std::vector<std::string_view>& words)
+    {
+        for (size_t i = 1; i < words.size(); ++i) {
+            if (words[i] == "hex")
+                m_bHex = true;
+            else if (words[i] == "dec")
+                m_bHex = false;
+            else if (words[i] == "relative")
+                m_bRelative = true;
+            else if (words[i] == "absolute")
+                m_bRelative = false;
+        }
+    }
+    // The header, comments, and the trigger block's frame.
+    static bool IsHeaderLine(const std::vector<std::string_view>& words)
+    {
+        const std::string_view first = words[0];
+        return first == "date" || first == "Begin" || first == "End" || first.starts_with("//") ||
+               (words.size() >= 3 && (first == "internal" || first == "no") && words.back() == "logged");
+    }
+    // What may follow a frame's bytes ("Length = 0 BitCount = 64 ID = 291"), and a remote frame's
+    // missing length.
+    static bool IsKeyword(std::string_view word)
+    {
+        return word == "Length" || word == "BitCount" || word == "ID" || word == "=";
+    }
+    std::optional<uint32_t> ParseDlc(std::string_view text) const
+    {
+        return m_bHex ? (text.size() == 1 ? ParseHex(text) : std::nullopt) : ParseDec(text);
+    }
+    std::optional<uint8_t> ParseByte(std::string_view text) const
+    {
+        if (m_bHex)
+            return ParseHexByte(text);
+        const std::optional<uint32_t> value = ParseDec(text);
+        if (!value || *value > 0xFF)
+            return std::nullopt;
+        return static_cast<uint8_t>(*value);
+    }
+
+    bool m_bHex = true;
+    bool m_bRelative = false;
+    int64_t m_lastEventUs = 0;
+};
+
+// ---- the trace file -----------------------------------------------------------------------------------
+// The cells say no more than the row shows: the identifier's width tells standard from extended, and
+// a remote frame is a row with a length but no data, so a remote frame of length 0 reads as a data
+// frame of length 0.
+//
+// The trace keeps what the bridge said as it said it, so the tool's own file holds rows that are no
+// frames: status rows (no direction), commands and answers (no length cell; a register write's
+// two-digit address), and text the bridge sent. A CR the bridge put into a cell ends the file's line
+// there: the row goes on over the next lines, which then hold the rest of its cells (a CR in the
+// identifier or length) or the rest of its data. Only incoming rows carry the bridge's text.
+// A row with a frame's cells whose contents are no frame the bus carries (length 9, data that does
+// not match its length, an identifier out of range) is such text too: skipped, as the exports skip it.
+
+class TraceFileParser
+{
+public:
+    LineVerdict operator()(std::string_view line, size_t number)
+    {
+        const auto tabs = static_cast<size_t>(std::count(line.begin(), line.end(), '\t'));
+        if (m_splitRow) {
+            m_splitRow->tabs += tabs;
+            if (m_splitRow->tabs > kTabs)
+                return CellCountError(m_splitRow->cells, m_splitRow->line);
+            if (m_splitRow->tabs == kTabs) {
+                m_splitRow.reset();
+                m_bDataGoesOn = true;
+            }
+            return LineVerdict::NoFrame();
+        }
+        if (line.empty())
+            return LineVerdict::NoFrame(); // the second CR after a data cell that ends in one
+        if (tabs == 0) {
+            if (m_bDataGoesOn)
+                return LineVerdict::NoFrame();
+            return CellCountError(1, number);
+        }
+        if (tabs > kTabs)
+            return CellCountError(tabs + 1, number);
+        std::array<std::string_view, kTraceColumns> cells;
+        size_t pos = 0;
+        for (size_t i = 0; i <= tabs; ++i) {
+            const size_t tab = i < tabs ? line.find('\t', pos) : line.size();
+            cells[i] = line.substr(pos, tab - pos);
+            pos = tab + 1;
+        }
+        m_bDataGoesOn = false;
+
+        const std::string_view timeText = Trim(cells[kTraceTime]);
+        const std::string_view type = cells[kTraceType];
+        CaptureRecord capture;
+        capture.hasTime = !timeText.empty();
+        if (capture.hasTime) {
+            const bool negative = timeText.front() == '-';
+            const std::string_view digits = timeText.substr(negative ? 1 : 0);
+            // Rows keep 64-bit times; 15 digits keep the microseconds far inside 64 bits.
+            if (!IsDigits(digits) || digits.size() > 15)
+                return LineVerdict::Error("bad time " + Quoted(timeText) + " (milliseconds)");
+            int64_t ms = 0;
+            for (const char c : digits)
+                ms = ms * 10 + (c - '0');
+            // The exports' rule: a negative cell is a stamp in the bridge library's 32-bit form, its
+            // counter past 2^31 ms.
+            if (negative && ms > 2147483648)
+                return LineVerdict::Error("bad time " + Quoted(timeText) + " (milliseconds)");
+            capture.timeUs = (negative ? int64_t{static_cast<uint32_t>(-ms)} : ms) * 1000;
+        }
+        if (!type.empty() && type != "IN" && type != "OUT")
+            return LineVerdict::Error("unknown direction " + Quoted(type) + " (IN, OUT or none)");
+        const bool incoming = type == "IN";
+        if (tabs < kTabs) {
+            // A CR in the identifier or length cell: only the bridge's text holds one.
+            if (!incoming || tabs < static_cast<size_t>(kTraceId))
+                return CellCountError(tabs + 1, number);
+            m_splitRow = SplitRow{number, tabs + 1, tabs};
+            return LineVerdict::NoFrame();
+        }
+        if (type.empty()) {
+            // A status row: the tool writes its text alone. Only a frame's parse fills the identifier
+            // and length cells, and it gives the row its direction first.
+            if (!Trim(cells[kTraceId]).empty() || !cells[kTraceDlc].empty())
+                return LineVerdict::Error("identifier or length in a row without direction (IN or OUT)");
+            return LineVerdict::NoFrame();
+        }
+        capture.direction = incoming ? FrameDirection::kIn : FrameDirection::kOut;
+
+        const std::string_view idText = Trim(cells[kTraceId]);
+        const std::string_view dlcText = cells[kTraceDlc];
+        const std::string_view dataText = cells[kTraceData];
+        m_bDataGoesOn = incoming;
+        if (dlcText.empty() || idText.size() == kRegisterDigits)
+            return LineVerdict::NoFrame(); // a command or an answer
+        if (idText.size() != kStandardIdDigits && idText.size() != kExtendedIdDigits)
+            return LineVerdict::Error("bad identifier " + Quoted(idText) + " (3 or 8 hex digits)");
+
+        CanFrame& frame = capture.frame;
+        const bool extended = idText.size() == kExtendedIdDigits;
+        const std::optional<uint32_t> id = ParseHex(idText);
+        if (!id)
+            return LineVerdict::Skip("identifier " + Quoted(idText) + " is no hex number");
+        if (*id > MaxCanId(extended))
+            return LineVerdict::Skip(IdRangeReason(extended));
+        if (dlcText.size() != 1 || dlcText[0] < '0' || dlcText[0] > '0' + kMaxDataLength)
+            return LineVerdict::Skip("length " + Quoted(dlcText) + " is no CAN length (0 to 8)");
+        frame.id = *id;
+        frame.dlc = static_cast<uint8_t>(dlcText[0] - '0');
+        const bool remote = frame.dlc > 0 && dataText.empty();
+        frame.flags = CanFrame::ClassicFlags(extended, remote);
+        if (!remote) {
+            if (dataText.size() != 2u * frame.dlc)
+                return LineVerdict::Skip("data " + Quoted(dataText) + " does not match the length " +
+                                         std::to_string(frame.dlc));
+            frame.size = frame.dlc;
+            for (size_t i = 0; i < frame.size; ++i) {
+                const std::optional<uint8_t> byte = ParseHexByte(dataText.substr(2 * i, 2));
+                if (!byte)
+                    return LineVerdict::Skip("data " + Quoted(dataText) + " is no hex bytes");
+                frame.data[i] = *byte;
+            }
+        }
+        m_bDataGoesOn = false;
+        return LineVerdict::Frame(capture);
+    }
+
+    LineVerdict End() const
+    {
+        if (m_splitRow)
+            return CellCountError(m_splitRow->cells, m_splitRow->line);
+        return LineVerdict::NoFrame();
+    }
+
+private:
+    static constexpr size_t kTabs = kTraceColumns - 1;
+    static constexpr size_t kRegisterDigits = 2; // G and W name a register
+
+    // An incoming row cut by a CR in its identifier or length cell.
+    struct SplitRow
+    {
+        size_t line;
+        size_t cells; // on its first line
+        size_t tabs;  // so far
+    };
+
+    static LineVerdict CellCountError(size_t cells, size_t line)
+    {
+        return LineVerdict::Error("expected 5 TAB-separated cells, found " + std::to_string(cells), line);
+    }
+
+    std::optional<SplitRow> m_splitRow;
+    // The row before holds the bridge's text in its data cell: a line without a TAB is more of it.
+    bool m_bDataGoesOn = false;
+};
+
+// ---- the batch file -----------------------------------------------------------------------------------
+
+LineVerdict ParseBatchLine(std::string_view line, size_t)
+{
+    line = Trim(line);
+    if (line.empty())
+        return LineVerdict::NoFrame();
+    if (!IsFrameLetter(line.front())) {
+        // Another of the tool's commands: nothing the bus carries.
+        if (FindCommand(std::wstring(1, static_cast<wchar_t>(static_cast<unsigned char>(line.front())))))
+            return LineVerdict::NoFrame();
+        return LineVerdict::Error("unknown command " + Quoted(line));
+    }
+    const std::optional<CanFrame> frame = DecodeFrameRecord(line);
+    if (!frame)
+        return LineVerdict::Error("bad frame line " + Quoted(line));
+    CaptureRecord capture;
+    capture.frame = *frame;
+    capture.direction = FrameDirection::kOut;
+    capture.hasTime = false;
+    return LineVerdict::Frame(capture);
+}
+
+// ---- pcapng and pcap ----------------------------------------------------------------------------------
+
+constexpr uint32_t kBlockSectionHeader = 0x0A0D0D0A;
+constexpr uint32_t kBlockInterface = 0x00000001;
+constexpr uint32_t kBlockSimplePacket = 0x00000003;
+constexpr uint32_t kBlockEnhancedPacket = 0x00000006;
+constexpr uint32_t kByteOrderMagic = 0x1A2B3C4D;
+constexpr uint32_t kPcapMicro = 0xA1B2C3D4;
+constexpr uint32_t kPcapNano = 0xA1B23C4D;
+constexpr uint32_t kLinkTypeCanSocketCan = 227;
+constexpr uint32_t kCanEffFlag = 0x80000000;
+constexpr uint32_t kCanRtrFlag = 0x40000000;
+constexpr uint8_t kCanFdFdf = 0x04; // in an FD frame's flags byte
+constexpr uint8_t kCanXlXlf = 0x80; // in a CAN XL frame's flags byte, where a classic frame has its length
+constexpr size_t kClassicFrameSize = 16;
+constexpr uint16_t kOptIfTsResol = 9;
+constexpr uint16_t kOptEpbFlags = 2;
+constexpr uint64_t kMaxTimeUs = INT64_MAX;
+
+uint32_t Swap32(uint32_t v)
+{
+    return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
+}
+
+class BinaryReader
+{
+public:
+    BinaryReader(ByteSource& source, const std::string& name, const CaptureVisitor& visit, CaptureReadResult& result)
+        : m_source(source), m_name(name), m_visit(visit), m_result(result)
+    {
+    }
+
+    bool Run()
+    {
+        uint8_t magic[4];
+        if (!ReadExact(magic, 4))
+            return AfterShortRead("file too short for a capture header", true);
+        const uint32_t le = Le32(magic);
+        if (le == kBlockSectionHeader)
+            return RunPcapng();
+        if (le == kPcapMicro || le == kPcapNano || Swap32(le) == kPcapMicro || Swap32(le) == kPcapNano)
+            return RunPcap(le);
+        return Fail("not a pcapng or pcap file");
+    }
+
+private:
+    // ---- pcap: a 24-byte file header, then records of a 16-byte header and the packet ----
+    bool RunPcap(uint32_t magicLe)
+    {
+        m_bBig = magicLe != kPcapMicro && magicLe != kPcapNano;
+        const bool nano = (m_bBig ? Swap32(magicLe) : magicLe) == kPcapNano;
+        uint8_t header[20];
+        if (!ReadExact(header, sizeof header))
+            return AfterShortRead("file too short for the pcap header", false);
+        const uint32_t linkType = U32(header + 16) & 0x0FFFFFFF;
+        if (linkType != kLinkTypeCanSocketCan)
+            return Fail("link type " + std::to_string(linkType) + " is not SocketCAN (227)");
+        for (;;) {
+            if (m_source.StopRequested())
+                return Stopped();
+            ++m_nRecord;
+            uint8_t record[16];
+            if (!ReadExact(record, sizeof record))
+                return AfterShortRead("record header cut short", true);
+            const uint32_t seconds = U32(record);
+            const uint32_t fraction = U32(record + 4);
+            const uint32_t captured = U32(record + 8);
+            if (captured > kMaxBlockLength)
+                return Fail("record of " + std::to_string(captured) + " bytes");
+            m_body.resize(captured);
+            if (!ReadExact(m_body.data(), captured))
+                return AfterShortRead("record cut short", false);
+            if (fraction >= (nano ? 1000000000u : 1000000u))
+                return Fail("time fraction out of range");
+            CaptureRecord capture;
+            capture.timeUs = int64_t{seconds} * 1000000 + (nano ? fraction / 1000 : fraction);
+            if (!Packet(m_body.data(), captured, capture))
+                return m_result.strError.empty();
+        }
+    }
+
+    // ---- pcapng: blocks; a section header sets the byte order of its section ----
+    bool RunPcapng()
+    {
+        bool first = true;
+        for (;;) {
+            if (m_source.StopRequested())
+                return Stopped();
+            ++m_nRecord;
+            uint8_t head[8];
+            if (first) {
+                Put32Le(head, kBlockSectionHeader);
+                if (!ReadExact(head + 4, 4))
+                    return AfterShortRead("block header cut short", false);
+            } else if (!ReadExact(head, 8)) {
+                if (m_bShortRead || m_source.GetState() != ByteSource::State::kEnd)
+                    return AfterShortRead("block header cut short", true);
+                return CheckSocketCanInterface();
+            }
+            uint32_t type = Le32(head);
+            if (type == kBlockSectionHeader) {
+                uint8_t magic[4];
+                if (!ReadExact(magic, 4))
+                    return AfterShortRead("section header cut short", false);
+                if (Le32(magic) == kByteOrderMagic)
+                    m_bBig = false;
+                else if (Be32(magic) == kByteOrderMagic)
+                    m_bBig = true;
+                else
+                    return Fail("bad byte-order magic");
+                m_interfaces.clear();
+            } else if (first) {
+                return Fail("no section header");
+            } else {
+                type = U32(head);
+            }
+            const uint32_t total = U32(head + 4);
+            const uint32_t already = type == kBlockSectionHeader ? 12 : 8;
+            if (total < 12 + (already - 8) || total % 4 != 0 || total > kMaxBlockLength)
+                return Fail("bad block length " + std::to_string(total));
+            m_body.resize(total - already);
+            if (!ReadExact(m_body.data(), m_body.size()))
+                return AfterShortRead("block cut short", false);
+            if (U32(m_body.data() + m_body.size() - 4) != total)
+                return Fail("block's trailing length differs from its leading one");
+            const uint8_t* body = m_body.data();
+            const size_t size = m_body.size() - 4;
+            first = false;
+            if (type == kBlockInterface) {
+                if (!Interface(body, size))
+                    return false;
+            } else if (type == kBlockEnhancedPacket) {
+                if (!EnhancedPacket(body, size))
+                    return m_result.strError.empty();
+            } else if (type == kBlockSimplePacket) {
+                if (!SimplePacket(body, size))
+                    return m_result.strError.empty();
+            }
+            // Other blocks (name resolution, statistics, custom) carry no frames.
+        }
+    }
+
+    struct InterfaceInfo
+    {
+        uint32_t linkType = 0;
+        uint64_t unitsPerSecond = 1000000;
+    };
+
+    bool Interface(const uint8_t* body, size_t size)
+    {
+        if (size < 8)
+            return Fail("interface description too short");
+        InterfaceInfo info;
+        info.linkType = U16(body);
+        for (const auto& [code, value] : Options(body + 8, size - 8)) {
+            if (code == kOptIfTsResol && !value.empty()) {
+                const uint8_t resol = value[0];
+                const unsigned exponent = resol & 0x7F;
+                if ((resol & 0x80) ? exponent > 63 : exponent > 19)
+                    return Fail("time resolution out of range");
+                info.unitsPerSecond = 1;
+                for (unsigned i = 0; i < exponent; ++i)
+                    info.unitsPerSecond *= (resol & 0x80) ? 2 : 10;
+            }
+        }
+        if (info.linkType == kLinkTypeCanSocketCan) {
+            m_bSocketCan = true;
+        } else if (m_nOtherInterfaceRecord == 0) {
+            m_nOtherInterfaceRecord = m_nRecord;
+            m_nOtherLinkType = info.linkType;
+        }
+        m_interfaces.push_back(info);
+        return true;
+    }
+
+    // A file that describes interfaces, none of them SocketCAN, is no CAN capture (as a pcap of another
+    // link type): said at its first packet, so an endless one ends too.
+    bool CheckSocketCanInterface()
+    {
+        if (m_bSocketCan || m_nOtherInterfaceRecord == 0)
+            return true;
+        m_result.strError = m_name + ": record " + std::to_string(m_nOtherInterfaceRecord) + ": link type " +
+                            std::to_string(m_nOtherLinkType) + " is not SocketCAN (227)";
+        return false;
+    }
+
+    bool EnhancedPacket(const uint8_t* body, size_t size)
+    {
+        if (size < 20)
+            return Fail("enhanced packet block too short");
+        if (!CheckSocketCanInterface())
+            return false;
+        const uint32_t interface = U32(body);
+        if (interface >= m_interfaces.size())
+            return Fail("packet on interface " + std::to_string(interface) + ", which is not described");
+        const InterfaceInfo& info = m_interfaces[interface];
+        const uint64_t units = uint64_t{U32(body + 4)} << 32 | U32(body + 8);
+        const uint32_t captured = U32(body + 12);
+        const size_t padded = (size_t{captured} + 3) / 4 * 4;
+        if (captured > size - 20 || padded > size - 20)
+            return Fail("packet longer than its block");
+        if (info.linkType != kLinkTypeCanSocketCan)
+            return Skip(OtherLinkTypeReason(info.linkType));
+        CaptureRecord capture;
+        const uint64_t per = info.unitsPerSecond;
+        const uint64_t seconds = units / per;
+        const auto fractionUs =
+            static_cast<uint64_t>(static_cast<long double>(units % per) * 1000000.0L / static_cast<long double>(per));
+        // Refused, not wrapped: the time must never turn negative or small.
+        if (seconds > kMaxTimeUs / 1000000 || fractionUs > kMaxTimeUs - seconds * 1000000)
+            return Fail("time stamp beyond 2^63 microseconds");
+        capture.timeUs = static_cast<int64_t>(seconds * 1000000 + fractionUs);
+        for (const auto& [code, value] : Options(body + 20 + padded, size - 20 - padded)) {
+            if (code == kOptEpbFlags && value.size() >= 4) {
+                const uint32_t flags = U32(value.data());
+                if ((flags & 3) == 1)
+                    capture.direction = FrameDirection::kIn;
+                else if ((flags & 3) == 2)
+                    capture.direction = FrameDirection::kOut;
+            }
+        }
+        return Packet(body + 20, captured, capture);
+    }
+
+    bool SimplePacket(const uint8_t* body, size_t size)
+    {
+        if (size < 4)
+            return Fail("simple packet block too short");
+        if (m_interfaces.empty())
+            return Fail("packet before any interface description");
+        if (!CheckSocketCanInterface())
+            return false;
+        if (m_interfaces[0].linkType != kLinkTypeCanSocketCan)
+            return Skip(OtherLinkTypeReason(m_interfaces[0].linkType));
+        CaptureRecord capture;
+        capture.hasTime = false;
+        const uint32_t length = std::min<uint32_t>(U32(body), static_cast<uint32_t>(size - 4));
+        return Packet(body + 4, length, capture);
+    }
+
+    static std::string OtherLinkTypeReason(uint32_t linkType)
+    {
+        return "packet on an interface of link type " + std::to_string(linkType) + ", not SocketCAN (227)";
+    }
+
+    // The options after a block's fixed part, up to the end of options (or the body's end).
+    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> Options(const uint8_t* at, size_t size) const
+    {
+        std::vector<std::pair<uint16_t, std::vector<uint8_t>>> options;
+        size_t pos = 0;
+        while (pos + 4 <= size) {
+            const uint16_t code = U16(at + pos);
+            const uint16_t length = U16(at + pos + 2);
+            pos += 4;
+            if (code == 0 || pos + length > size)
+                break;
+            options.emplace_back(code, std::vector<uint8_t>(at + pos, at + pos + length));
+            pos += (size_t{length} + 3) / 4 * 4;
+        }
+        return options;
+    }
+
+    // One SocketCAN frame: the id with its flags in network byte order, the length, the FD flags, two
+    // bytes, the data. False ends the read (a bad frame, with the error set, or the visitor's stop).
+    bool Packet(const uint8_t* packet, size_t size, CaptureRecord& capture)
+    {
+        if (size < 8)
+            return Fail("SocketCAN frame of " + std::to_string(size) + " bytes (at least 8)");
+        const uint32_t canId = Be32(packet);
+        const uint8_t length = packet[4];
+        if ((length & kCanXlXlf) != 0)
+            return Skip("CAN XL frame");
+        if ((canId & kCanErrFlag) != 0)
+            return Skip("error frame");
+        if (size > kClassicFrameSize || (packet[5] & kCanFdFdf) != 0) {
+            if (length > kMaxFdDataLength)
+                return Fail("CAN FD frame of length " + std::to_string(length) + " (up to 64)");
+            return Skip("CAN FD frame");
+        }
+        if (length > kMaxDataLength)
+            return Fail("frame length " + std::to_string(length) + " (0 to 8)");
+        CanFrame& frame = capture.frame;
+        const bool extended = (canId & kCanEffFlag) != 0;
+        const bool remote = (canId & kCanRtrFlag) != 0;
+        frame.id = canId & kMaxExtendedId;
+        if (frame.id > MaxCanId(extended))
+            return Fail(IdRangeReason(extended));
+        frame.flags = CanFrame::ClassicFlags(extended, remote);
+        frame.dlc = length;
+        if (!remote) {
+            if (size < size_t{8} + length)
+                return Fail("SocketCAN frame shorter than its length " + std::to_string(length));
+            frame.size = length;
+            std::copy(packet + 8, packet + 8 + length, frame.data.begin());
+        }
+        ++m_result.nFrames;
+        if (!m_visit(capture)) {
+            m_result.bStopped = true;
+            return false;
+        }
+        return true;
+    }
+
+    // Reads n bytes, or says in m_bShortRead whether some came before the input ended.
+    bool ReadExact(uint8_t* out, size_t n)
+    {
+        size_t got = 0;
+        while (got < n) {
+            const size_t more = m_source.Read(reinterpret_cast<char*>(out) + got, n - got);
+            if (more == 0)
+                break;
+            got += more;
+        }
+        m_result.nBytesRead += got;
+        m_bShortRead = got > 0 && got < n;
+        return got == n;
+    }
+    // After a ReadExact that came short: a stop, a failed read, the input's clean end where a record
+    // may begin (mayEnd), or the reason the part read is cut short.
+    bool AfterShortRead(const std::string& cutShort, bool mayEnd)
+    {
+        if (m_source.GetState() == ByteSource::State::kStopped)
+            return Stopped();
+        if (m_source.GetState() == ByteSource::State::kFailed) {
+            m_result.strError = m_name + ": " + m_source.FailReason();
+            return false;
+        }
+        if (mayEnd && !m_bShortRead)
+            return true;
+        return Fail(cutShort);
+    }
+    bool Skip(const std::string& reason)
+    {
+        if (m_result.nSkipped++ == 0)
+            m_result.strFirstSkip = m_name + ": record " + std::to_string(m_nRecord) + ": " + reason;
+        return true;
+    }
+    bool Stopped()
+    {
+        m_result.bStopped = true;
+        return true;
+    }
+    bool Fail(const std::string& reason)
+    {
+        m_result.strError = m_name + ": record " + std::to_string(m_nRecord) + ": " + reason;
+        return false;
+    }
+
+    static uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
+    static uint32_t Be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+    static void Put32Le(uint8_t* p, uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+    uint32_t U32(const uint8_t* p) const { return m_bBig ? Be32(p) : Le32(p); }
+    uint16_t U16(const uint8_t* p) const
+    {
+        return static_cast<uint16_t>(m_bBig ? (p[0] << 8 | p[1]) : (p[0] | p[1] << 8));
+    }
+
+    ByteSource& m_source;
+    const std::string& m_name;
+    const CaptureVisitor& m_visit;
+    CaptureReadResult& m_result;
+    bool m_bBig = false;
+    bool m_bShortRead = false;
+    size_t m_nRecord = 0;
+    std::vector<uint8_t> m_body;
+    std::vector<InterfaceInfo> m_interfaces;
+    bool m_bSocketCan = false;          // a SocketCAN interface was described
+    size_t m_nOtherInterfaceRecord = 0; // the first interface of another link type: its record
+    uint32_t m_nOtherLinkType = 0;
+};
+
+// ---- every format -------------------------------------------------------------------------------------
+
+bool ReadFrom(CaptureFormat format, ByteSource& source, const std::string& name, const CaptureVisitor& visit,
+              CaptureReadResult& result)
+{
+    result = CaptureReadResult{};
+    bool read = false;
+    switch (format) {
+    case CaptureFormat::kCandumpLog:
+        read = TextReader(source, name, visit, result).Run(ParseCandumpLine);
+        break;
+    case CaptureFormat::kVectorAsc:
+        read = TextReader(source, name, visit, result).Run(AscParser{});
+        break;
+    case CaptureFormat::kPcapng:
+        result.bRecords = true;
+        read = BinaryReader(source, name, visit, result).Run();
+        break;
+    case CaptureFormat::kTraceFile:
+        read = TextReader(source, name, visit, result).Run(TraceFileParser{});
+        break;
+    case CaptureFormat::kBatchFile:
+        read = TextReader(source, name, visit, result).Run(ParseBatchLine);
+        break;
+    }
+    if (!read || result.bStopped)
+        return read;
+    // Opening nothing is never what the user meant: say so rather than show an empty trace.
+    if (result.nBytesRead == 0)
+        result.strError = name + ": empty file";
+    else if (result.nFrames == 0)
+        result.strError = name + ": no CAN frames in it";
+    return result.strError.empty();
+}
+
+bool ReadStream(CaptureFormat format, std::istream& in, const std::string& name, const CaptureVisitor& visit,
+                CaptureReadResult& result, const CaptureStopPredicate* stop)
+{
+    StreamSource source(in, stop);
+    return ReadFrom(format, source, name, visit, result);
+}
+
+std::string LowerExtension(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0)
+        return {};
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return extension;
+}
+
+// A .txt file's first line holds a TAB when it is a trace file. Only a regular file is looked at: a
+// FIFO would block here and lose the bytes read.
+bool LooksLikeTraceFile(const std::string& path)
+{
+    struct stat status
+    {
+    };
+    if (::stat(path.c_str(), &status) != 0)
+        return false;
+    if (!S_ISREG(status.st_mode))
+        return true;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    FdSource source(fd, false, nullptr);
+    return source.FirstLineHasTab();
+}
+
+} // namespace
+
+bool ReadCandumpLog(std::istream& in, const std::string& name, const CaptureVisitor& visit, CaptureReadResult& result)
+{
+    return ReadStream(CaptureFormat::kCandumpLog, in, name, visit, result, nullptr);
+}
+
+bool ReadVectorAsc(std::istream& in, const std::string& name, const CaptureVisitor& visit, CaptureReadResult& result)
+{
+    return ReadStream(CaptureFormat::kVectorAsc, in, name, visit, result, nullptr);
+}
+
+bool ReadPcapng(std::istream& in, const std::string& name, const CaptureVisitor& visit, CaptureReadResult& result)
+{
+    return ReadStream(CaptureFormat::kPcapng, in, name, visit, result, nullptr);
+}
+
+bool ReadTraceFile(std::istream& in, const std::string& name, const CaptureVisitor& visit, CaptureReadResult& result)
+{
+    return ReadStream(CaptureFormat::kTraceFile, in, name, visit, result, nullptr);
+}
+
+bool ReadBatchFrames(std::istream& in, const std::string& name, const CaptureVisitor& visit, CaptureReadResult& result)
+{
+    return ReadStream(CaptureFormat::kBatchFile, in, name, visit, result, nullptr);
+}
+
+bool ReadCaptureStream(CaptureFormat format, std::istream& in, const std::string& name, const CaptureVisitor& visit,
+                       CaptureReadResult& result)
+{
+    return ReadStream(format, in, name, visit, result, nullptr);
+}
+
+bool ReadCaptureStream(CaptureFormat format, std::istream& in, const std::string& name, const CaptureVisitor& visit,
+                       CaptureReadResult& result, const CaptureStopPredicate& stopRequested)
+{
+    return ReadStream(format, in, name, visit, result, &stopRequested);
+}
+
+bool ReadCaptureFile(CaptureFormat format, const std::string& path, const CaptureVisitor& visit,
+                     CaptureReadResult& result)
+{
+    return ReadCaptureFile(format, path, visit, result, CaptureStopPredicate{});
+}
+
+bool ReadCaptureFile(CaptureFormat format, const std::string& path, const CaptureVisitor& visit,
+                     CaptureReadResult& result, const CaptureStopPredicate& stopRequested)
+{
+    result = CaptureReadResult{};
+    // Non-blocking, so that opening a FIFO does not wait for its writer; the reads wait in poll.
+    int fd = -1;
+    for (;;) {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int error = errno;
+        if (fd >= 0)
+            break;
+        if (error != EINTR) {
+            result.strError = path + ": " + std::strerror(error);
+            return false;
+        }
+        if (stopRequested && stopRequested()) {
+            result.bStopped = true;
+            return true;
+        }
+    }
+    struct stat status
+    {
+    };
+    if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+        const int error = S_ISDIR(status.st_mode) ? 0 : errno;
+        ::close(fd);
+        result.strError = path + ": " + (error == 0 ? "is a directory" : std::strerror(error));
+        return false;
+    }
+    const bool waits = !S_ISREG(status.st_mode);
+    FdSource source(fd, waits, &stopRequested);
+    if (waits && format == CaptureFormat::kTraceFile && !source.FirstLineHasTab())
+        format = CaptureFormat::kBatchFile;
+    return ReadFrom(format, source, path, visit, result);
+}
+
+std::string CaptureSkipSummary(const CaptureReadResult& result)
+{
+    if (result.nSkipped == 0)
+        return {};
+    const char* unit = result.bRecords ? "record" : "line";
+    return std::to_string(result.nSkipped) + " " + unit + (result.nSkipped == 1 ? "" : "s") +
+           " skipped (first: " + result.strFirstSkip + ")";
+}
+
+std::optional<CaptureFormat> CaptureFormatForPath(const std::string& path)
+{
+    const std::string extension = LowerExtension(path);
+    if (extension == "pcap")
+        return CaptureFormat::kPcapng;
+    if (extension == "txt")
+        return LooksLikeTraceFile(path) ? CaptureFormat::kTraceFile : CaptureFormat::kBatchFile;
+    if (extension == "log")
+        return CaptureFormat::kCandumpLog;
+    if (extension == "asc")
+        return CaptureFormat::kVectorAsc;
+    if (extension == "pcapng")
+        return CaptureFormat::kPcapng;
+    return std::nullopt;
+}
+
+std::string CaptureExtensionList()
+{
+    return ".log, .asc, .pcapng, .pcap or .txt";
+}
+
+std::string CaptureFrameLine(const CanFrame& frame)
+{
+    std::string line = EncodeFrameRecord(frame);
+    if (!line.empty() && line.back() == kWireCr)
+        line.pop_back();
+    return line;
+}

@@ -1,0 +1,349 @@
+#include "device/LinkWorker.h"
+
+#include "capture/CaptureReaders.h"
+#include "command/CanLimits.h"
+#include "command/CommandTable.h"
+#include "command/NumberText.h"
+#include "device/BatchLines.h"
+#include "device/BridgeLibrary.h"
+#include "device/CaptureReplay.h"
+#include "device/ConnectError.h"
+#include "device/CurrentCommand.h"
+#include "device/ILinkWorkerHost.h"
+
+#include <chrono>
+#include <optional>
+
+LinkWorker::LinkWorker(ILinkWorkerHost& host) : m_host(host), m_thread([this] { Run(); }) {}
+
+LinkWorker::~LinkWorker()
+{
+    Quit();
+}
+
+void LinkWorker::PostRequest(Request request)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_bQuit)
+            return;
+        m_queue.push_back(std::move(request));
+    }
+    m_wake.notify_all();
+}
+
+void LinkWorker::PostOpen(OpenRequest request)
+{
+    PostRequest({LinkRequestKind::kOpen, std::move(request)});
+}
+
+void LinkWorker::PostClose()
+{
+    PostRequest({LinkRequestKind::kClose, {}});
+}
+
+void LinkWorker::PostSend(SendJob job)
+{
+    PostRequest({LinkRequestKind::kSend, std::move(job)});
+}
+
+void LinkWorker::PostRunTable(TableRun run)
+{
+    PostRequest({LinkRequestKind::kRunTable, std::move(run)});
+}
+
+void LinkWorker::PostReplay(std::shared_ptr<ReplayJob> job)
+{
+    if (job)
+        PostRequest({LinkRequestKind::kReplay, std::move(job)});
+}
+
+void LinkWorker::Quit()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_bQuit = true;
+        m_queue.clear();
+    }
+    m_bBusy = false;
+    m_wake.notify_all();
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
+}
+
+void LinkWorker::Stop()
+{
+    {
+        // Under the pause's lock, so a pause that is just starting cannot miss it.
+        std::lock_guard lock(m_mutex);
+        m_bBusy = false;
+    }
+    m_wake.notify_all();
+}
+
+void LinkWorker::Run()
+{
+    for (;;) {
+        std::optional<Request> request;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_bQuit || !m_queue.empty(); });
+            if (m_bQuit)
+                return;
+            request = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        Handle(*request);
+    }
+}
+
+void LinkWorker::Handle(Request& request)
+{
+    switch (request.message) {
+    case LinkRequestKind::kOpen:
+        OnMachineOpen(std::get<OpenRequest>(request.value));
+        break;
+    case LinkRequestKind::kClose:
+        OnMachineClose();
+        break;
+    case LinkRequestKind::kSend:
+        OnMachineSend(std::get<SendJob>(request.value));
+        break;
+    case LinkRequestKind::kRunTable:
+        OnMachineRunTable(std::get<TableRun>(request.value));
+        break;
+    case LinkRequestKind::kReplay:
+        OnMachineReplay(*std::get<std::shared_ptr<ReplayJob>>(request.value));
+        break;
+    case LinkRequestKind::kFilterApplied: {
+        // The filter's commands leave the data and the length as they were.
+        const Command& filter = std::get<Command>(request.value);
+        m_command.letter = filter.letter;
+        m_command.id = filter.id;
+        m_command.extended = filter.extended;
+        break;
+    }
+    }
+}
+
+void LinkWorker::Pause(int ms)
+{
+    if (ms <= 0)
+        return;
+    std::unique_lock lock(m_mutex);
+    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bQuit || !m_bBusy; });
+}
+
+bool LinkWorker::Stopped()
+{
+    std::lock_guard lock(m_mutex);
+    return m_bQuit || !m_bBusy;
+}
+
+void LinkWorker::ReportState(bool busyChanged)
+{
+    m_host.OnMachineState(LinkState{m_bConnected, m_bBusy, m_strFirmware, m_strLinkName}, busyChanged);
+}
+
+bool LinkWorker::ParseLine(const std::wstring& line, bool batch)
+{
+    std::optional<Command> command = m_host.OnParseCommand(line, m_command, batch);
+    if (!command)
+        return false;
+    m_command = std::move(*command);
+    return true;
+}
+
+int GetComPortNumber(const std::wstring& portName)
+{
+    size_t i = 0;
+    while (i < portName.size() && (portName[i] == L'C' || portName[i] == L'O' || portName[i] == L'M'))
+        ++i;
+    return static_cast<int>(DecValue(std::wstring_view(portName).substr(i)));
+}
+
+void LinkWorker::OnMachineOpen(const OpenRequest& request)
+{
+    m_strFirmware.clear();
+    m_strLinkName.clear();
+    m_bLoopBack = ModeNumber(LookupModeCode(request.link.mode)) == 1;
+    bool connected = false;
+    // What the link receives once its channel opens follows the front end's "Connected" row.
+    BridgeHoldDelivery();
+    // The link is opened by the port's name; the COM number only matters for COM-style names.
+    if (ZXCAN_OpenCom(NarrowToBytes(request.link.port).c_str()) && ZXCAN_CloseCanDevice()) {
+        m_strLinkName = BridgeLinkName();
+        uint32_t version = 0;
+        if (ZXCAN_GetFirmwareVersion(&version)) {
+            m_strFirmware = NarrowToBytes(FormatHex(version, 4));
+            if (ZXCAN_SetCanBitRate(BitRateValue(LookupBitRateCode(request.link.bitRate))) &&
+                ApplyAcceptanceFilter(m_host, request.filter, m_command))
+                connected = ZXCAN_OpenCanDevice(ModeNumber(LookupModeCode(request.link.mode))) != 0;
+        }
+    }
+    BridgeErrorInfo failure;
+    if (!connected) {
+        // Taken before anything else can run on this thread; the code is whatever the backend reports.
+        failure = BridgeLastErrorInfo();
+        failure.code = GetErrCode();
+    }
+    m_bConnected = connected;
+    // Why a connect failed, before the link state: a front end that ends on the state (the CLI) has
+    // had the message by then. The "Disconnected" row follows as always.
+    if (!connected)
+        m_host.ShowMessage(ConnectFailureText(request.link.port, failure));
+    ReportState(false);
+    BridgeReleaseDelivery();
+}
+
+int LinkWorker::ApplyAcceptanceFilter(ILinkWorkerHost& host, const FilterSettings& filter, Command& last)
+{
+    auto hex = [](const std::wstring& s) { return HexValue(L"0X" + s); };
+    uint32_t mask = 0;
+    if (filter.maskFilter) {
+        last.id = filter.mask;
+        last.extended = filter.mask.size() > 3;
+        mask = hex(filter.mask);
+        last.letter = L"m";
+        ExecuteCommand(host, last, false);
+        if (GetErrCode() != 0)
+            return 0;
+    } else {
+        // The code's width decides; with the mask filter on, the mask's width does.
+        last.extended = filter.code.size() > 3;
+        mask = last.extended ? 0xFFFFFFFFu : 0xFFFu;
+    }
+    last.id = FormatHex(hex(filter.code) & mask);
+    last.letter = L"M";
+    ExecuteCommand(host, last, false);
+    return GetErrCode() == 0 ? 1 : 0;
+}
+
+int LinkWorker::ApplyAcceptanceFilter(const FilterSettings& filter)
+{
+    Command last;
+    const int result = ApplyAcceptanceFilter(m_host, filter, last);
+    // The filter's commands are the current command, as when an open applies them.
+    PostRequest({LinkRequestKind::kFilterApplied, std::move(last)});
+    return result;
+}
+
+void LinkWorker::OnMachineClose()
+{
+    if (ZXCAN_CloseCanDevice())
+        ZXCAN_CloseCom();
+    m_bConnected = false;
+    m_bBusy = false;
+    ReportState(false);
+}
+
+void LinkWorker::OnMachineSend(const SendJob& job)
+{
+    m_bBusy = true;
+    m_bLastSendBatch = job.batch;
+    ReportState(true);
+    IncWindow window{job.startByte, job.byteLength};
+    int dataIncPos = job.startByte;
+    int batchPos = job.batchPos;
+    std::wstring line = job.firstLine;
+    int cycles = job.sendTimes;
+    bool stop = false;
+    while (!stop && (cycles != 0 || job.untilStopped)) {
+        int frames = job.framesPerCycle;
+        while (frames != 0) {
+            if (!ParseLine(line, job.batch)) {
+                stop = true;
+                break;
+            }
+            // The Data++ window stays inside the byte count of each line that has data.
+            const auto fit = FitIncWindowToCommand(m_command, job.ext, job.startByte, job.byteLength);
+            window = fit ? fit->window : IncWindow{job.startByte, job.byteLength};
+            ExecuteCommand(m_host, m_command, m_bLoopBack);
+            if (GetErrCode() != 0 || !m_bBusy) {
+                stop = true;
+                break;
+            }
+            if (job.batch) {
+                line = NextBatchLine(job.batchLines, job.batchWrap, batchPos, false);
+            } else {
+                if (job.idInc)
+                    IncrementId(m_command);
+                if (job.dataInc)
+                    IncrementData(m_command, window, dataIncPos);
+                line = ComposeCommandText(m_command);
+            }
+            if (line.empty())
+                break;
+            --frames;
+        }
+        if (stop || !m_bBusy || line.empty())
+            break;
+        Pause(job.intervalMs);
+        // A Stop during the pause ends the loop here: a frame sent after the user stopped could
+        // disturb a live bus.
+        if (Stopped())
+            break;
+        --cycles;
+    }
+    m_bBusy = false;
+    ReportState(true);
+}
+
+void LinkWorker::OnMachineRunTable(const TableRun& run)
+{
+    m_bBusy = true;
+    ReportState(true);
+    bool again = true;
+    while (again) {
+        bool failed = false;
+        for (const std::wstring& line : run.lines) {
+            if (!ParseLine(line, m_bLastSendBatch)) {
+                failed = true;
+            } else {
+                ExecuteCommand(m_host, m_command, m_bLoopBack);
+                if (GetErrCode() != 0)
+                    failed = true;
+            }
+            if (!m_bBusy)
+                break;
+        }
+        again = m_bBusy && !failed && run.repeat && !run.lines.empty();
+    }
+    m_bBusy = false;
+    ReportState(true);
+}
+
+void LinkWorker::OnMachineReplay(ReplayJob& job)
+{
+    m_bBusy = true;
+    ReportState(true);
+    ReplayBus bus;
+    bus.stopped = [this] { return Stopped(); };
+    bus.waitUntil = [this](std::chrono::steady_clock::time_point until) {
+        std::unique_lock lock(m_mutex);
+        m_wake.wait_until(lock, until, [this] { return m_bQuit || !m_bBusy; });
+    };
+    bus.send = [this](const CanFrame& frame) {
+        // The line a sent frame of the capture would have been becomes its OUT row, and the frame goes
+        // out as that line would. The row, the bridge's stamp and a LoopBack answer are queued for the
+        // front end in that order rather than waited for: the next frame's time must not wait on the
+        // window, whose thread can be a millisecond away from its next turn. Each line's letter decides
+        // its identifier width, as in a batch file, whatever the Ext box says, and the line becomes the
+        // current command as a sent line does; its layout needs no Ext box, so it is parsed here.
+        std::wstring line = WidenBytes(CaptureFrameLine(frame));
+        std::wstring text = line;
+        if (ParsedFrame parsed; ParseFrameText(text, true, false, parsed))
+            m_command = CommandFromLine(parsed, m_command, true, false);
+        m_host.PostCall([line = std::move(line), current = m_command](ILinkWorkerHost& host) {
+            host.OnParseCommand(line, current, true);
+        });
+        return TransmitFrame(m_host, frame, m_bLoopBack, true) != 0 && GetErrCode() == 0;
+    };
+    RunReplay(job, bus);
+    m_host.WaitForPostedCalls();
+    const std::string failure = ReplayFailureText(job);
+    if (!failure.empty())
+        m_host.ShowMessage(WidenBytes(failure));
+    m_bBusy = false;
+    ReportState(true);
+}

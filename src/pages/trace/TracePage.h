@@ -1,0 +1,205 @@
+#pragma once
+// The Trace page: the live trace list over the trace log with its Clear and Save commands, and the
+// sender panel below it that composes a command line from masked fields (or takes the lines of a
+// batch file) and sends it through the worker once or in counted loops. Every trace operation and
+// every line the worker is about to send runs here, on the GUI thread.
+
+#include "command/CanLimits.h"
+#include "controls/MaskedField.h"
+#include "controls/PageBase.h"
+#include "device/LinkState.h"
+#include "trace/SendSettings.h"
+#include "trace/TraceLog.h"
+
+#include <QTimer>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TraceListView;
+class LinkWorker;
+class PageBuilder;
+class SpinButtons;
+class TraceTableModel;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+struct TraceFormatRow;
+class TraceRecorder;
+class FinalRows;
+
+class TracePage : public PageBase
+{
+    Q_OBJECT
+public:
+    explicit TracePage(QWidget* parent = nullptr);
+    ~TracePage() override;
+
+    // The worker that Send posts to; set by the main window.
+    void SetMachine(LinkWorker* machine) { m_pMachine = machine; }
+    // The link as the worker last reported it; the main window passes each report on.
+    void SetLinkState(const LinkState& link) { m_link = link; }
+
+    void RefreshState() override;
+    void LayoutControls(int cx, int cy) override;
+
+    // The roads into the trace.
+    void AppendTraceText(const std::wstring& text);
+    void AppendReceived(const ReceiveBatch& batch);
+    bool ParseIntoTrace(std::wstring& text);
+    void StampTraceRow(int64_t ms, int32_t newRow);
+    void AddLinkStateRow(const LinkState& link);
+    void AddStatusRow(const std::string& text);
+    void ClearTrace();
+    // A line the worker is about to send: the command it makes of `current`, or nullopt when it did not
+    // parse ("Error to parse command line").
+    std::optional<Command> ParseCommandLine(const std::wstring& line, const Command& current, bool batch);
+    // The lines of the loaded batch file, which a batch Send hands to the worker.
+    const std::vector<std::wstring>& BatchLines() const { return m_batchLines; }
+
+    // Save through the file dialog; SaveTraceTo writes the chosen file and reports a failure.
+    void SaveTrace();
+    bool SaveTraceTo(const QString& path);
+    // An entry of the list's Export submenu (its index among the export formats): asks for the file
+    // through the same save dialog (and test seam) as Save, writes it, and reports a failure with path
+    // and reason.
+    void ExportTrace(int entry);
+    // "Record to file...": every row goes to the file once it is final (the rows already in the trace
+    // first), flushed at least every 200 ms; the format follows the extension as for the exports,
+    // .txt being the trace file. A write error stops the recording with a message; the trace keeps
+    // every row.
+    void ToggleRecording();
+    bool StartRecording(const QString& path);
+    // The recording's file, under this name or another (a link): it must not be read meanwhile.
+    bool IsRecordingTo(const std::string& path) const;
+    void StopRecording();
+    bool IsRecording() const { return m_pRecorder != nullptr; }
+    QString RecordingPath() const { return m_strRecordingPath; }
+    // "Open...": a capture chosen through the open dialog (or m_captureFileChooser) into the trace;
+    // OpenCaptureFrom loads the file and reports a bad line with file and line.
+    void OpenCapture();
+    bool OpenCaptureFrom(const QString& path);
+    // "Replay...": the Replay dialog, modal, while the link is open and idle.
+    void OnReplay();
+
+    // The sender panel.
+    void RefillCommandList();
+    bool LoadCommand(const QString& letter);
+    void ApplyFieldLayout(const struct FieldLayout& layout);
+    void UpdateDataFields();
+    void ComposeSampleData();
+    void UpdateIncWindow();
+    void OnEditValidated(MaskedField* edit);
+    void OnSend();
+    void OnBatchCommand();
+    void OnReview();
+    // The send settings as the panel's controls give them.
+    SendSettings CurrentSendSettings() const;
+
+    // Tests answer the file dialogs with these instead; each returns a path, or empty for Cancel.
+    std::function<QString()> m_saveFileChooser;
+    std::function<QString()> m_openFileChooser;
+    std::function<QString()> m_captureFileChooser;
+    // Tests get the Replay dialog here before it runs (to drive it), instead of a modal loop.
+    std::function<void(class ReplayDialog&)> m_replayDialogHook;
+
+    TraceLog& Log() { return m_log; }
+    TraceListView* List() const { return m_pList; }
+    TraceTableModel* Model() const { return m_pModel; }
+    QComboBox* CommandList() const { return m_pCmd; }
+    MaskedField& IdField() { return m_edId; }
+    MaskedField& BytesField() { return m_edBytes; }
+    MaskedField& DataField(int i) { return m_edData[static_cast<size_t>(i)]; }
+    MaskedField& StartByteField() { return m_edStartByte; }
+    MaskedField& ByteLengthField() { return m_edByteLength; }
+    MaskedField& FramesField() { return m_edFrames; }
+    MaskedField& SendTimesField() { return m_edSendTimes; }
+    MaskedField& IntervalField() { return m_edInterval; }
+    SpinButtons* Spin() const { return m_pSpin; }
+    QCheckBox* ExtBox() const { return m_pExt; }
+    QCheckBox* RtrBox() const { return m_pRtr; }
+    QCheckBox* IdIncBox() const { return m_pIdInc; }
+    QCheckBox* DataIncBox() const { return m_pDataInc; }
+    QCheckBox* BatchBox() const { return m_pBatch; }
+    QCheckBox* AutoRepeatBox() const { return m_pAutoRepeat; }
+    QLineEdit* SampleData() const { return m_pSample; }
+    QLineEdit* BatchPath() const { return m_pBatchPath; }
+    QPushButton* ReviewButton() const { return m_pReview; }
+    QPushButton* SendButton() const { return m_pSend; }
+
+    bool m_bIdField = false;
+    bool m_bLenField = false;
+    int m_nDataFields = 0;
+
+signals:
+    // The file being recorded to; empty once the recording stopped.
+    void recordingChanged(const QString& path);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    bool WantsEnterKey(QObject* target) const override;
+
+private:
+    // The worker's own flags where there is one (they change before its report reaches the window),
+    // else the last report.
+    bool LinkConnected() const;
+    bool LinkBusy() const;
+    void WriteRecording();
+    void EndRecording();
+    void CreateSenderControls();
+    void CreateHeadings(const PageBuilder& build);
+    void CreateCommandRow(const PageBuilder& build);
+    void CreateDataIncRow(const PageBuilder& build);
+    void CreateLoopRow(const PageBuilder& build);
+    void CreateBatchRow(const PageBuilder& build);
+    void SetUpFields();
+    void SetTabOrder();
+    void FitTraceColumns();
+    QString SelectedLetter() const;
+    // The file to write a format to, from the save dialog or the test seam; empty when cancelled.
+    QString ChooseFile(const TraceFormatRow& format);
+    QString ChooseRecordingFile();
+
+    TraceLog m_log;
+    std::unique_ptr<TraceRecorder> m_pRecorder;
+    std::unique_ptr<FinalRows> m_pRecordFinal;
+    QString m_strRecordingPath;
+    QTimer m_recordTimer;
+    bool m_bStoreErrorShown = false;
+    TraceTableModel* m_pModel = nullptr;
+    TraceListView* m_pList = nullptr;
+    LinkWorker* m_pMachine = nullptr;
+    LinkState m_link;
+    std::vector<std::wstring> m_batchLines;
+    bool m_bColumnsFitted = false;
+
+    QComboBox* m_pCmd = nullptr;
+    MaskedField m_edId;
+    MaskedField m_edBytes;
+    std::array<MaskedField, kMaxDataLength> m_edData; // one field per data byte
+    MaskedField m_edStartByte;
+    MaskedField m_edByteLength;
+    MaskedField m_edFrames;
+    MaskedField m_edSendTimes;
+    MaskedField m_edInterval;
+    SpinButtons* m_pSpin = nullptr;
+    QCheckBox* m_pExt = nullptr;
+    QCheckBox* m_pRtr = nullptr;
+    QCheckBox* m_pIdInc = nullptr;
+    QCheckBox* m_pDataInc = nullptr;
+    QCheckBox* m_pBatch = nullptr;
+    QCheckBox* m_pAutoRepeat = nullptr;
+    QLineEdit* m_pSample = nullptr;
+    QLineEdit* m_pBatchPath = nullptr;
+    QPushButton* m_pReview = nullptr;
+    QPushButton* m_pSend = nullptr;
+    // Controls grouped by the row they sit in, for LayoutControls (bottom row first), and the
+    // heading labels above the fourth row.
+    std::array<std::vector<QWidget*>, 4> m_rows;
+    std::vector<QWidget*> m_headings;
+};

@@ -1,0 +1,104 @@
+#include "pages/trace/TraceTableModel.h"
+
+#include "controls/TraceListView.h"
+#include "trace/TraceLog.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+int ClampRows(size_t rows)
+{
+    return static_cast<int>(std::min<size_t>(rows, INT_MAX));
+}
+
+} // namespace
+
+TraceTableModel::TraceTableModel(TraceLog& log, QObject* parent)
+    : QAbstractTableModel(parent), m_log(log), m_nPublishedRows(ClampRows(log.RowCount())),
+      m_nPublishedGeneration(log.Generation())
+{
+    // Changes to rows published here are already part of what views will read.
+    m_log.TakeLowestChangedRow();
+    m_timerSync.setInterval(kSyncIntervalMs);
+    connect(&m_timerSync, &QTimer::timeout, this, &TraceTableModel::Sync);
+}
+
+TraceTableModel::~TraceTableModel() = default;
+
+int TraceTableModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_nPublishedRows;
+}
+
+int TraceTableModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : TraceLog::kColumnCount;
+}
+
+QVariant TraceTableModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_nPublishedRows || index.column() >= TraceLog::kColumnCount)
+        return {};
+    const auto row = static_cast<size_t>(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        // Cells are 8-bit, one byte per character.
+        m_log.CellInto(row, index.column(), m_strCell);
+        return QString::fromLatin1(m_strCell.data(), static_cast<qsizetype>(m_strCell.size()));
+    case Qt::TextAlignmentRole:
+        return static_cast<int>(Qt::AlignCenter);
+    case TraceListView::kRowBackgroundRole:
+        return static_cast<uint>(m_log.RowBackground(row));
+    case TraceListView::kRowTextColorRole:
+        return static_cast<uint>(m_log.RowTextColor(row));
+    default:
+        return {};
+    }
+}
+
+QVariant TraceTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    static const char* const kHeadings[TraceLog::kColumnCount] = {"Time(ms)", "Type", "Id", "DLC", "Data"};
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < TraceLog::kColumnCount)
+        return QString::fromLatin1(kHeadings[section]);
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+void TraceTableModel::Sync()
+{
+    const size_t lowestChanged = m_log.TakeLowestChangedRow();
+    const int rows = ClampRows(m_log.RowCount());
+
+    // Rows only go away all at once, by Clear; the rows added after it are inserted below like any.
+    if (m_log.Generation() != m_nPublishedGeneration || rows < m_nPublishedRows) {
+        m_nPublishedGeneration = m_log.Generation();
+        if (m_nPublishedRows > 0) {
+            beginResetModel();
+            m_nPublishedRows = 0;
+            endResetModel();
+        }
+    } else if (lowestChanged < static_cast<size_t>(m_nPublishedRows)) {
+        // Only the lowest changed row is known; everything from it to the last published row repaints.
+        emit dataChanged(index(static_cast<int>(lowestChanged), 0),
+                         index(m_nPublishedRows - 1, TraceLog::kColumnCount - 1), {Qt::DisplayRole});
+    }
+
+    if (rows > m_nPublishedRows) {
+        beginInsertRows(QModelIndex(), m_nPublishedRows, rows - 1);
+        m_nPublishedRows = rows;
+        endInsertRows();
+        emit rowsAppended();
+    }
+}
+
+void TraceTableModel::StartAutoSync()
+{
+    m_timerSync.start();
+}
+
+void TraceTableModel::StopAutoSync()
+{
+    m_timerSync.stop();
+}

@@ -1,0 +1,50 @@
+#pragma once
+// The trace log as a table model for the trace list: five columns, one row per log row, each cell
+// formatted only when a view asks for it. The model is not told about single rows: Sync() compares
+// the log with what the views were last told and publishes the difference in one step (a reset after
+// a Clear, one insert for all new rows, one dataChanged for rows written in place). A short timer
+// calls it, so a burst of thousands of frames a second costs one notification per tick.
+//
+// Lives on the GUI thread, beside the log it reads.
+
+#include <QAbstractTableModel>
+#include <QTimer>
+
+#include <cstdint>
+#include <string>
+
+class TraceLog;
+
+class TraceTableModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kSyncIntervalMs = 30;
+
+    // Rows already in the log are published at once.
+    explicit TraceTableModel(TraceLog& log, QObject* parent = nullptr);
+    ~TraceTableModel() override;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // Publishes what changed in the log since the last call. The model must be the log's only caller
+    // of TakeLowestChangedRow.
+    void Sync();
+    void StartAutoSync();
+    void StopAutoSync();
+
+signals:
+    // After new rows were inserted; the list scrolls to the newest one.
+    void rowsAppended();
+
+private:
+    TraceLog& m_log;
+    QTimer m_timerSync;
+    int m_nPublishedRows = 0;
+    uint64_t m_nPublishedGeneration = 0;
+    mutable std::string m_strCell; // reused by data(), so a repaint allocates nothing per cell
+};
