@@ -155,14 +155,14 @@ int main(int argc, char** argv)
 
             std::sort(errorsUs.begin(), errorsUs.end());
             std::printf("replayed %zu of %d frames at %d frames/s, speed %.2f, in %.3f s; %zu trace rows\n",
-                        job->m_nSent.load(), frames, rate, speed, seconds, log.RowCount());
+                        job->m_sent.load(), frames, rate, speed, seconds, log.RowCount());
             if (!errorsUs.empty())
                 std::printf(
                     "|actual - intended| offset: median %.1f us, p99 %.1f us, max %.1f us; over 1 ms: %zu\n",
                     Percentile(errorsUs, 0.5), Percentile(errorsUs, 0.99), errorsUs.back(),
                     static_cast<size_t>(errorsUs.end() - std::upper_bound(errorsUs.begin(), errorsUs.end(), 1000.0)));
             std::printf("late frames whose sender was preempted: %zu, slept: %zu\n", latePreempted, lateWaited);
-            if (session.m_messages > 0 || !job->m_strError.empty())
+            if (session.m_messages > 0 || !job->m_error.empty())
                 status = 1;
         }
         channel.Close();

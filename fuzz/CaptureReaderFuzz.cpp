@@ -33,11 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return true;
         },
         result);
-    if (handed != result.nFrames || result.nBytesRead > size - 1)
+    if (handed != result.frames || result.bytesRead > size - 1)
         std::abort();
-    if (ok != result.strError.empty())
+    if (ok != result.error.empty())
         std::abort();
-    if (!ok && result.strError.rfind("capture:", 0) != 0)
+    if (!ok && result.error.rfind("capture:", 0) != 0)
         std::abort();
     return 0;
 }

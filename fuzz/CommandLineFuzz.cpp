@@ -100,7 +100,7 @@ void CheckRecompose(const std::wstring& text, const ParsedFrame& frame, bool ext
 void CheckComposeLine(const std::wstring& text, const ParsedFrame& frame, bool ext)
 {
     const auto layout = ReadFieldLayout(frame.command->descriptor, ext);
-    if (!layout || !layout->bHasLength)
+    if (!layout || !layout->hasLength)
         return; // ComposeLine writes no data without a length
     const std::wstring id = frame.identifier.value_or(L"");
     const std::wstring data = frame.data.value_or(L"");
@@ -108,11 +108,11 @@ void CheckComposeLine(const std::wstring& text, const ParsedFrame& frame, bool e
         return;
     LineFields fields;
     fields.letter = frame.command->letter;
-    fields.nIdDigits = layout->nIdDigits;
+    fields.idDigits = layout->idDigits;
     fields.idText = id;
     fields.hasLength = true;
     fields.count = frame.LengthValue();
-    fields.hasData = layout->bHasData;
+    fields.hasData = layout->hasData;
     for (size_t i = 0; i + 1 < data.size(); i += 2)
         fields.dataTexts.push_back(data.substr(i, 2));
     const std::wstring expected =

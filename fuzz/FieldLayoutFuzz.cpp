@@ -18,8 +18,8 @@ bool SameLayout(const std::optional<FieldLayout>& a, const std::optional<FieldLa
         return false;
     if (!a)
         return true;
-    return a->nIdDigits == b->nIdDigits && a->bHasLength == b->bHasLength && a->nLenDefault == b->nLenDefault &&
-           a->nLenMin == b->nLenMin && a->nLenMax == b->nLenMax && a->bHasData == b->bHasData;
+    return a->idDigits == b->idDigits && a->hasLength == b->hasLength && a->lenDefault == b->lenDefault &&
+           a->lenMin == b->lenMin && a->lenMax == b->lenMax && a->hasData == b->hasData;
 }
 
 // Removes the characters that structure a GetFmtFromFlag descriptor, so a piece stays one piece.
@@ -66,21 +66,21 @@ void CheckCanonical(const uint8_t* data, size_t size)
     if (size < 5)
         return;
     FieldLayout written;
-    written.nIdDigits = data[0] % 32;
-    written.bHasLength = data[1] & 1;
-    written.bHasData = data[1] & 2;
-    written.nLenDefault = data[2] % 100;
-    written.nLenMin = data[3] % 100;
-    written.nLenMax = data[4] % 100;
+    written.idDigits = data[0] % 32;
+    written.hasLength = data[1] & 1;
+    written.hasData = data[1] & 2;
+    written.lenDefault = data[2] % 100;
+    written.lenMin = data[3] % 100;
+    written.lenMax = data[4] % 100;
     std::wstring descriptor;
-    if (written.nIdDigits > 0)
-        descriptor += L"i" + std::to_wstring(written.nIdDigits);
-    if (written.bHasLength)
-        descriptor += L"l" + std::to_wstring(written.nLenDefault) + L"(" + std::to_wstring(written.nLenMin) + L"-" +
-                      std::to_wstring(written.nLenMax) + L")";
+    if (written.idDigits > 0)
+        descriptor += L"i" + std::to_wstring(written.idDigits);
+    if (written.hasLength)
+        descriptor += L"l" + std::to_wstring(written.lenDefault) + L"(" + std::to_wstring(written.lenMin) + L"-" +
+                      std::to_wstring(written.lenMax) + L")";
     else
-        written.nLenDefault = written.nLenMin = written.nLenMax = 0;
-    if (written.bHasData)
+        written.lenDefault = written.lenMin = written.lenMax = 0;
+    if (written.hasData)
         descriptor += L"d";
     FuzzCheck(SameLayout(ReadFieldLayout(descriptor, data[1] & 4), written), "canonical layout reads back", descriptor);
 }

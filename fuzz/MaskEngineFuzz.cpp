@@ -85,17 +85,17 @@ void CheckFits(const MaskEngine& engine, std::wstring_view text)
     for (size_t n = 0; n < text.size(); ++n)
         FuzzCheck(engine.MatchMask(text.substr(0, n)), "a prefix of a fitting text fits", text);
     const MaskEditState typed = engine.TypeText(MaskEditState{}, text);
-    FuzzCheck(typed.strText == text, "typing a fitting text is never refused", text);
+    FuzzCheck(typed.text == text, "typing a fitting text is never refused", text);
 }
 
 void CheckState(const MaskEngine& engine, const MaskEditState& state, const char* what)
 {
-    FuzzCheck(state.nSelStart >= 0 && state.nSelStart <= state.nSelEnd &&
-                  static_cast<size_t>(state.nSelEnd) <= state.strText.size(),
-              what, state.strText);
+    FuzzCheck(state.selStart >= 0 && state.selStart <= state.selEnd &&
+                  static_cast<size_t>(state.selEnd) <= state.text.size(),
+              what, state.text);
     if (engine.IsMaskOn())
-        FuzzCheck(engine.MatchMask(state.strText), "the field always fits the mask", state.strText);
-    CheckFits(engine, state.strText);
+        FuzzCheck(engine.MatchMask(state.text), "the field always fits the mask", state.text);
+    CheckFits(engine, state.text);
 }
 
 // The decimal reading against strtod, for texts strtod reads the same way (8-bit, no NUL).
@@ -133,8 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (flags & 1)
         engine.ClassifyMask();
     Reader in(data + pos, size - pos);
-    const double dMin = static_cast<int8_t>(in.Byte()) * 37.5;
-    engine.SetRange(dMin, dMin + in.Byte() * 11.25, L"");
+    const double min = static_cast<int8_t>(in.Byte()) * 37.5;
+    engine.SetRange(min, min + in.Byte() * 11.25, L"");
 
     MaskEditState state;
     while (!in.Empty()) {
@@ -142,13 +142,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         switch (op % 8) {
         case 0: {
             const auto ch = static_cast<wchar_t>(in.Byte());
-            const auto [start, end] = std::minmax(state.nSelStart, state.nSelEnd);
+            const auto [start, end] = std::minmax(state.selStart, state.selEnd);
             const MaskEditState composed = MaskEngine::ComposeText(state, ch);
-            if (ch != MaskEngine::kBackspace && start >= 0 && static_cast<size_t>(end) <= state.strText.size())
-                FuzzCheck(composed.strText.size() == state.strText.size() - static_cast<size_t>(end - start) + 1,
-                          "a character replaces the selection", composed.strText);
+            if (ch != MaskEngine::kBackspace && start >= 0 && static_cast<size_t>(end) <= state.text.size())
+                FuzzCheck(composed.text.size() == state.text.size() - static_cast<size_t>(end - start) + 1,
+                          "a character replaces the selection", composed.text);
             if (auto after = engine.TypeChar(state, ch)) {
-                FuzzCheck(after->strText == composed.strText, "the filter passes the composed text", after->strText);
+                FuzzCheck(after->text == composed.text, "the filter passes the composed text", after->text);
                 state = *after;
             }
             CheckState(engine, state, "TypeChar keeps the selection in the text");
@@ -169,8 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const int start = static_cast<int8_t>(in.Byte());
             const int end = static_cast<int8_t>(in.Byte());
             MaskEditState selected = state;
-            selected.nSelStart = start;
-            selected.nSelEnd = end;
+            selected.selStart = start;
+            selected.selEnd = end;
             if (auto after = engine.TypeChar(selected, static_cast<wchar_t>(in.Byte()))) {
                 state = *after;
                 CheckState(engine, state, "a key on any selection keeps it in the text");
@@ -208,6 +208,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         }
     }
-    engine.Validate(state.strText);
+    engine.Validate(state.text);
     return 0;
 }

@@ -137,7 +137,7 @@ void AppendOne(TraceLog& log, const std::wstring& text, uint8_t flags, int32_t m
         written.clear();
     }
     // A row a stamp opened and no text has filled yet is the first row the text fills.
-    const bool pending = log.m_bRowPending && log.RowCount() > 0 && !text.empty();
+    const bool pending = log.m_rowPending && log.RowCount() > 0 && !text.empty();
     const size_t firstRow = pending ? log.RowCount() - 1 : log.RowCount();
     if (pending)
         FuzzCheck(CellsOf(log, firstRow) == Cells{}, "the pending row is still empty", text);

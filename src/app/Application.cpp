@@ -35,7 +35,7 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
     setDesktopFileName(QString::fromLatin1(kKestrelAppId));
     // Every top-level window (the main window, message boxes, the review dialog, About) takes it.
     setWindowIcon(ApplicationIcon());
-    m_strModuleDir = applicationDirPath();
+    m_moduleDir = applicationDirPath();
 }
 
 namespace {

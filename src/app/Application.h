@@ -12,5 +12,5 @@ public:
     Application(int& argc, char** argv);
     int Run();
 
-    QString m_strModuleDir;
+    QString m_moduleDir;
 };

@@ -41,17 +41,17 @@ bool DeviceWatcher::Start(QString* error)
             *error = StartFailure();
         return false;
     }
-    m_pUdev = udev_new();
-    if (!m_pUdev)
+    m_udev = udev_new();
+    if (!m_udev)
         return fail("udev is not available");
-    m_pMonitor = udev_monitor_new_from_netlink(m_pUdev, "udev");
-    if (!m_pMonitor)
+    m_monitor = udev_monitor_new_from_netlink(m_udev, "udev");
+    if (!m_monitor)
         return fail("cannot create the udev monitor");
-    if (udev_monitor_filter_add_match_subsystem_devtype(m_pMonitor, "tty", nullptr) < 0 ||
-        udev_monitor_filter_add_match_subsystem_devtype(m_pMonitor, "usb", nullptr) < 0 ||
-        udev_monitor_filter_add_match_subsystem_devtype(m_pMonitor, "net", nullptr) < 0)
+    if (udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "tty", nullptr) < 0 ||
+        udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "usb", nullptr) < 0 ||
+        udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "net", nullptr) < 0)
         return fail("cannot watch the tty, usb and net subsystems");
-    if (udev_monitor_enable_receiving(m_pMonitor) < 0)
+    if (udev_monitor_enable_receiving(m_monitor) < 0)
         return fail("cannot receive udev events");
     if (pipe2(m_stopPipe, O_CLOEXEC) < 0)
         return fail("cannot create the monitor's stop pipe");
@@ -71,17 +71,17 @@ void DeviceWatcher::Stop()
             close(fd);
         fd = -1;
     }
-    if (m_pMonitor)
-        udev_monitor_unref(m_pMonitor);
-    if (m_pUdev)
-        udev_unref(m_pUdev);
-    m_pMonitor = nullptr;
-    m_pUdev = nullptr;
+    if (m_monitor)
+        udev_monitor_unref(m_monitor);
+    if (m_udev)
+        udev_unref(m_udev);
+    m_monitor = nullptr;
+    m_udev = nullptr;
 }
 
 void DeviceWatcher::Run()
 {
-    pollfd fds[2] = {{udev_monitor_get_fd(m_pMonitor), POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{udev_monitor_get_fd(m_monitor), POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
     for (;;) {
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
@@ -92,7 +92,7 @@ void DeviceWatcher::Run()
             return;
         if (!(fds[0].revents & POLLIN))
             continue;
-        udev_device* device = udev_monitor_receive_device(m_pMonitor);
+        udev_device* device = udev_monitor_receive_device(m_monitor);
         if (!device)
             continue;
         const char* action = udev_device_get_action(device);

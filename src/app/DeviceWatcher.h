@@ -33,8 +33,8 @@ signals:
 private:
     void Run();
 
-    struct udev* m_pUdev = nullptr;
-    struct udev_monitor* m_pMonitor = nullptr;
+    struct udev* m_udev = nullptr;
+    struct udev_monitor* m_monitor = nullptr;
     int m_stopPipe[2] = {-1, -1};
     std::thread m_thread;
 };

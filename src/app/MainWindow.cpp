@@ -52,9 +52,9 @@ MainWindow::MainWindow(QWidget* parent) : SkinnedWindow(parent)
     CaptionMenu()->addAction(QStringLiteral("&About KestrelBusTool..."), this, &MainWindow::ShowAbout);
 
     // Device arrival and removal keep the COM list current; without them the list is built once.
-    m_pDeviceMonitor = new DeviceWatcher(this);
-    connect(m_pDeviceMonitor, &DeviceWatcher::deviceChanged, this, &MainWindow::OnDeviceChanged, Qt::QueuedConnection);
-    if (QString reason; !m_pDeviceMonitor->Start(&reason))
+    m_deviceMonitor = new DeviceWatcher(this);
+    connect(m_deviceMonitor, &DeviceWatcher::deviceChanged, this, &MainWindow::OnDeviceChanged, Qt::QueuedConnection);
+    if (QString reason; !m_deviceMonitor->Start(&reason))
         ShowMessageBox(this, QString::fromWCharArray(kMsgDeviceNotification) + reason, QMessageBox::Warning);
 
     // The callbacks reach the trace through the channel, so they may come on any thread.
@@ -65,8 +65,8 @@ MainWindow::MainWindow(QWidget* parent) : SkinnedWindow(parent)
     });
     // Received traffic comes a batch at a time, in order with the worker's calls.
     m_channel.SetReceivedHandler([this](ReceiveBatch& batch) {
-        if (m_pTraceDlg)
-            m_pTraceDlg->AppendReceived(batch);
+        if (m_traceDlg)
+            m_traceDlg->AppendReceived(batch);
     });
     SetReceiveBatchSink(&m_receiveSink);
 
@@ -74,34 +74,34 @@ MainWindow::MainWindow(QWidget* parent) : SkinnedWindow(parent)
 
     // Lists: bit rates and modes from the code tables, the first of each selected.
     for (const auto& row : kBitRateTable)
-        m_pBitRateList->addItem(QString::fromWCharArray(row.text));
+        m_bitRateList->addItem(QString::fromWCharArray(row.text));
     for (const auto& row : kModeTable)
-        m_pModeList->addItem(QString::fromWCharArray(row.text));
-    m_pBitRateList->setCurrentIndex(0);
-    m_pModeList->setCurrentIndex(0);
-    PageBuilder::FitItems(m_pBitRateList);
-    PageBuilder::FitItems(m_pModeList);
+        m_modeList->addItem(QString::fromWCharArray(row.text));
+    m_bitRateList->setCurrentIndex(0);
+    m_modeList->setCurrentIndex(0);
+    PageBuilder::FitItems(m_bitRateList);
+    PageBuilder::FitItems(m_modeList);
     // The tool starts on the simulated bridge, so it works out of the box; the user picks a real
     // port from the list.
     m_linkChoice.port = QString::fromLatin1(kSimulatedPortName).toStdWString();
     RefreshComList();
-    m_linkChoice.port = m_pComList->currentText().toStdWString();
-    m_linkChoice.mode = m_pModeList->currentText().toStdWString();
-    m_linkChoice.bitRate = m_pBitRateList->currentText().toStdWString();
-    m_pMonitorDlg->SetBitRate(m_linkChoice.bitRate);
-    connect(m_pBitRateList, &QComboBox::currentTextChanged, this, [this](const QString& text) {
+    m_linkChoice.port = m_comList->currentText().toStdWString();
+    m_linkChoice.mode = m_modeList->currentText().toStdWString();
+    m_linkChoice.bitRate = m_bitRateList->currentText().toStdWString();
+    m_monitorDlg->SetBitRate(m_linkChoice.bitRate);
+    connect(m_bitRateList, &QComboBox::currentTextChanged, this, [this](const QString& text) {
         m_linkChoice.bitRate = text.toStdWString();
-        m_pMonitorDlg->SetBitRate(m_linkChoice.bitRate);
+        m_monitorDlg->SetBitRate(m_linkChoice.bitRate);
     });
-    connect(m_pModeList, &QComboBox::currentTextChanged, this,
+    connect(m_modeList, &QComboBox::currentTextChanged, this,
             [this](const QString& text) { m_linkChoice.mode = text.toStdWString(); });
-    connect(m_pComList, &QComboBox::currentTextChanged, this, [this] { OnComSelChange(); });
+    connect(m_comList, &QComboBox::currentTextChanged, this, [this] { OnComSelChange(); });
 
-    m_pMachine = std::make_unique<LinkWorker>(m_machineHost);
-    m_machineHost.SetWorker(m_pMachine.get());
-    m_pTraceDlg->SetMachine(m_pMachine.get());
-    m_pFilterDlg->SetMachine(m_pMachine.get());
-    m_pUserCmdDlg->SetMachine(m_pMachine.get());
+    m_machine = std::make_unique<LinkWorker>(m_machineHost);
+    m_machineHost.SetWorker(m_machine.get());
+    m_traceDlg->SetMachine(m_machine.get());
+    m_filterDlg->SetMachine(m_machine.get());
+    m_userCmdDlg->SetMachine(m_machine.get());
     SetCaption(windowTitle());
 }
 
@@ -114,24 +114,24 @@ void MainWindow::CreateControls()
 {
     PageBuilder build(this, contentsRect().topLeft());
     QLabel* comLabel = build.Label("COM:", {19, 13, 19, 8});
-    m_pComList = build.Combo("COM", {42, 11, 68, 12});
+    m_comList = build.Combo("COM", {42, 11, 68, 12});
     QLabel* bitRateLabel = build.Label("BitRate:", {148, 13, 27, 8});
-    m_pBitRateList = build.Combo("BitRate", {179, 11, 68, 12});
+    m_bitRateList = build.Combo("BitRate", {179, 11, 68, 12});
     QLabel* modeLabel = build.Label("Mode:", {285, 13, 21, 8});
-    m_pModeList = build.Combo("Mode", {310, 11, 68, 12});
-    comLabel->setBuddy(m_pComList);
-    bitRateLabel->setBuddy(m_pBitRateList);
-    modeLabel->setBuddy(m_pModeList);
-    m_pConnect = build.Button("Connect", {396, 7, 60, 20}, this, &MainWindow::OnConnect, "Connect");
+    m_modeList = build.Combo("Mode", {310, 11, 68, 12});
+    comLabel->setBuddy(m_comList);
+    bitRateLabel->setBuddy(m_bitRateList);
+    modeLabel->setBuddy(m_modeList);
+    m_connect = build.Button("Connect", {396, 7, 60, 20}, this, &MainWindow::OnConnect, "Connect");
 
-    m_pFrameLine = build.Place(new QWidget(this), {8, 64, 585, 1});
-    m_pFrameLine->hide();
+    m_frameLine = build.Place(new QWidget(this), {8, 64, 585, 1});
+    m_frameLine->hide();
 
-    m_pTraceDlg = new TracePage(this);
-    m_pUserCmdDlg = new UserCommandPage(this);
-    m_pFilterDlg = new FilterPage(this);
-    m_pMonitorDlg = new MonitorPage(m_pTraceDlg->Log().Monitor(), this);
-    m_pPages = {m_pTraceDlg, m_pUserCmdDlg, m_pFilterDlg, m_pMonitorDlg};
+    m_traceDlg = new TracePage(this);
+    m_userCmdDlg = new UserCommandPage(this);
+    m_filterDlg = new FilterPage(this);
+    m_monitorDlg = new MonitorPage(m_traceDlg->Log().Monitor(), this);
+    m_pages = {m_traceDlg, m_userCmdDlg, m_filterDlg, m_monitorDlg};
 
     // Page buttons in the order of their pages: Trace (1021), User Command (1022), Acceptance Filter
     // (1023), Monitor; the User Command button stays hidden, and Monitor takes the free place beside
@@ -155,41 +155,41 @@ void MainWindow::CreateControls()
             if (checked)
                 OnPageButton(static_cast<int>(i));
         });
-        m_pPageButtons[i] = b;
+        m_pageButtons[i] = b;
     }
-    m_pPageButtons[1]->hide();
+    m_pageButtons[1]->hide();
 
     // Beside the page buttons: whether the trace is being recorded, and to which file.
-    m_pRecordingLabel = build.Place(new QLabel(this), {240, 47, 345, 10});
-    m_pRecordingLabel->setObjectName(QStringLiteral("RecordingLabel"));
-    m_pRecordingLabel->setAccessibleName(QStringLiteral("Recording"));
-    m_pRecordingLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_pRecordingLabel->hide();
-    connect(m_pTraceDlg, &TracePage::recordingChanged, this, [this](const QString& path) {
+    m_recordingLabel = build.Place(new QLabel(this), {240, 47, 345, 10});
+    m_recordingLabel->setObjectName(QStringLiteral("RecordingLabel"));
+    m_recordingLabel->setAccessibleName(QStringLiteral("Recording"));
+    m_recordingLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_recordingLabel->hide();
+    connect(m_traceDlg, &TracePage::recordingChanged, this, [this](const QString& path) {
         const QString text = QStringLiteral("Recording to %1").arg(path);
-        m_pRecordingLabel->setText(
-            m_pRecordingLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, m_pRecordingLabel->width()));
-        m_pRecordingLabel->setToolTip(text);
-        m_pRecordingLabel->setAccessibleDescription(text);
-        m_pRecordingLabel->setVisible(!path.isEmpty());
+        m_recordingLabel->setText(
+            m_recordingLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, m_recordingLabel->width()));
+        m_recordingLabel->setToolTip(text);
+        m_recordingLabel->setAccessibleDescription(text);
+        m_recordingLabel->setVisible(!path.isEmpty());
     });
 
     const QRect client = DluRect(font(), 0, 0, kClientDlu.width(), kClientDlu.height());
     const QMargins m = contentsMargins();
     resize(client.width() + m.left() + m.right(), client.height() + m.top() + m.bottom());
     LayoutPages();
-    m_nPage = 0;
+    m_page = 0;
     SelectPage(0);
     RefreshPages();
 }
 
 void MainWindow::LayoutPages()
 {
-    if (!m_pFrameLine || !m_pTraceDlg)
+    if (!m_frameLine || !m_traceDlg)
         return;
     QRect page = contentsRect();
-    page.setTop(m_pFrameLine->geometry().bottom() + 1 + 2);
-    for (PageBase* p : m_pPages)
+    page.setTop(m_frameLine->geometry().bottom() + 1 + 2);
+    for (PageBase* p : m_pages)
         p->setGeometry(page);
 }
 
@@ -201,11 +201,11 @@ void MainWindow::resizeEvent(QResizeEvent* event)
 
 void MainWindow::SelectPage(int index)
 {
-    m_nPage = index;
+    m_page = index;
     for (int i = 0; i < kPageCount; ++i)
-        m_pPages[static_cast<size_t>(i)]->setVisible(i == index);
+        m_pages[static_cast<size_t>(i)]->setVisible(i == index);
     for (int i = 0; i < kPageCount; ++i) {
-        ImageButton* button = m_pPageButtons[static_cast<size_t>(i)];
+        ImageButton* button = m_pageButtons[static_cast<size_t>(i)];
         const QString image = ImagePath(i == index ? QStringLiteral("Down.png") : QStringLiteral("Normal.png"));
         button->SetImages(image, image, image, QString());
         if (i == index && !button->isChecked()) {
@@ -218,29 +218,29 @@ void MainWindow::SelectPage(int index)
 
 void MainWindow::OnPageButton(int index)
 {
-    if (index == m_nPage)
+    if (index == m_page)
         return;
-    m_nPage = index;
+    m_page = index;
     SelectPage(index);
 }
 
 void MainWindow::RefreshPages()
 {
-    for (PageBase* p : m_pPages)
+    for (PageBase* p : m_pages)
         p->RefreshState();
 }
 
 void MainWindow::RefreshComList()
 {
     const std::wstring kept = m_linkChoice.port;
-    const QSignalBlocker blocker(m_pComList);
-    m_pComList->clear();
+    const QSignalBlocker blocker(m_comList);
+    m_comList->clear();
     const auto source = MakePortSource();
     const std::vector<std::wstring> names = ComListNames(EnumeratePorts(*source), source->EnumerateCanInterfaces());
     for (const auto& name : names)
-        m_pComList->addItem(QString::fromStdWString(name));
-    m_pComList->setCurrentIndex(ChoosePortSelection(names, kept));
-    PageBuilder::FitItems(m_pComList);
+        m_comList->addItem(QString::fromStdWString(name));
+    m_comList->setCurrentIndex(ChoosePortSelection(names, kept));
+    PageBuilder::FitItems(m_comList);
 }
 
 void MainWindow::OnDeviceChanged(const QString& path, bool /*arrival*/)
@@ -254,17 +254,17 @@ void MainWindow::OnDeviceChanged(const QString& path, bool /*arrival*/)
 
 void MainWindow::OnComSelChange()
 {
-    m_linkChoice.port = m_pComList->currentText().toStdWString();
+    m_linkChoice.port = m_comList->currentText().toStdWString();
 }
 
 void MainWindow::OnConnect()
 {
-    if (m_pMachine->Connected()) {
-        m_pMachine->PostClose();
+    if (m_machine->Connected()) {
+        m_machine->PostClose();
     } else if (m_linkChoice.port.empty()) {
         ShowMessageBox(this, QString::fromWCharArray(kMsgNoSerialPort));
     } else {
-        m_pMachine->PostOpen({m_linkChoice, m_pFilterDlg->Settings()});
+        m_machine->PostOpen({m_linkChoice, m_filterDlg->Settings()});
     }
 }
 
@@ -278,36 +278,36 @@ void MainWindow::ShowAbout()
 
 void MainWindow::OnMachineState(const LinkState& state, bool busyChanged)
 {
-    m_pTraceDlg->SetLinkState(state);
-    m_pUserCmdDlg->SetLinkState(state);
-    m_pFilterDlg->SetLinkState(state);
+    m_traceDlg->SetLinkState(state);
+    m_userCmdDlg->SetLinkState(state);
+    m_filterDlg->SetLinkState(state);
     const bool connected = state.connected;
-    m_pComList->setEnabled(!connected);
-    m_pBitRateList->setEnabled(!connected);
-    m_pModeList->setEnabled(!connected);
-    m_pConnect->setText(connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
-    m_pConnect->setAccessibleName(m_pConnect->text());
+    m_comList->setEnabled(!connected);
+    m_bitRateList->setEnabled(!connected);
+    m_modeList->setEnabled(!connected);
+    m_connect->setText(connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
+    m_connect->setAccessibleName(m_connect->text());
     RefreshPages();
     if (!busyChanged)
-        m_pTraceDlg->AddLinkStateRow(state);
-    m_pTraceDlg->RefreshState();
+        m_traceDlg->AddLinkStateRow(state);
+    m_traceDlg->RefreshState();
 }
 
 void MainWindow::OnReadData(const std::wstring& text)
 {
     std::wstring copy = text;
-    if (!m_pTraceDlg->ParseIntoTrace(copy))
+    if (!m_traceDlg->ParseIntoTrace(copy))
         ShowMessageBox(this, QString::fromWCharArray(kMsgParseReadData));
 }
 
 void MainWindow::OnTraceText(const std::wstring& text)
 {
-    m_pTraceDlg->AppendTraceText(text);
+    m_traceDlg->AppendTraceText(text);
 }
 
 std::optional<Command> MainWindow::OnParseCommand(const std::wstring& line, const Command& current, bool batch)
 {
-    return m_pTraceDlg->ParseCommandLine(line, current, batch);
+    return m_traceDlg->ParseCommandLine(line, current, batch);
 }
 
 void MainWindow::ShowMessage(const std::wstring& text)
@@ -325,19 +325,19 @@ void MainWindow::mousePressEvent(QMouseEvent* event)
 
 void MainWindow::StopThreads()
 {
-    if (m_bThreadsStopped)
+    if (m_threadsStopped)
         return;
-    m_bThreadsStopped = true;
+    m_threadsStopped = true;
     // Order matters: first nobody may wait on the GUI any more, then the threads end, then the
     // callbacks are unregistered (no bridge thread is left to call them).
     m_channel.Close();
-    if (m_pDeviceMonitor)
-        m_pDeviceMonitor->Stop();
-    if (m_pMachine)
-        m_pMachine->Quit();
+    if (m_deviceMonitor)
+        m_deviceMonitor->Stop();
+    if (m_machine)
+        m_machine->Quit();
     // A channel left open keeps the bridge sending frames at a line nobody reads; the next program
     // would find them waiting. Bounded by the backend's answer time-out.
-    if (m_pMachine && m_pMachine->Connected())
+    if (m_machine && m_machine->Connected())
         ZXCAN_CloseCanDevice();
     ShutdownBridge();
     SetReceiveBatchSink(nullptr);

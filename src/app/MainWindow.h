@@ -43,20 +43,20 @@ public:
     std::optional<Command> OnParseCommand(const std::wstring& line, const Command& current, bool batch) override;
     void ShowMessage(const std::wstring& text) override;
 
-    LinkWorker* Machine() const { return m_pMachine.get(); }
+    LinkWorker* Machine() const { return m_machine.get(); }
     // The port, bit rate and mode the lists have chosen: what Connect opens.
     const LinkSettings& LinkChoice() const { return m_linkChoice; }
-    TracePage* Trace() const { return m_pTraceDlg; }
-    UserCommandPage* UserCommands() const { return m_pUserCmdDlg; }
-    FilterPage* Filter() const { return m_pFilterDlg; }
-    MonitorPage* Monitor() const { return m_pMonitorDlg; }
-    PageBase* Page(int index) const { return m_pPages[static_cast<size_t>(index)]; }
-    ImageButton* PageButton(int index) const { return m_pPageButtons[static_cast<size_t>(index)]; }
-    int PageIndex() const { return m_nPage; }
-    QComboBox* ComList() const { return m_pComList; }
-    QComboBox* BitRateList() const { return m_pBitRateList; }
-    QComboBox* ModeList() const { return m_pModeList; }
-    QPushButton* ConnectButton() const { return m_pConnect; }
+    TracePage* Trace() const { return m_traceDlg; }
+    UserCommandPage* UserCommands() const { return m_userCmdDlg; }
+    FilterPage* Filter() const { return m_filterDlg; }
+    MonitorPage* Monitor() const { return m_monitorDlg; }
+    PageBase* Page(int index) const { return m_pages[static_cast<size_t>(index)]; }
+    ImageButton* PageButton(int index) const { return m_pageButtons[static_cast<size_t>(index)]; }
+    int PageIndex() const { return m_page; }
+    QComboBox* ComList() const { return m_comList; }
+    QComboBox* BitRateList() const { return m_bitRateList; }
+    QComboBox* ModeList() const { return m_modeList; }
+    QPushButton* ConnectButton() const { return m_connect; }
 
     void SelectPage(int index);
     void OnPageButton(int index);
@@ -83,22 +83,22 @@ private:
     SyncCallChannel m_channel;
     ChannelWorkerHost m_machineHost{m_channel, *this};
     ChannelReceiveSink m_receiveSink{m_channel};
-    std::unique_ptr<LinkWorker> m_pMachine;
+    std::unique_ptr<LinkWorker> m_machine;
     LinkSettings m_linkChoice;
 
-    TracePage* m_pTraceDlg = nullptr;
-    UserCommandPage* m_pUserCmdDlg = nullptr;
-    FilterPage* m_pFilterDlg = nullptr;
-    MonitorPage* m_pMonitorDlg = nullptr;
-    std::array<PageBase*, kPageNames.size()> m_pPages{};
-    std::array<ImageButton*, kPageNames.size()> m_pPageButtons{};
-    QComboBox* m_pComList = nullptr;
-    QComboBox* m_pBitRateList = nullptr;
-    QComboBox* m_pModeList = nullptr;
-    QPushButton* m_pConnect = nullptr;
-    QWidget* m_pFrameLine = nullptr;
-    QLabel* m_pRecordingLabel = nullptr; // "Recording to <file>" while the trace is recorded
-    DeviceWatcher* m_pDeviceMonitor = nullptr;
-    int m_nPage = 0;
-    bool m_bThreadsStopped = false;
+    TracePage* m_traceDlg = nullptr;
+    UserCommandPage* m_userCmdDlg = nullptr;
+    FilterPage* m_filterDlg = nullptr;
+    MonitorPage* m_monitorDlg = nullptr;
+    std::array<PageBase*, kPageNames.size()> m_pages{};
+    std::array<ImageButton*, kPageNames.size()> m_pageButtons{};
+    QComboBox* m_comList = nullptr;
+    QComboBox* m_bitRateList = nullptr;
+    QComboBox* m_modeList = nullptr;
+    QPushButton* m_connect = nullptr;
+    QWidget* m_frameLine = nullptr;
+    QLabel* m_recordingLabel = nullptr; // "Recording to <file>" while the trace is recorded
+    DeviceWatcher* m_deviceMonitor = nullptr;
+    int m_page = 0;
+    bool m_threadsStopped = false;
 };

@@ -34,15 +34,15 @@ struct CaptureRecord
 
 struct CaptureReadResult
 {
-    size_t nFrames = 0;      // frames handed to the visitor
-    size_t nSkipped = 0;     // lines or records of a kind this tool does not carry (CAN FD, error frames...)
-    uint64_t nBytesRead = 0; // how far into the input the reader is: for progress
-    bool bStopped = false;   // the visitor or the stop predicate asked to stop
-    std::string strError;    // on failure: "<file>:<line>: <reason>" ("<file>: record <n>: <reason>")
-    // The first skipped line or record and why, in strError's form; CaptureSkipSummary makes the
+    size_t frames = 0;      // frames handed to the visitor
+    size_t skipped = 0;     // lines or records of a kind this tool does not carry (CAN FD, error frames...)
+    uint64_t bytesRead = 0; // how far into the input the reader is: for progress
+    bool stopped = false;   // the visitor or the stop predicate asked to stop
+    std::string error;      // on failure: "<file>:<line>: <reason>" ("<file>: record <n>: <reason>")
+    // The first skipped line or record and why, in error's form; CaptureSkipSummary makes the
     // message of it.
-    std::string strFirstSkip;
-    bool bRecords = false; // nSkipped counts records (pcapng, pcap), not lines
+    std::string firstSkip;
+    bool records = false; // skipped counts records (pcapng, pcap), not lines
 };
 
 // False from the visitor stops the read (not a failure).

@@ -61,21 +61,21 @@ public:
 
     State GetState() const { return m_state; }
     // Why the state is kFailed: the system's reason.
-    const std::string& FailReason() const { return m_strFailReason; }
+    const std::string& FailReason() const { return m_failReason; }
     bool StopRequested() const { return m_stop && *m_stop && (*m_stop)(); }
 
 protected:
     void Fail(int error)
     {
         m_state = State::kFailed;
-        m_strFailReason = std::strerror(error != 0 ? error : EIO);
+        m_failReason = std::strerror(error != 0 ? error : EIO);
     }
 
     State m_state = State::kOpen;
 
 private:
     const CaptureStopPredicate* m_stop;
-    std::string m_strFailReason;
+    std::string m_failReason;
 };
 
 class StreamSource final : public ByteSource
@@ -113,23 +113,23 @@ private:
 class FdSource final : public ByteSource
 {
 public:
-    FdSource(int fd, bool waits, const CaptureStopPredicate* stop) : ByteSource(stop), m_nFd(fd), m_bWaits(waits) {}
-    ~FdSource() override { ::close(m_nFd); }
+    FdSource(int fd, bool waits, const CaptureStopPredicate* stop) : ByteSource(stop), m_fd(fd), m_waits(waits) {}
+    ~FdSource() override { ::close(m_fd); }
 
     size_t Read(char* out, size_t n) override
     {
-        if (m_nPos == m_buffer.size() && !Fill())
+        if (m_pos == m_buffer.size() && !Fill())
             return 0;
-        const size_t got = std::min(n, m_buffer.size() - m_nPos);
-        std::memcpy(out, m_buffer.data() + m_nPos, got);
-        m_nPos += got;
+        const size_t got = std::min(n, m_buffer.size() - m_pos);
+        std::memcpy(out, m_buffer.data() + m_pos, got);
+        m_pos += got;
         return got;
     }
 
     // Whether a TAB comes before the first line's end, read ahead without taking the bytes.
     bool FirstLineHasTab()
     {
-        size_t scanned = m_nPos;
+        size_t scanned = m_pos;
         for (;;) {
             for (; scanned < m_buffer.size(); ++scanned) {
                 const char c = m_buffer[scanned];
@@ -138,7 +138,7 @@ public:
                 if (c == '\r' || c == '\n')
                     return false;
             }
-            if (scanned - m_nPos > kMaxLineLength || !Fill())
+            if (scanned - m_pos > kMaxLineLength || !Fill())
                 return false;
         }
     }
@@ -150,17 +150,17 @@ private:
     {
         if (m_state != State::kOpen)
             return false;
-        if (m_nPos == m_buffer.size()) {
+        if (m_pos == m_buffer.size()) {
             m_buffer.clear();
-            m_nPos = 0;
+            m_pos = 0;
         }
         for (;;) {
             if (StopRequested()) {
                 m_state = State::kStopped;
                 return false;
             }
-            if (m_bWaits) {
-                pollfd ready{m_nFd, POLLIN, 0};
+            if (m_waits) {
+                pollfd ready{m_fd, POLLIN, 0};
                 const int n = ::poll(&ready, 1, kPollIntervalMs);
                 if (n < 0 && errno != EINTR) {
                     Fail(errno);
@@ -171,7 +171,7 @@ private:
             }
             const size_t old = m_buffer.size();
             m_buffer.resize(old + kChunkSize);
-            const ssize_t got = ::read(m_nFd, m_buffer.data() + old, kChunkSize);
+            const ssize_t got = ::read(m_fd, m_buffer.data() + old, kChunkSize);
             const int error = errno;
             m_buffer.resize(old + (got > 0 ? static_cast<size_t>(got) : 0));
             if (got > 0)
@@ -187,10 +187,10 @@ private:
         }
     }
 
-    int m_nFd;
-    bool m_bWaits;
+    int m_fd;
+    bool m_waits;
     std::vector<char> m_buffer;
-    size_t m_nPos = 0;
+    size_t m_pos = 0;
 };
 
 // ---- text formats: lines, and what each line is -------------------------------------------------------
@@ -214,64 +214,64 @@ public:
     Status Next(std::string_view& line)
     {
         for (;;) {
-            const size_t end = m_buffer.find_first_of("\r\n", std::max(m_nPos, m_nScanned));
-            if (end != std::string::npos && (m_buffer[end] == '\n' || end + 1 < m_buffer.size() || m_bEnd)) {
-                line = std::string_view(m_buffer).substr(m_nPos, end - m_nPos);
-                m_nPos = end + 1;
-                if (m_buffer[end] == '\r' && m_nPos < m_buffer.size() && m_buffer[m_nPos] == '\n')
-                    ++m_nPos;
-                ++m_nLine;
-                m_result.nBytesRead += m_nPos - m_nLineStart;
-                m_nLineStart = m_nPos;
+            const size_t end = m_buffer.find_first_of("\r\n", std::max(m_pos, m_scanned));
+            if (end != std::string::npos && (m_buffer[end] == '\n' || end + 1 < m_buffer.size() || m_end)) {
+                line = std::string_view(m_buffer).substr(m_pos, end - m_pos);
+                m_pos = end + 1;
+                if (m_buffer[end] == '\r' && m_pos < m_buffer.size() && m_buffer[m_pos] == '\n')
+                    ++m_pos;
+                ++m_line;
+                m_result.bytesRead += m_pos - m_lineStart;
+                m_lineStart = m_pos;
                 return Status::kLine;
             }
             // Only a CR at the very end may be looked at again (is an LF next?).
-            m_nScanned = end != std::string::npos ? end : m_buffer.size();
-            if (m_buffer.size() - m_nPos > kMaxLineLength) {
-                ++m_nLine;
+            m_scanned = end != std::string::npos ? end : m_buffer.size();
+            if (m_buffer.size() - m_pos > kMaxLineLength) {
+                ++m_line;
                 return Status::kTooLong;
             }
-            if (m_bEnd) {
+            if (m_end) {
                 if (m_source.GetState() == ByteSource::State::kStopped)
                     return Status::kStopped;
                 if (m_source.GetState() == ByteSource::State::kFailed)
                     return Status::kFailed;
-                if (m_nPos >= m_buffer.size())
+                if (m_pos >= m_buffer.size())
                     return Status::kEnd;
-                line = std::string_view(m_buffer).substr(m_nPos);
-                m_result.nBytesRead += m_buffer.size() - m_nPos;
-                m_nPos = m_nLineStart = m_buffer.size();
-                ++m_nLine;
+                line = std::string_view(m_buffer).substr(m_pos);
+                m_result.bytesRead += m_buffer.size() - m_pos;
+                m_pos = m_lineStart = m_buffer.size();
+                ++m_line;
                 return Status::kLine;
             }
             Refill();
         }
     }
-    size_t LineNumber() const { return m_nLine; }
+    size_t LineNumber() const { return m_line; }
 
 private:
     void Refill()
     {
-        m_buffer.erase(0, m_nPos);
-        m_nLineStart -= m_nPos;
-        m_nScanned -= std::min(m_nScanned, m_nPos);
-        m_nPos = 0;
+        m_buffer.erase(0, m_pos);
+        m_lineStart -= m_pos;
+        m_scanned -= std::min(m_scanned, m_pos);
+        m_pos = 0;
         const size_t old = m_buffer.size();
         m_buffer.resize(old + kChunkSize);
         const size_t got = m_source.Read(m_buffer.data() + old, kChunkSize);
         m_buffer.resize(old + got);
         if (got == 0)
-            m_bEnd = true;
+            m_end = true;
     }
 
     ByteSource& m_source;
     CaptureReadResult& m_result;
     std::string m_buffer;
-    size_t m_nPos = 0;
-    size_t m_nLineStart = 0;
-    size_t m_nScanned = 0;
-    size_t m_nLine = 0;
-    bool m_bEnd = false;
+    size_t m_pos = 0;
+    size_t m_lineStart = 0;
+    size_t m_scanned = 0;
+    size_t m_line = 0;
+    bool m_end = false;
 };
 
 // What a line parser found in one line.
@@ -329,7 +329,7 @@ public:
             case LineSource::Status::kStopped:
                 return Stopped();
             case LineSource::Status::kFailed:
-                m_result.strError = m_name + ": " + m_source.FailReason();
+                m_result.error = m_name + ": " + m_source.FailReason();
                 return false;
             }
             // No format here holds one; a run of them is what a crash leaves at a file's end.
@@ -344,8 +344,8 @@ public:
                     return true;
                 break;
             case LineVerdict::Kind::kSkip:
-                if (m_result.nSkipped++ == 0)
-                    m_result.strFirstSkip = Place(0) + verdict.reason;
+                if (m_result.skipped++ == 0)
+                    m_result.firstSkip = Place(0) + verdict.reason;
                 break;
             case LineVerdict::Kind::kError:
                 return Fail(verdict.reason, verdict.line);
@@ -360,9 +360,9 @@ private:
             m_lastTimeUs = record.timeUs;
         else
             record.timeUs = m_lastTimeUs;
-        ++m_result.nFrames;
+        ++m_result.frames;
         if (!m_visit(record)) {
-            m_result.bStopped = true;
+            m_result.stopped = true;
             return false;
         }
         return true;
@@ -373,12 +373,12 @@ private:
     }
     bool Fail(const std::string& reason, size_t line = 0)
     {
-        m_result.strError = Place(line) + reason;
+        m_result.error = Place(line) + reason;
         return false;
     }
     bool Stopped()
     {
-        m_result.bStopped = true;
+        m_result.stopped = true;
         return true;
     }
 
@@ -617,9 +617,9 @@ public:
                 return LineVerdict::Error("negative time " + Quoted(words[0]));
             return LineVerdict::Error("expected a time at the start, found " + Quoted(words[0]));
         }
-        if (m_bRelative && *time > INT64_MAX - m_lastEventUs)
+        if (m_relative && *time > INT64_MAX - m_lastEventUs)
             return LineVerdict::Error("time out of range (the relative times add up past 2^63 microseconds)");
-        const int64_t timeUs = m_bRelative ? m_lastEventUs + *time : *time;
+        const int64_t timeUs = m_relative ? m_lastEventUs + *time : *time;
         m_lastEventUs = timeUs;
         if (Contains(words, "ErrorFrame"))
             return LineVerdict::Skip("error frame");
@@ -640,7 +640,7 @@ public:
         const bool extended = !idText.empty() && (idText.back() == 'x' || idText.back() == 'X');
         if (extended)
             idText.remove_suffix(1);
-        const std::optional<uint32_t> id = m_bHex ? ParseHex(idText) : ParseDec(idText);
+        const std::optional<uint32_t> id = m_hex ? ParseHex(idText) : ParseDec(idText);
         if (!id)
             return LineVerdict::Error("bad identifier " + Quoted(words[2]));
         if (*id > MaxCanId(extended))
@@ -678,13 +678,13 @@ private:
     {
         for (size_t i = 1; i < words.size(); ++i) {
             if (words[i] == "hex")
-                m_bHex = true;
+                m_hex = true;
             else if (words[i] == "dec")
-                m_bHex = false;
+                m_hex = false;
             else if (words[i] == "relative")
-                m_bRelative = true;
+                m_relative = true;
             else if (words[i] == "absolute")
-                m_bRelative = false;
+                m_relative = false;
         }
     }
     // The header, comments, and the trigger block's frame.
@@ -702,11 +702,11 @@ private:
     }
     std::optional<uint32_t> ParseDlc(std::string_view text) const
     {
-        return m_bHex ? (text.size() == 1 ? ParseHex(text) : std::nullopt) : ParseDec(text);
+        return m_hex ? (text.size() == 1 ? ParseHex(text) : std::nullopt) : ParseDec(text);
     }
     std::optional<uint8_t> ParseByte(std::string_view text) const
     {
-        if (m_bHex)
+        if (m_hex)
             return ParseHexByte(text);
         const std::optional<uint32_t> value = ParseDec(text);
         if (!value || *value > 0xFF)
@@ -714,8 +714,8 @@ private:
         return static_cast<uint8_t>(*value);
     }
 
-    bool m_bHex = true;
-    bool m_bRelative = false;
+    bool m_hex = true;
+    bool m_relative = false;
     int64_t m_lastEventUs = 0;
 };
 
@@ -744,14 +744,14 @@ public:
                 return CellCountError(m_splitRow->cells, m_splitRow->line);
             if (m_splitRow->tabs == kTabs) {
                 m_splitRow.reset();
-                m_bDataGoesOn = true;
+                m_dataGoesOn = true;
             }
             return LineVerdict::NoFrame();
         }
         if (line.empty())
             return LineVerdict::NoFrame(); // the second CR after a data cell that ends in one
         if (tabs == 0) {
-            if (m_bDataGoesOn)
+            if (m_dataGoesOn)
                 return LineVerdict::NoFrame();
             return CellCountError(1, number);
         }
@@ -764,7 +764,7 @@ public:
             cells[i] = line.substr(pos, tab - pos);
             pos = tab + 1;
         }
-        m_bDataGoesOn = false;
+        m_dataGoesOn = false;
 
         const std::string_view timeText = Trim(cells[kTraceTime]);
         const std::string_view type = cells[kTraceType];
@@ -807,7 +807,7 @@ public:
         const std::string_view idText = Trim(cells[kTraceId]);
         const std::string_view dlcText = cells[kTraceDlc];
         const std::string_view dataText = cells[kTraceData];
-        m_bDataGoesOn = incoming;
+        m_dataGoesOn = incoming;
         if (dlcText.empty() || idText.size() == kRegisterDigits)
             return LineVerdict::NoFrame(); // a command or an answer
         if (idText.size() != kStandardIdDigits && idText.size() != kExtendedIdDigits)
@@ -838,7 +838,7 @@ public:
                 frame.data[i] = *byte;
             }
         }
-        m_bDataGoesOn = false;
+        m_dataGoesOn = false;
         return LineVerdict::Frame(capture);
     }
 
@@ -868,7 +868,7 @@ private:
 
     std::optional<SplitRow> m_splitRow;
     // The row before holds the bridge's text in its data cell: a line without a TAB is more of it.
-    bool m_bDataGoesOn = false;
+    bool m_dataGoesOn = false;
 };
 
 // ---- the batch file -----------------------------------------------------------------------------------
@@ -943,8 +943,8 @@ private:
     // ---- pcap: a 24-byte file header, then records of a 16-byte header and the packet ----
     bool RunPcap(uint32_t magicLe)
     {
-        m_bBig = magicLe != kPcapMicro && magicLe != kPcapNano;
-        const bool nano = (m_bBig ? Swap32(magicLe) : magicLe) == kPcapNano;
+        m_big = magicLe != kPcapMicro && magicLe != kPcapNano;
+        const bool nano = (m_big ? Swap32(magicLe) : magicLe) == kPcapNano;
         uint8_t header[20];
         if (!ReadExact(header, sizeof header))
             return AfterShortRead("file too short for the pcap header", false);
@@ -954,7 +954,7 @@ private:
         for (;;) {
             if (m_source.StopRequested())
                 return Stopped();
-            ++m_nRecord;
+            ++m_recordLength;
             uint8_t record[16];
             if (!ReadExact(record, sizeof record))
                 return AfterShortRead("record header cut short", true);
@@ -971,7 +971,7 @@ private:
             CaptureRecord capture;
             capture.timeUs = int64_t{seconds} * 1000000 + (nano ? fraction / 1000 : fraction);
             if (!Packet(m_body.data(), captured, capture))
-                return m_result.strError.empty();
+                return m_result.error.empty();
         }
     }
 
@@ -982,14 +982,14 @@ private:
         for (;;) {
             if (m_source.StopRequested())
                 return Stopped();
-            ++m_nRecord;
+            ++m_recordLength;
             uint8_t head[8];
             if (first) {
                 Put32Le(head, kBlockSectionHeader);
                 if (!ReadExact(head + 4, 4))
                     return AfterShortRead("block header cut short", false);
             } else if (!ReadExact(head, 8)) {
-                if (m_bShortRead || m_source.GetState() != ByteSource::State::kEnd)
+                if (m_shortRead || m_source.GetState() != ByteSource::State::kEnd)
                     return AfterShortRead("block header cut short", true);
                 return CheckSocketCanInterface();
             }
@@ -999,9 +999,9 @@ private:
                 if (!ReadExact(magic, 4))
                     return AfterShortRead("section header cut short", false);
                 if (Le32(magic) == kByteOrderMagic)
-                    m_bBig = false;
+                    m_big = false;
                 else if (Be32(magic) == kByteOrderMagic)
-                    m_bBig = true;
+                    m_big = true;
                 else
                     return Fail("bad byte-order magic");
                 m_interfaces.clear();
@@ -1027,10 +1027,10 @@ private:
                     return false;
             } else if (type == kBlockEnhancedPacket) {
                 if (!EnhancedPacket(body, size))
-                    return m_result.strError.empty();
+                    return m_result.error.empty();
             } else if (type == kBlockSimplePacket) {
                 if (!SimplePacket(body, size))
-                    return m_result.strError.empty();
+                    return m_result.error.empty();
             }
             // Other blocks (name resolution, statistics, custom) carry no frames.
         }
@@ -1060,10 +1060,10 @@ private:
             }
         }
         if (info.linkType == kLinkTypeCanSocketCan) {
-            m_bSocketCan = true;
-        } else if (m_nOtherInterfaceRecord == 0) {
-            m_nOtherInterfaceRecord = m_nRecord;
-            m_nOtherLinkType = info.linkType;
+            m_socketCan = true;
+        } else if (m_otherInterfaceRecord == 0) {
+            m_otherInterfaceRecord = m_recordLength;
+            m_otherLinkType = info.linkType;
         }
         m_interfaces.push_back(info);
         return true;
@@ -1073,10 +1073,10 @@ private:
     // link type): said at its first packet, so an endless one ends too.
     bool CheckSocketCanInterface()
     {
-        if (m_bSocketCan || m_nOtherInterfaceRecord == 0)
+        if (m_socketCan || m_otherInterfaceRecord == 0)
             return true;
-        m_result.strError = m_name + ": record " + std::to_string(m_nOtherInterfaceRecord) + ": link type " +
-                            std::to_string(m_nOtherLinkType) + " is not SocketCAN (227)";
+        m_result.error = m_name + ": record " + std::to_string(m_otherInterfaceRecord) + ": link type " +
+                         std::to_string(m_otherLinkType) + " is not SocketCAN (227)";
         return false;
     }
 
@@ -1189,15 +1189,15 @@ private:
             frame.size = length;
             std::copy(packet + 8, packet + 8 + length, frame.data.begin());
         }
-        ++m_result.nFrames;
+        ++m_result.frames;
         if (!m_visit(capture)) {
-            m_result.bStopped = true;
+            m_result.stopped = true;
             return false;
         }
         return true;
     }
 
-    // Reads n bytes, or says in m_bShortRead whether some came before the input ended.
+    // Reads n bytes, or says in m_shortRead whether some came before the input ended.
     bool ReadExact(uint8_t* out, size_t n)
     {
         size_t got = 0;
@@ -1207,8 +1207,8 @@ private:
                 break;
             got += more;
         }
-        m_result.nBytesRead += got;
-        m_bShortRead = got > 0 && got < n;
+        m_result.bytesRead += got;
+        m_shortRead = got > 0 && got < n;
         return got == n;
     }
     // After a ReadExact that came short: a stop, a failed read, the input's clean end where a record
@@ -1218,27 +1218,27 @@ private:
         if (m_source.GetState() == ByteSource::State::kStopped)
             return Stopped();
         if (m_source.GetState() == ByteSource::State::kFailed) {
-            m_result.strError = m_name + ": " + m_source.FailReason();
+            m_result.error = m_name + ": " + m_source.FailReason();
             return false;
         }
-        if (mayEnd && !m_bShortRead)
+        if (mayEnd && !m_shortRead)
             return true;
         return Fail(cutShort);
     }
     bool Skip(const std::string& reason)
     {
-        if (m_result.nSkipped++ == 0)
-            m_result.strFirstSkip = m_name + ": record " + std::to_string(m_nRecord) + ": " + reason;
+        if (m_result.skipped++ == 0)
+            m_result.firstSkip = m_name + ": record " + std::to_string(m_recordLength) + ": " + reason;
         return true;
     }
     bool Stopped()
     {
-        m_result.bStopped = true;
+        m_result.stopped = true;
         return true;
     }
     bool Fail(const std::string& reason)
     {
-        m_result.strError = m_name + ": record " + std::to_string(m_nRecord) + ": " + reason;
+        m_result.error = m_name + ": record " + std::to_string(m_recordLength) + ": " + reason;
         return false;
     }
 
@@ -1249,24 +1249,24 @@ private:
         for (int i = 0; i < 4; ++i)
             p[i] = static_cast<uint8_t>(v >> (8 * i));
     }
-    uint32_t U32(const uint8_t* p) const { return m_bBig ? Be32(p) : Le32(p); }
+    uint32_t U32(const uint8_t* p) const { return m_big ? Be32(p) : Le32(p); }
     uint16_t U16(const uint8_t* p) const
     {
-        return static_cast<uint16_t>(m_bBig ? (p[0] << 8 | p[1]) : (p[0] | p[1] << 8));
+        return static_cast<uint16_t>(m_big ? (p[0] << 8 | p[1]) : (p[0] | p[1] << 8));
     }
 
     ByteSource& m_source;
     const std::string& m_name;
     const CaptureVisitor& m_visit;
     CaptureReadResult& m_result;
-    bool m_bBig = false;
-    bool m_bShortRead = false;
-    size_t m_nRecord = 0;
+    bool m_big = false;
+    bool m_shortRead = false;
+    size_t m_recordLength = 0;
     std::vector<uint8_t> m_body;
     std::vector<InterfaceInfo> m_interfaces;
-    bool m_bSocketCan = false;          // a SocketCAN interface was described
-    size_t m_nOtherInterfaceRecord = 0; // the first interface of another link type: its record
-    uint32_t m_nOtherLinkType = 0;
+    bool m_socketCan = false;          // a SocketCAN interface was described
+    size_t m_otherInterfaceRecord = 0; // the first interface of another link type: its record
+    uint32_t m_otherLinkType = 0;
 };
 
 // ---- every format -------------------------------------------------------------------------------------
@@ -1284,7 +1284,7 @@ bool ReadFrom(CaptureFormat format, ByteSource& source, const std::string& name,
         read = TextReader(source, name, visit, result).Run(AscParser{});
         break;
     case CaptureFormat::kPcapng:
-        result.bRecords = true;
+        result.records = true;
         read = BinaryReader(source, name, visit, result).Run();
         break;
     case CaptureFormat::kTraceFile:
@@ -1294,14 +1294,14 @@ bool ReadFrom(CaptureFormat format, ByteSource& source, const std::string& name,
         read = TextReader(source, name, visit, result).Run(ParseBatchLine);
         break;
     }
-    if (!read || result.bStopped)
+    if (!read || result.stopped)
         return read;
     // Opening nothing is never what the user meant: say so rather than show an empty trace.
-    if (result.nBytesRead == 0)
-        result.strError = name + ": empty file";
-    else if (result.nFrames == 0)
-        result.strError = name + ": no CAN frames in it";
-    return result.strError.empty();
+    if (result.bytesRead == 0)
+        result.error = name + ": empty file";
+    else if (result.frames == 0)
+        result.error = name + ": no CAN frames in it";
+    return result.error.empty();
 }
 
 bool ReadStream(CaptureFormat format, std::istream& in, const std::string& name, const CaptureVisitor& visit,
@@ -1400,11 +1400,11 @@ bool ReadCaptureFile(CaptureFormat format, const std::string& path, const Captur
         if (fd >= 0)
             break;
         if (error != EINTR) {
-            result.strError = path + ": " + std::strerror(error);
+            result.error = path + ": " + std::strerror(error);
             return false;
         }
         if (stopRequested && stopRequested()) {
-            result.bStopped = true;
+            result.stopped = true;
             return true;
         }
     }
@@ -1414,7 +1414,7 @@ bool ReadCaptureFile(CaptureFormat format, const std::string& path, const Captur
     if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
         const int error = S_ISDIR(status.st_mode) ? 0 : errno;
         ::close(fd);
-        result.strError = path + ": " + (error == 0 ? "is a directory" : std::strerror(error));
+        result.error = path + ": " + (error == 0 ? "is a directory" : std::strerror(error));
         return false;
     }
     const bool waits = !S_ISREG(status.st_mode);
@@ -1426,11 +1426,11 @@ bool ReadCaptureFile(CaptureFormat format, const std::string& path, const Captur
 
 std::string CaptureSkipSummary(const CaptureReadResult& result)
 {
-    if (result.nSkipped == 0)
+    if (result.skipped == 0)
         return {};
-    const char* unit = result.bRecords ? "record" : "line";
-    return std::to_string(result.nSkipped) + " " + unit + (result.nSkipped == 1 ? "" : "s") +
-           " skipped (first: " + result.strFirstSkip + ")";
+    const char* unit = result.records ? "record" : "line";
+    return std::to_string(result.skipped) + " " + unit + (result.skipped == 1 ? "" : "s") +
+           " skipped (first: " + result.firstSkip + ")";
 }
 
 std::optional<CaptureFormat> CaptureFormatForPath(const std::string& path)

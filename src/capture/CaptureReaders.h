@@ -19,8 +19,8 @@
 // Every line or record that gives no frame is one of three things:
 // - a line the format holds besides frames (headers, comments, events, status rows, commands): passed;
 // - a frame of a kind this tool does not carry (CAN FD, CAN XL, error frames, packets of another link
-//   type, trace rows that hold no frame the bus carries): skipped, counted in nSkipped, the first one's
-//   place and reason kept in strFirstSkip;
+//   type, trace rows that hold no frame the bus carries): skipped, counted in skipped, the first one's
+//   place and reason kept in firstSkip;
 // - anything else: an error that ends the read with "<file>:<line>: <reason>" (binary formats:
 //   "<file>: record <n>: <reason>"); the frames before it have been handed out.
 // An input that ends without a frame is an error too: "<file>: empty file", "<file>: no CAN frames in
@@ -45,7 +45,7 @@ bool ReadTraceFile(std::istream& in, const std::string& name, const CaptureVisit
 bool ReadBatchFrames(std::istream& in, const std::string& name, const CaptureVisitor& visit, CaptureReadResult& result);
 
 // Asked before every line or record and whenever the input has nothing to give yet (a FIFO waiting
-// for its writer): true stops the read as the visitor's false does, bStopped set and no error. Give
+// for its writer): true stops the read as the visitor's false does, stopped set and no error. Give
 // one for input that may never end (a FIFO, /dev/urandom) or that a user may cancel.
 using CaptureStopPredicate = std::function<bool()>;
 

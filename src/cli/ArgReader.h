@@ -20,30 +20,30 @@ public:
     ArgReader(int argc, char** argv) : m_args(argv + 1, argv + argc) {}
 
     // Moves to the next option; false when none is left.
-    bool Next() { return ++m_nPos < m_args.size(); }
-    const std::string& Option() const { return m_args[m_nPos]; }
+    bool Next() { return ++m_pos < m_args.size(); }
+    const std::string& Option() const { return m_args[m_pos]; }
 
     // The value that follows the current option, for an option whose value may be left out: taken
     // when the next argument is no option.
     std::optional<std::string> OptionalValue()
     {
-        if (m_nPos + 1 >= m_args.size() || m_args[m_nPos + 1].starts_with("-"))
+        if (m_pos + 1 >= m_args.size() || m_args[m_pos + 1].starts_with("-"))
             return std::nullopt;
-        return m_args[++m_nPos];
+        return m_args[++m_pos];
     }
 
     // The value that follows the current option.
     const std::string& Value()
     {
-        if (m_nPos + 1 >= m_args.size())
-            throw UsageError{m_args[m_nPos] + " needs a value"};
-        return m_args[++m_nPos];
+        if (m_pos + 1 >= m_args.size())
+            throw UsageError{m_args[m_pos] + " needs a value"};
+        return m_args[++m_pos];
     }
 
     // The value as a decimal number within [min, max].
     long long Integer(long long min, long long max)
     {
-        const std::string& option = m_args[m_nPos];
+        const std::string& option = m_args[m_pos];
         const std::string& text = Value();
         char* end = nullptr;
         errno = 0;
@@ -57,7 +57,7 @@ public:
     // The value as an unsigned decimal count up to max (which may exceed what Integer can hold).
     uint64_t Count(uint64_t max)
     {
-        const std::string& option = m_args[m_nPos];
+        const std::string& option = m_args[m_pos];
         const std::string& text = Value();
         char* end = nullptr;
         errno = 0;
@@ -69,5 +69,5 @@ public:
 
 private:
     std::vector<std::string> m_args;
-    size_t m_nPos = static_cast<size_t>(-1);
+    size_t m_pos = static_cast<size_t>(-1);
 };

@@ -429,11 +429,11 @@ public:
     // A test hook: stands for a host that falls behind, so the accounting of a backlog can be shown.
     void OnReceived(ReceiveBatch& batch)
     {
-        if (m_nSlowMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(m_nSlowMs));
+        if (m_slowMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_slowMs));
         m_log.AppendReceived(batch);
     }
-    int m_nSlowMs = 0;
+    int m_slowMs = 0;
     void OnTextLine(const std::wstring& text) override { m_log.AppendTraceText(text); }
     void OnTimeStamp(int32_t ms, int32_t newRow) override { m_log.StampTraceRow(ms, newRow); }
     void OnStatusText(const std::string& text) override { m_log.AddStatusRow(text); }
@@ -453,7 +453,7 @@ private:
 class RunOutputs
 {
 public:
-    explicit RunOutputs(const Options& options) : m_bPrint(options.print)
+    explicit RunOutputs(const Options& options) : m_print(options.print)
     {
         const std::tm start = LocalTimeNow();
         if (options.save)
@@ -493,10 +493,10 @@ public:
     {
         const auto now = std::chrono::steady_clock::now();
         if (!force && now - m_lastWrite < TraceRecorder::kFlushInterval)
-            return !m_bFailed;
+            return !m_failed;
         m_lastWrite = now;
         WriteUpTo(log, m_final.End(log, now));
-        return !m_bFailed;
+        return !m_failed;
     }
 
     // Every row, then the files' trailers. False when an output is not complete.
@@ -508,18 +508,18 @@ public:
             if (!recorder->Finish() && !saidBefore)
                 Fail("cannot write " + recorder->Error());
         }
-        return !m_bFailed;
+        return !m_failed;
     }
 
-    bool Failed() const { return m_bFailed; }
-    bool StdoutFailed() const { return m_bStdoutFailed; }
+    bool Failed() const { return m_failed; }
+    bool StdoutFailed() const { return m_stdoutFailed; }
 
 private:
     // Rows once written are never read again: they leave memory, so a capture of any length runs in
     // constant memory.
     void WriteUpTo(TraceLog& log, size_t end)
     {
-        if (m_bPrint)
+        if (m_print)
             Print(log, end);
         for (const auto& recorder : m_recorders) {
             if (recorder->Failed())
@@ -535,12 +535,12 @@ private:
     // received data cannot split a row. The trace file keeps the exact bytes.
     void Print(const TraceLog& log, size_t end)
     {
-        if (m_bStdoutFailed)
+        if (m_stdoutFailed)
             return;
         std::string row;
-        for (; m_nPrinted < end; ++m_nPrinted) {
+        for (; m_printed < end; ++m_printed) {
             for (int c = 0; c < TraceLog::kColumnCount; ++c) {
-                log.CellInto(m_nPrinted, c, m_cell);
+                log.CellInto(m_printed, c, m_cell);
                 if (c)
                     row += '\t';
                 for (const char ch : m_cell) {
@@ -574,24 +574,24 @@ private:
 
     void StdoutFailed(int error)
     {
-        m_bStdoutFailed = true;
+        m_stdoutFailed = true;
         Fail(std::string("cannot write to stdout: ") + std::strerror(error != 0 ? error : EIO));
     }
 
     void Fail(const std::string& message)
     {
         Say(message);
-        m_bFailed = true;
+        m_failed = true;
     }
 
-    bool m_bPrint;
+    bool m_print;
     std::vector<std::unique_ptr<TraceRecorder>> m_recorders;
     FinalRows m_final;
     std::chrono::steady_clock::time_point m_lastWrite{};
-    size_t m_nPrinted = 0;
+    size_t m_printed = 0;
     std::string m_cell;
-    bool m_bStdoutFailed = false;
-    bool m_bFailed = false;
+    bool m_stdoutFailed = false;
+    bool m_failed = false;
 };
 
 // What the main thread watches while the worker runs.
@@ -731,7 +731,7 @@ int RunOnBridge(Options& options, const std::vector<std::wstring>& batchLines, T
     // Test hooks: a host that falls behind (each batch handled this many ms late) and a small backlog
     // bound, so that tests can show every frame is captured or counted as lost.
     if (const char* slow = std::getenv("KESTRELBUS_TEST_SLOW_HOST_MS"))
-        session.m_nSlowMs = std::atoi(slow);
+        session.m_slowMs = std::atoi(slow);
     if (const char* bound = std::getenv("KESTRELBUS_TEST_BACKLOG_BYTES"))
         channel.SetMaxReceivedBytes(static_cast<size_t>(std::strtoull(bound, nullptr, 10)));
     ChannelReceiveSink sink(channel);
@@ -764,8 +764,8 @@ int RunOnBridge(Options& options, const std::vector<std::wstring>& batchLines, T
             }
             run.Pump([&] { return session.m_busyEvents >= busyBefore + 2; });
             if (replay)
-                Say("replayed " + CountOf(replay->m_nSent.load(), "frame") + " of " + *options.replay);
-            if (replay && replay->m_strError.empty())
+                Say("replayed " + CountOf(replay->m_sent.load(), "frame") + " of " + *options.replay);
+            if (replay && replay->m_error.empty())
                 if (const std::string skipped = CaptureSkipSummary(replay->m_result); !skipped.empty())
                     Say(skipped);
 

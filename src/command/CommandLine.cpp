@@ -12,7 +12,7 @@ namespace {
 struct CommandIndex
 {
     std::array<std::optional<FieldLayout>, kCommandTable.size() * 2> layouts;
-    std::array<const CommandRow*, 128> byFirstChar{};
+    std::array<const CommandRow*, 128> firstChar{};
     bool allSingleChar = true;
     std::array<size_t, kCommandTable.size()> letterLengths{};
     // F and v answers: whatever follows the letter is their data.
@@ -29,8 +29,8 @@ struct CommandIndex
             restIsData[i] = letter == L"F" || letter == L"v";
             if (letter.size() != 1 || letter[0] < 0 || letter[0] >= 128)
                 allSingleChar = false;
-            else if (!byFirstChar[static_cast<size_t>(letter[0])])
-                byFirstChar[static_cast<size_t>(letter[0])] = &row;
+            else if (!firstChar[static_cast<size_t>(letter[0])])
+                firstChar[static_cast<size_t>(letter[0])] = &row;
         }
     }
 
@@ -45,7 +45,7 @@ struct CommandIndex
         if (allSingleChar) {
             if (text.empty() || text[0] < 0 || text[0] >= 128)
                 return nullptr;
-            return byFirstChar[static_cast<size_t>(text[0])];
+            return firstChar[static_cast<size_t>(text[0])];
         }
         const CommandRow* best = nullptr;
         size_t bestLength = 0;
@@ -91,7 +91,7 @@ bool ParseFrameView(std::wstring_view text, bool outgoing, bool extTicked, Frame
         return false;
 
     const size_t letterLength = index.letterLengths[CommandIndex::Position(row)];
-    const size_t idDigits = layout->nIdDigits > 0 ? static_cast<size_t>(layout->nIdDigits) : 0;
+    const size_t idDigits = layout->idDigits > 0 ? static_cast<size_t>(layout->idDigits) : 0;
     std::wstring_view rest = text.substr(letterLength);
 
     if (rest.size() < idDigits)
@@ -105,12 +105,12 @@ bool ParseFrameView(std::wstring_view text, bool outgoing, bool extTicked, Frame
     }
 
     int lengthValue = 0;
-    if (layout->bHasLength) {
+    if (layout->hasLength) {
         if (rest.empty())
             return false;
         const wchar_t c = rest.front();
         lengthValue = (c >= L'0' && c <= L'9') ? c - L'0' : 0;
-        if (outgoing && (lengthValue < layout->nLenMin || lengthValue > layout->nLenMax))
+        if (outgoing && (lengthValue < layout->lenMin || lengthValue > layout->lenMax))
             return false;
         frame.hasLength = true;
         frame.length = c;
@@ -119,7 +119,7 @@ bool ParseFrameView(std::wstring_view text, bool outgoing, bool extTicked, Frame
         rest.remove_prefix(1);
     }
 
-    if (layout->bHasData) {
+    if (layout->hasData) {
         const size_t n = 2 * static_cast<size_t>(lengthValue);
         if (rest.size() < n)
             return false;
@@ -129,7 +129,7 @@ bool ParseFrameView(std::wstring_view text, bool outgoing, bool extTicked, Frame
             sink->AcceptData(frame.data);
         frame.consumed = std::min(text.size(), letterLength + idDigits + 1 + n);
     } else {
-        frame.consumed = std::min(text.size(), letterLength + idDigits + (layout->bHasLength ? 1 : 0));
+        frame.consumed = std::min(text.size(), letterLength + idDigits + (layout->hasLength ? 1 : 0));
         if (index.restIsData[CommandIndex::Position(row)]) {
             frame.hasData = true;
             frame.data = text.substr(frame.consumed);
@@ -163,8 +163,8 @@ bool ParseFrameText(std::wstring& text, bool outgoing, bool extTicked, ParsedFra
 std::wstring ComposeLine(const LineFields& fields)
 {
     std::wstring line = fields.letter;
-    if (fields.nIdDigits > 0)
-        line += FormatHex(HexValue(fields.idText), fields.nIdDigits);
+    if (fields.idDigits > 0)
+        line += FormatHex(HexValue(fields.idText), fields.idDigits);
     if (fields.hasLength) {
         line += FormatDec(fields.count);
         if (fields.hasData)

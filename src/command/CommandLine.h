@@ -69,12 +69,12 @@ bool ParseFrameView(std::wstring_view text, bool outgoing, bool extTicked, Frame
                     IFrameFieldSink* sink = nullptr);
 
 // Composes a line from field texts: the identifier read as hexadecimal and written with at least
-// nIdDigits upper-case digits, the byte count in decimal, then `count` data bytes as "%02X".
+// idDigits upper-case digits, the byte count in decimal, then `count` data bytes as "%02X".
 // Empty fields count as 0.
 struct LineFields
 {
     std::wstring letter;
-    int nIdDigits = 0; // 0: the command has no identifier field
+    int idDigits = 0; // 0: the command has no identifier field
     std::wstring idText;
     bool hasLength = false;
     int count = 0; // the byte count written after the identifier

@@ -51,21 +51,21 @@ FieldLayout ScanSpecs(std::wstring_view descriptor)
         } else if (c == L'd') {
             specD.clear();
             current = &specD;
-            layout.bHasData = true;
+            layout.hasData = true;
         } else if (current) {
             current->push_back(c);
         }
     }
-    layout.nIdDigits = static_cast<int>(DecValue(specI));
+    layout.idDigits = static_cast<int>(DecValue(specI));
     if (!specL.empty()) {
-        layout.bHasLength = true;
+        layout.hasLength = true;
         std::wstring_view rest = specL;
         const auto def = TakeUntil(rest, L'(');
         const auto min = TakeUntil(rest, L'-');
         const auto max = TakeUntil(rest, L')');
-        layout.nLenDefault = static_cast<int>(ParseSpecNumber(def));
-        layout.nLenMin = static_cast<int>(ParseSpecNumber(min.empty() ? min : min.substr(1)));
-        layout.nLenMax = static_cast<int>(ParseSpecNumber(max.empty() ? max : max.substr(1)));
+        layout.lenDefault = static_cast<int>(ParseSpecNumber(def));
+        layout.lenMin = static_cast<int>(ParseSpecNumber(min.empty() ? min : min.substr(1)));
+        layout.lenMax = static_cast<int>(ParseSpecNumber(max.empty() ? max : max.substr(1)));
     }
     return layout;
 }

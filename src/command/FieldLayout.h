@@ -12,12 +12,12 @@
 
 struct FieldLayout
 {
-    int nIdDigits = 0;       // identifier characters right after the letter; 0 = no such field
-    bool bHasLength = false; // one length character follows the identifier
-    int nLenDefault = 0;     // the sender's initial byte count
-    int nLenMin = 0;         // inclusive range of the length value, enforced for outgoing lines
-    int nLenMax = 0;
-    bool bHasData = false; // 2 x length data characters follow the length
+    int idDigits = 0;       // identifier characters right after the letter; 0 = no such field
+    bool hasLength = false; // one length character follows the identifier
+    int lenDefault = 0;     // the sender's initial byte count
+    int lenMin = 0;         // inclusive range of the length value, enforced for outgoing lines
+    int lenMax = 0;
+    bool hasData = false; // 2 x length data characters follow the length
 };
 
 // The layout of a descriptor, or nullopt when the descriptor is invalid.

@@ -66,18 +66,18 @@ bool ClassAdmits(wchar_t letter, wchar_t ch)
 // The selection as ordered positions inside the text (an edit may report it backwards).
 std::pair<size_t, size_t> Selection(const MaskEditState& state)
 {
-    const auto clamp = [&](int pos) { return std::min(static_cast<size_t>(std::max(pos, 0)), state.strText.size()); };
-    const size_t a = clamp(state.nSelStart);
-    const size_t b = clamp(state.nSelEnd);
+    const auto clamp = [&](int pos) { return std::min(static_cast<size_t>(std::max(pos, 0)), state.text.size()); };
+    const size_t a = clamp(state.selStart);
+    const size_t b = clamp(state.selEnd);
     return {std::min(a, b), std::max(a, b)};
 }
 
 MaskEditState ReplaceSelection(const MaskEditState& state, std::wstring_view text)
 {
     const auto [start, end] = Selection(state);
-    MaskEditState after{state.strText, 0, 0};
-    after.strText.replace(start, end - start, text);
-    after.nSelStart = after.nSelEnd = static_cast<int>(start + text.size());
+    MaskEditState after{state.text, 0, 0};
+    after.text.replace(start, end - start, text);
+    after.selStart = after.selEnd = static_cast<int>(start + text.size());
     return after;
 }
 
@@ -136,33 +136,32 @@ double UnsignedDoubleValue(std::string_view text)
 
 } // namespace
 
-bool MaskEngine::SetMask(const std::wstring& strMask, const std::wstring& strPlaceholder)
+bool MaskEngine::SetMask(const std::wstring& mask, const std::wstring& placeholder)
 {
-    if (strMask.size() != strPlaceholder.size())
+    if (mask.size() != placeholder.size())
         return false;
-    for (size_t j = 0; j < strMask.size(); ++j) {
-        const bool fits =
-            strPlaceholder[j] == kInputPosition ? IsClassLetter(strMask[j]) : strMask[j] == strPlaceholder[j];
+    for (size_t j = 0; j < mask.size(); ++j) {
+        const bool fits = placeholder[j] == kInputPosition ? IsClassLetter(mask[j]) : mask[j] == placeholder[j];
         if (!fits)
             return false;
     }
-    m_strMask = strMask;
-    m_strPlaceholder = strPlaceholder;
-    m_bMaskOn = !m_strMask.empty() && !m_strPlaceholder.empty();
+    m_mask = mask;
+    m_placeholder = placeholder;
+    m_maskOn = !m_mask.empty() && !m_placeholder.empty();
     return true;
 }
 
 bool MaskEngine::FitsAt(wchar_t ch, size_t j) const
 {
-    return m_strPlaceholder[j] == kInputPosition ? ClassAdmits(m_strMask[j], ch) : ch == m_strPlaceholder[j];
+    return m_placeholder[j] == kInputPosition ? ClassAdmits(m_mask[j], ch) : ch == m_placeholder[j];
 }
 
 // A sign position may be left out: a character that is no sign is tried at the next position
 // instead, and j moves there.
 bool MaskEngine::FitsPosition(wchar_t ch, size_t& j) const
 {
-    if (m_strPlaceholder[j] == kInputPosition && m_strMask[j] == L'S' && !IsSign(ch)) {
-        if (++j >= m_strMask.size())
+    if (m_placeholder[j] == kInputPosition && m_mask[j] == L'S' && !IsSign(ch)) {
+        if (++j >= m_mask.size())
             return false;
     }
     return FitsAt(ch, j);
@@ -170,7 +169,7 @@ bool MaskEngine::FitsPosition(wchar_t ch, size_t& j) const
 
 bool MaskEngine::MatchMask(std::wstring_view text) const
 {
-    const size_t n = m_strPlaceholder.size();
+    const size_t n = m_placeholder.size();
     if (n == 0)
         return text.empty();
     size_t i = 0;
@@ -183,9 +182,9 @@ bool MaskEngine::MatchMask(std::wstring_view text) const
             continue;
         }
         // A literal typed early skips the input positions before it.
-        while (j < n && m_strPlaceholder[j] == kInputPosition)
+        while (j < n && m_placeholder[j] == kInputPosition)
             ++j;
-        if (j == n || m_strPlaceholder[j] != ch)
+        if (j == n || m_placeholder[j] != ch)
             break;
     }
     return i == text.size();
@@ -193,37 +192,37 @@ bool MaskEngine::MatchMask(std::wstring_view text) const
 
 bool MaskEngine::ClassifyMask()
 {
-    if (!m_bMaskOn)
+    if (!m_maskOn)
         return false;
-    m_bNumeric = false;
-    m_bHex = false;
+    m_numeric = false;
+    m_hex = false;
     int points = 0;
-    for (size_t j = 0; j < m_strMask.size(); ++j) {
-        if (m_strPlaceholder[j] == kInputPosition) {
-            const wchar_t letter = m_strMask[j];
+    for (size_t j = 0; j < m_mask.size(); ++j) {
+        if (m_placeholder[j] == kInputPosition) {
+            const wchar_t letter = m_mask[j];
             if (letter == L'H')
-                m_bHex = true;
+                m_hex = true;
             else if (letter != L'D' && !(letter == L'S' && j == 0))
                 return false;
-        } else if (m_strPlaceholder[j] == L'.' && j != 0) {
+        } else if (m_placeholder[j] == L'.' && j != 0) {
             ++points;
         } else {
             return false;
         }
     }
-    if (points > 1 || (points == 1 && m_bHex))
+    if (points > 1 || (points == 1 && m_hex))
         return false;
-    m_bNumeric = true;
+    m_numeric = true;
     return true;
 }
 
-bool MaskEngine::SetRange(double dMin, double dMax, std::wstring_view currentText)
+bool MaskEngine::SetRange(double min, double max, std::wstring_view currentText)
 {
-    if (std::fabs(dMin - dMax) < kEpsilon || dMin > dMax)
+    if (std::fabs(min - max) < kEpsilon || min > max)
         return false;
-    m_dMin = dMin;
-    m_dMax = dMax;
-    if (m_bNumeric)
+    m_min = min;
+    m_max = max;
+    if (m_numeric)
         Validate(currentText);
     return true;
 }
@@ -231,17 +230,17 @@ bool MaskEngine::SetRange(double dMin, double dMax, std::wstring_view currentTex
 bool MaskEngine::Validate(std::wstring_view text)
 {
     bool valid = true;
-    if (m_bNumeric && !text.empty()) {
-        const double v = m_bHex ? SignedHexValue(text) : DoubleValue(text);
-        valid = (v > m_dMin || std::fabs(v - m_dMin) < kEpsilon) && (v < m_dMax || std::fabs(v - m_dMax) < kEpsilon);
+    if (m_numeric && !text.empty()) {
+        const double v = m_hex ? SignedHexValue(text) : DoubleValue(text);
+        valid = (v > m_min || std::fabs(v - m_min) < kEpsilon) && (v < m_max || std::fabs(v - m_max) < kEpsilon);
     }
-    m_bInvalid = valid ? 0 : 1;
+    m_invalid = valid ? 0 : 1;
     return valid;
 }
 
 bool MaskEngine::SetText(std::wstring_view text)
 {
-    if (m_bMaskOn && !MatchMask(text))
+    if (m_maskOn && !MatchMask(text))
         return false;
     Validate(text);
     return true;
@@ -254,31 +253,31 @@ MaskEditState MaskEngine::ComposeText(const MaskEditState& state, wchar_t ch)
     const auto [start, end] = Selection(state);
     if (start != end || start == 0)
         return ReplaceSelection(state, {});
-    MaskEditState after{state.strText, static_cast<int>(start - 1), static_cast<int>(start - 1)};
-    after.strText.erase(start - 1, 1);
+    MaskEditState after{state.text, static_cast<int>(start - 1), static_cast<int>(start - 1)};
+    after.text.erase(start - 1, 1);
     return after;
 }
 
 MaskEditState MaskEngine::ComposeDelete(const MaskEditState& state)
 {
     const auto [start, end] = Selection(state);
-    if (start != end || start == state.strText.size())
+    if (start != end || start == state.text.size())
         return ReplaceSelection(state, {});
-    MaskEditState after{state.strText, static_cast<int>(start), static_cast<int>(start)};
-    after.strText.erase(start, 1);
+    MaskEditState after{state.text, static_cast<int>(start), static_cast<int>(start)};
+    after.text.erase(start, 1);
     return after;
 }
 
 bool MaskEngine::Admits(const MaskEditState& after) const
 {
-    return !m_bMaskOn || MatchMask(after.strText);
+    return !m_maskOn || MatchMask(after.text);
 }
 
 bool MaskEngine::AdmitsRemoval(const MaskEditState& before, const MaskEditState& after) const
 {
     // A text that no longer fits (it was there before the mask narrowed) may still be shortened:
     // otherwise the only way out would be to select all and type over it.
-    return Admits(after) || (after.strText.size() < before.strText.size() && !MatchMask(before.strText));
+    return Admits(after) || (after.text.size() < before.text.size() && !MatchMask(before.text));
 }
 
 std::optional<MaskEditState> MaskEngine::TypeChar(const MaskEditState& state, wchar_t ch) const

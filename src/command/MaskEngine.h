@@ -17,12 +17,12 @@
 #include <string>
 #include <string_view>
 
-// An edit's text and selection [nSelStart, nSelEnd); with nothing selected both are the caret.
+// An edit's text and selection [selStart, selEnd); with nothing selected both are the caret.
 struct MaskEditState
 {
-    std::wstring strText;
-    int nSelStart = 0;
-    int nSelEnd = 0;
+    std::wstring text;
+    int selStart = 0;
+    int selEnd = 0;
 };
 
 // Holds one masked field's pattern, range and last verdict, and decides what each key, paste or
@@ -37,7 +37,7 @@ public:
     // False, and nothing changes, unless the two strings agree position by position (class letter
     // under an underscore, the same character elsewhere). Two empty strings switch masking off.
     // Leaves the numeric classification alone: ClassifyMask redoes it.
-    bool SetMask(const std::wstring& strMask, const std::wstring& strPlaceholder);
+    bool SetMask(const std::wstring& mask, const std::wstring& placeholder);
     bool MatchMask(std::wstring_view text) const;
 
     // Numeric: decimal or hexadecimal digits, a sign only in front, and for decimal masks at most one
@@ -46,7 +46,7 @@ public:
 
     // False, and the range stays, when the bounds are equal within kEpsilon or inverted. Once the
     // mask is classified numeric, a new range re-checks the field's current text.
-    bool SetRange(double dMin, double dMax, std::wstring_view currentText);
+    bool SetRange(double min, double max, std::wstring_view currentText);
 
     // The range check, inclusive within kEpsilon; true when valid. An empty text, and any text of a
     // mask not classified numeric, is valid.
@@ -57,7 +57,7 @@ public:
     bool SetText(std::wstring_view text);
 
     // The field took the focus: the red frame goes until the next check.
-    void ClearInvalid() { m_bInvalid = 0; }
+    void ClearInvalid() { m_invalid = 0; }
 
     // The state a key leaves, before any filtering: a character replaces the selection; Backspace
     // removes the selection, else the character before the caret; Delete removes the selection, else
@@ -87,16 +87,16 @@ public:
     static double SignedHexValue(std::wstring_view text);
     static double DoubleValue(std::wstring_view text);
 
-    const std::wstring& Mask() const { return m_strMask; }
-    const std::wstring& Placeholder() const { return m_strPlaceholder; }
-    bool IsMaskOn() const { return m_bMaskOn; }
-    bool IsNumeric() const { return m_bNumeric; }
-    bool IsHex() const { return m_bHex; }
-    double Min() const { return m_dMin; }
-    double Max() const { return m_dMax; }
-    bool IsInvalid() const { return m_bInvalid != 0; }
+    const std::wstring& Mask() const { return m_mask; }
+    const std::wstring& Placeholder() const { return m_placeholder; }
+    bool IsMaskOn() const { return m_maskOn; }
+    bool IsNumeric() const { return m_numeric; }
+    bool IsHex() const { return m_hex; }
+    double Min() const { return m_min; }
+    double Max() const { return m_max; }
+    bool IsInvalid() const { return m_invalid != 0; }
     // The frame is drawn red and 5 px wide; otherwise black and 1 px.
-    bool DrawsInvalidFrame() const { return m_bInvalid != 0 && m_bNumeric; }
+    bool DrawsInvalidFrame() const { return m_invalid != 0 && m_numeric; }
 
 private:
     bool FitsPosition(wchar_t ch, size_t& j) const;
@@ -104,13 +104,13 @@ private:
     bool Admits(const MaskEditState& after) const;
     bool AdmitsRemoval(const MaskEditState& before, const MaskEditState& after) const;
 
-    std::wstring m_strMask;
-    std::wstring m_strPlaceholder;
-    bool m_bMaskOn = false;
-    bool m_bNumeric = false;
-    bool m_bHex = false;
+    std::wstring m_mask;
+    std::wstring m_placeholder;
+    bool m_maskOn = false;
+    bool m_numeric = false;
+    bool m_hex = false;
     // The pages always set a range; until then any finite number passes.
-    double m_dMin = std::numeric_limits<double>::lowest();
-    double m_dMax = std::numeric_limits<double>::max();
-    int m_bInvalid = 0;
+    double m_min = std::numeric_limits<double>::lowest();
+    double m_max = std::numeric_limits<double>::max();
+    int m_invalid = 0;
 };

@@ -28,7 +28,7 @@ void ImageButton::SetImages(const QString& normal, const QString& hover, const Q
     m_images[kHover] = LoadSkinImage(hover);
     m_images[kPressed] = LoadSkinImage(pressed);
     m_images[kDisabled] = LoadSkinImage(disabled);
-    m_bImagesSet = true;
+    m_imagesSet = true;
     update();
 }
 
@@ -40,7 +40,7 @@ void ImageButton::SetCaption(const QString& caption)
 
 void ImageButton::SetDrawCaption(bool draw)
 {
-    m_bDrawCaption = draw;
+    m_drawCaption = draw;
     update();
 }
 
@@ -60,9 +60,9 @@ QSize ImageButton::sizeHint() const
 
 void ImageButton::SetHover(bool hover)
 {
-    if (hover == m_bHover)
+    if (hover == m_hover)
         return;
-    m_bHover = hover;
+    m_hover = hover;
     update();
 }
 
@@ -101,13 +101,13 @@ void ImageButton::resizeEvent(QResizeEvent* event)
 {
     QAbstractButton::resizeEvent(event);
     // A snapshot of another size would leave part of the button unpainted.
-    if (!m_pixBackground.isNull() && m_pixBackground.deviceIndependentSize().toSize() != size())
-        m_bSnapshotPending = true;
+    if (!m_backgroundPixmap.isNull() && m_backgroundPixmap.deviceIndependentSize().toSize() != size())
+        m_snapshotPending = true;
 }
 
 void ImageButton::TakeBackgroundSnapshot()
 {
-    m_bSnapshotPending = false;
+    m_snapshotPending = false;
     const qreal ratio = devicePixelRatioF();
     QPixmap snapshot(size() * ratio);
     snapshot.setDevicePixelRatio(ratio);
@@ -116,7 +116,7 @@ void ImageButton::TakeBackgroundSnapshot()
     // Only the parent itself: rendering its children would paint this button into its own background.
     if (parent)
         parent->render(&snapshot, QPoint(), QRegion(geometry()), QWidget::DrawWindowBackground);
-    m_pixBackground = snapshot;
+    m_backgroundPixmap = snapshot;
 }
 
 const QImage* ImageButton::StateImage() const
@@ -124,26 +124,26 @@ const QImage* ImageButton::StateImage() const
     const auto loaded = [this](ImageSlot slot) { return m_images[slot].isNull() ? nullptr : &m_images[slot]; };
     if (!isEnabled())
         return loaded(kDisabled) ? loaded(kDisabled) : loaded(kNormal);
-    if (!m_bImagesSet)
+    if (!m_imagesSet)
         return nullptr;
-    if (!m_bHover)
+    if (!m_hover)
         return loaded(kNormal);
-    return m_bPressed ? loaded(kPressed) : loaded(kHover);
+    return m_pressed ? loaded(kPressed) : loaded(kHover);
 }
 
 void ImageButton::paintEvent(QPaintEvent* /*event*/)
 {
-    m_bPressed = isDown();
-    if (m_bSnapshotPending)
+    m_pressed = isDown();
+    if (m_snapshotPending)
         TakeBackgroundSnapshot();
 
     QPainter painter(this);
-    painter.drawPixmap(0, 0, m_pixBackground);
+    painter.drawPixmap(0, 0, m_backgroundPixmap);
     if (const QImage* image = StateImage()) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(rect(), *image);
     }
-    if (m_bDrawCaption)
+    if (m_drawCaption)
         PaintCaption(painter);
 }
 

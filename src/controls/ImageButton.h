@@ -24,12 +24,12 @@ public:
     // Sets the text and the accessible name together, so screen readers follow the caption.
     void SetCaption(const QString& caption);
 
-    bool DrawCaption() const { return m_bDrawCaption; }
+    bool DrawCaption() const { return m_drawCaption; }
     void SetDrawCaption(bool draw);
     QColor CaptionColour() const { return m_clrCaption; }
     void SetCaptionColour(const QColor& colour);
 
-    bool IsHovered() const { return m_bHover; }
+    bool IsHovered() const { return m_hover; }
 
     QSize sizeHint() const override;
 
@@ -57,11 +57,11 @@ private:
     void PaintCaption(QPainter& painter) const;
 
     std::array<QImage, kSlotCount> m_images;
-    bool m_bImagesSet = false;
-    bool m_bDrawCaption = false;
+    bool m_imagesSet = false;
+    bool m_drawCaption = false;
     QColor m_clrCaption{0, 0, 0};
-    bool m_bHover = false;
-    bool m_bPressed = false;
-    QPixmap m_pixBackground;
-    bool m_bSnapshotPending = true;
+    bool m_hover = false;
+    bool m_pressed = false;
+    QPixmap m_backgroundPixmap;
+    bool m_snapshotPending = true;
 };

@@ -84,9 +84,9 @@ bool RangeTip::Create(QWidget* parent, int pointSize, int vMargin, int hMargin)
 {
     if (!parent || pointSize <= 0)
         return false;
-    m_pParent = parent;
-    m_nVMargin = vMargin;
-    m_nHMargin = hMargin;
+    m_parent = parent;
+    m_vMargin = vMargin;
+    m_hMargin = hMargin;
     if (parentWidget() != parent)
         setParent(parent);
     QFont tipFont = parent->font();
@@ -100,11 +100,11 @@ bool RangeTip::Create(QWidget* parent, int pointSize, int vMargin, int hMargin)
 
 bool RangeTip::ShowAt(QPoint point)
 {
-    if (!m_pParent || m_strText.isEmpty() || m_bVisible)
+    if (!m_parent || m_text.isEmpty() || m_visible)
         return false;
-    m_ptPos = point;
-    m_bVisible = true;
-    setGeometry(QRect(m_ptPos, BoxSize()));
+    m_posPoint = point;
+    m_visible = true;
+    setGeometry(QRect(m_posPoint, BoxSize()));
     show();
     raise();
     return true;
@@ -113,14 +113,14 @@ bool RangeTip::ShowAt(QPoint point)
 void RangeTip::Hide()
 {
     hide();
-    m_bVisible = false;
+    m_visible = false;
 }
 
 void RangeTip::SetText(const QString& text)
 {
-    m_strText = text;
+    m_text = text;
     setAccessibleName(text);
-    if (m_bVisible)
+    if (m_visible)
         resize(BoxSize());
     update();
 }
@@ -128,8 +128,8 @@ void RangeTip::SetText(const QString& text)
 QSize RangeTip::BoxSize() const
 {
     // The text may hold line breaks; its height is that of all its lines.
-    const QSize text = QFontMetrics(font()).boundingRect(QRect(), Qt::AlignLeft, m_strText).size();
-    return {text.width() + 2 * m_nHMargin, text.height() + 2 * m_nVMargin};
+    const QSize text = QFontMetrics(font()).boundingRect(QRect(), Qt::AlignLeft, m_text).size();
+    return {text.width() + 2 * m_hMargin, text.height() + 2 * m_vMargin};
 }
 
 void RangeTip::paintEvent(QPaintEvent* /*event*/)
@@ -138,8 +138,8 @@ void RangeTip::paintEvent(QPaintEvent* /*event*/)
     painter.fillRect(rect(), kTipFill);
     DrawEdgePen(painter, rect(), kTipOutline, kTipOutlineWidth);
     painter.setPen(palette().color(QPalette::ToolTipText));
-    painter.drawText(rect().adjusted(m_nHMargin, m_nVMargin, -m_nHMargin, -m_nVMargin), Qt::AlignLeft | Qt::AlignTop,
-                     m_strText);
+    painter.drawText(rect().adjusted(m_hMargin, m_vMargin, -m_hMargin, -m_vMargin), Qt::AlignLeft | Qt::AlignTop,
+                     m_text);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -253,7 +253,7 @@ void MaskedLineEdit::keyPressEvent(QKeyEvent* event)
     const int key = event->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         // Accepted here, so neither a default button nor the dialog ever sees it.
-        emit editEnter(m_pOwner);
+        emit editEnter(m_owner);
         event->accept();
         return;
     }
@@ -278,9 +278,9 @@ void MaskedLineEdit::keyPressEvent(QKeyEvent* event)
         const auto after = event->key() == Qt::Key_Backspace ? m_engine.TypeChar(before, MaskEngine::kBackspace)
                                                              : m_engine.PressDelete(before);
         if (after) {
-            const QString shortened = QString::fromStdWString(after->strText);
+            const QString shortened = QString::fromStdWString(after->text);
             setText(shortened);
-            const std::wstring head = after->strText.substr(0, static_cast<size_t>(after->nSelStart));
+            const std::wstring head = after->text.substr(0, static_cast<size_t>(after->selStart));
             setCursorPosition(static_cast<int>(QString::fromStdWString(head).size()));
             emit textEdited(shortened);
         }
@@ -317,11 +317,11 @@ void MaskedLineEdit::focusInEvent(QFocusEvent* event)
     // Back from this edit's own context menu: the user never left the field.
     if (event->reason() == Qt::PopupFocusReason)
         return;
-    emit editFocused(m_pOwner);
+    emit editFocused(m_owner);
     m_engine.ClearInvalid();
     update();
-    if (m_pOwner)
-        m_pOwner->ShowTip(true);
+    if (m_owner)
+        m_owner->ShowTip(true);
 }
 
 void MaskedLineEdit::focusOutEvent(QFocusEvent* event)
@@ -329,10 +329,10 @@ void MaskedLineEdit::focusOutEvent(QFocusEvent* event)
     QLineEdit::focusOutEvent(event);
     if (event->reason() == Qt::PopupFocusReason)
         return;
-    if (m_pOwner && m_pOwner->TipEnabled())
-        m_pOwner->ShowTip(false);
+    if (m_owner && m_owner->TipEnabled())
+        m_owner->ShowTip(false);
     const bool valid = Validate();
-    emit editValidated(valid, m_pOwner);
+    emit editValidated(valid, m_owner);
 }
 
 void MaskedLineEdit::paintEvent(QPaintEvent* event)
@@ -391,36 +391,36 @@ void MaskedLineEdit::ApplyColours()
 
 MaskedField::~MaskedField()
 {
-    delete m_pTip.data();
-    if (m_pEdit)
-        m_pEdit->m_pOwner = nullptr;
+    delete m_rangeTip.data();
+    if (m_edit)
+        m_edit->m_owner = nullptr;
 }
 
 void MaskedField::Init(QWidget* parent, int x, int y, int width, int height)
 {
-    m_pParent = parent;
-    m_nX = x;
-    m_nY = y;
-    m_pEdit = new MaskedLineEdit(parent);
-    m_pEdit->setGeometry(x, y, width, height);
-    m_pEdit->m_pOwner = this;
+    m_parent = parent;
+    m_x = x;
+    m_y = y;
+    m_edit = new MaskedLineEdit(parent);
+    m_edit->setGeometry(x, y, width, height);
+    m_edit->m_owner = this;
 }
 
 void MaskedField::UpdateLayout()
 {
-    if (!m_pEdit || !m_pEdit->ClassifyMask())
+    if (!m_edit || !m_edit->ClassifyMask())
         return;
     // raise() changes the stacking only; the tab order stays as the page set it.
-    m_pEdit->move(m_nX, m_nY);
-    m_pEdit->raise();
+    m_edit->move(m_x, m_y);
+    m_edit->raise();
 }
 
 void MaskedField::MoveTo(QPoint topLeft)
 {
-    m_nX = topLeft.x();
-    m_nY = topLeft.y();
-    if (m_pEdit)
-        m_pEdit->move(topLeft);
+    m_x = topLeft.x();
+    m_y = topLeft.y();
+    if (m_edit)
+        m_edit->move(topLeft);
 }
 
 bool MaskedField::SetWholeRange(int min, int max)
@@ -434,50 +434,49 @@ bool MaskedField::SetWholeRange(int min, int max)
 
 bool MaskedField::CreateTip()
 {
-    if (m_pTip)
+    if (m_rangeTip)
         return true;
-    if (!m_pParent)
+    if (!m_parent)
         return false;
-    auto* tip = new RangeTip(m_pParent);
-    if (!tip->Create(m_pParent, kTipPointSize, kTipMargin, kTipMargin)) {
+    auto* tip = new RangeTip(m_parent);
+    if (!tip->Create(m_parent, kTipPointSize, kTipMargin, kTipMargin)) {
         delete tip;
         return false;
     }
-    m_pTip = tip;
+    m_rangeTip = tip;
     return true;
 }
 
 void MaskedField::EnableTip()
 {
-    m_bTipEnabled = true;
+    m_tipEnabled = true;
     CreateTip();
 }
 
 void MaskedField::SetTipText(const QString& text)
 {
-    m_strTip = text;
+    m_tipText = text;
     if (!CreateTip())
         return;
-    m_pTip->SetText(TrimmedRight(text));
+    m_rangeTip->SetText(TrimmedRight(text));
 }
 
 bool MaskedField::SetText(const QString& text)
 {
-    return m_pEdit && m_pEdit->SetCheckedText(text);
+    return m_edit && m_edit->SetCheckedText(text);
 }
 
 void MaskedField::ShowTip(bool show)
 {
     if (!show) {
-        if (m_pTip)
-            m_pTip->Hide();
+        if (m_rangeTip)
+            m_rangeTip->Hide();
         return;
     }
-    if (!m_bTipEnabled || !m_pTip || !m_pEdit)
+    if (!m_tipEnabled || !m_rangeTip || !m_edit)
         return;
     // Where the edit is now: pages move their rows when they are resized.
-    const QPoint editTopLeft =
-        m_pParent->isAncestorOf(m_pEdit) ? m_pEdit->mapTo(m_pParent, QPoint(0, 0)) : m_pEdit->pos();
+    const QPoint editTopLeft = m_parent->isAncestorOf(m_edit) ? m_edit->mapTo(m_parent, QPoint(0, 0)) : m_edit->pos();
     // The box is the text's height plus both tip margins tall: its bottom edge touches the edit's top.
-    m_pTip->ShowAt(QPoint(editTopLeft.x(), editTopLeft.y() - m_pTip->BoxSize().height()));
+    m_rangeTip->ShowAt(QPoint(editTopLeft.x(), editTopLeft.y() - m_rangeTip->BoxSize().height()));
 }

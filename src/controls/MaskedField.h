@@ -28,9 +28,9 @@ public:
     void Hide();
     // Also the tip's accessible name.
     void SetText(const QString& text);
-    QString Text() const { return m_strText; }
-    bool IsTipVisible() const { return m_bVisible; }
-    QPoint Position() const { return m_ptPos; }
+    QString Text() const { return m_text; }
+    bool IsTipVisible() const { return m_visible; }
+    QPoint Position() const { return m_posPoint; }
     // The box the text needs, margins included.
     QSize BoxSize() const;
 
@@ -38,12 +38,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QString m_strText;
-    QWidget* m_pParent = nullptr;
-    bool m_bVisible = false;
-    QPoint m_ptPos;
-    int m_nVMargin = 2;
-    int m_nHMargin = 2;
+    QString m_text;
+    QWidget* m_parent = nullptr;
+    bool m_visible = false;
+    QPoint m_posPoint;
+    int m_vMargin = 2;
+    int m_hMargin = 2;
 };
 
 // The edit of a masked field: filters keys through its MaskEngine and holds every other user edit
@@ -68,7 +68,7 @@ public:
     bool ShowsInvalidFrame() const { return m_engine.DrawsInvalidFrame() && isEnabled(); }
     const MaskEngine& Engine() const { return m_engine; }
 
-    MaskedField* m_pOwner = nullptr;
+    MaskedField* m_owner = nullptr;
 
 signals:
     void editFocused(MaskedField* owner);
@@ -104,10 +104,10 @@ public:
 
     // Creates the edit on `parent` at (x, y) with the given size in pixels, linked to this compound.
     void Init(QWidget* parent, int x, int y, int width, int height);
-    MaskedLineEdit* Edit() const { return m_pEdit; }
+    MaskedLineEdit* Edit() const { return m_edit; }
 
-    bool SetMask(const QString& mask, const QString& placeholder) { return m_pEdit->SetMask(mask, placeholder); }
-    bool SetRange(double min, double max) { return m_pEdit->SetRange(min, max); }
+    bool SetMask(const QString& mask, const QString& placeholder) { return m_edit->SetMask(mask, placeholder); }
+    bool SetRange(double min, double max) { return m_edit->SetRange(min, max); }
     // A field of whole numbers: a range of one value (min == max) is allowed and admits that value.
     bool SetWholeRange(int min, int max);
     // Classifies the mask; a numeric edit is moved back to its recorded place.
@@ -116,13 +116,13 @@ public:
     void MoveTo(QPoint topLeft);
     void EnableTip();
     void SetTipText(const QString& text);
-    QString TipText() const { return m_strTip; }
+    QString TipText() const { return m_tipText; }
     // False when masking is on and the text does not fit the mask; else sets it and checks it.
     bool SetText(const QString& text);
-    QString Text() const { return m_pEdit->text(); }
+    QString Text() const { return m_edit->text(); }
     void ShowTip(bool show);
-    RangeTip* Tip() const { return m_pTip.data(); }
-    bool TipEnabled() const { return m_bTipEnabled; }
+    RangeTip* Tip() const { return m_rangeTip.data(); }
+    bool TipEnabled() const { return m_tipEnabled; }
 
     static constexpr int kTipPointSize = 14;
     static constexpr int kTipMargin = 2;
@@ -130,11 +130,11 @@ public:
 private:
     bool CreateTip();
 
-    QWidget* m_pParent = nullptr;
-    int m_nX = 0;
-    int m_nY = 0;
-    bool m_bTipEnabled = false;
-    QString m_strTip;
-    QPointer<MaskedLineEdit> m_pEdit; // owned by the parent page's widget tree
-    QPointer<RangeTip> m_pTip;        // likewise, but deleted with this compound
+    QWidget* m_parent = nullptr;
+    int m_x = 0;
+    int m_y = 0;
+    bool m_tipEnabled = false;
+    QString m_tipText;
+    QPointer<MaskedLineEdit> m_edit; // owned by the parent page's widget tree
+    QPointer<RangeTip> m_rangeTip;   // likewise, but deleted with this compound
 };

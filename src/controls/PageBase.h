@@ -26,5 +26,5 @@ protected:
     // Likewise for Esc, which by default no control sees.
     virtual bool WantsEscapeKey(QObject* /*target*/) const { return false; }
 
-    int m_nPageMargin = 10;
+    int m_pageMargin = 10;
 };

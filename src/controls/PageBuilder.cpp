@@ -26,12 +26,12 @@ namespace {
 class WheelNeedsFocus : public QObject
 {
 public:
-    explicit WheelNeedsFocus(QComboBox* combo) : QObject(combo), m_pCombo(combo) {}
+    explicit WheelNeedsFocus(QComboBox* combo) : QObject(combo), m_combo(combo) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == m_pCombo && event->type() == QEvent::Wheel && !m_pCombo->hasFocus()) {
+        if (watched == m_combo && event->type() == QEvent::Wheel && !m_combo->hasFocus()) {
             event->ignore();
             return true;
         }
@@ -39,22 +39,22 @@ protected:
     }
 
 private:
-    QComboBox* m_pCombo;
+    QComboBox* m_combo;
 };
 
 // Gives every item of a drop-down's popup one height, whatever the font and the style would give it.
 class FixedItemHeight : public QStyledItemDelegate
 {
 public:
-    FixedItemHeight(int height, QObject* parent) : QStyledItemDelegate(parent), m_nHeight(height) {}
+    FixedItemHeight(int height, QObject* parent) : QStyledItemDelegate(parent), m_height(height) {}
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), m_nHeight};
+        return {QStyledItemDelegate::sizeHint(option, index).width(), m_height};
     }
 
 private:
-    int m_nHeight;
+    int m_height;
 };
 
 // Whole pixels a text takes in a font: fractional advances round up, so the last glyph is never cut.
@@ -76,7 +76,7 @@ int ButtonTextSpace(const QAbstractButton* button, const QRect& rect, QStyle::Su
 
 } // namespace
 
-PageBuilder::PageBuilder(QWidget* page, QPoint origin) : m_pPage(page), m_font(page->font()), m_origin(origin) {}
+PageBuilder::PageBuilder(QWidget* page, QPoint origin) : m_page(page), m_font(page->font()), m_origin(origin) {}
 
 QRect PageBuilder::Rect(const QRect& dlu) const
 {
@@ -85,7 +85,7 @@ QRect PageBuilder::Rect(const QRect& dlu) const
 
 QLabel* PageBuilder::Label(const char* text, const QRect& dlu, Qt::Alignment horizontal, QWidget* named) const
 {
-    auto* label = new QLabel(QString::fromLatin1(text), m_pPage);
+    auto* label = new QLabel(QString::fromLatin1(text), m_page);
     label->setAlignment(horizontal | Qt::AlignVCenter);
     if (named)
         label->setBuddy(named);
@@ -97,7 +97,7 @@ QLabel* PageBuilder::Label(const char* text, const QRect& dlu, Qt::Alignment hor
 
 QCheckBox* PageBuilder::Check(const char* caption, const QRect& dlu, const char* objectName) const
 {
-    auto* box = new QCheckBox(QString::fromLatin1(caption), m_pPage);
+    auto* box = new QCheckBox(QString::fromLatin1(caption), m_page);
     box->setAccessibleName(box->text());
     if (objectName)
         box->setObjectName(QString::fromLatin1(objectName));
@@ -109,7 +109,7 @@ QCheckBox* PageBuilder::Check(const char* caption, const QRect& dlu, const char*
 
 QPushButton* PageBuilder::Button(const char* caption, const QRect& dlu, const char* objectName) const
 {
-    auto* button = new QPushButton(QString::fromLatin1(caption), m_pPage);
+    auto* button = new QPushButton(QString::fromLatin1(caption), m_page);
     button->setAccessibleName(button->text());
     if (objectName)
         button->setObjectName(QString::fromLatin1(objectName));
@@ -151,7 +151,7 @@ void PageBuilder::FitItems(QComboBox* combo)
 QComboBox* PageBuilder::Combo(const char* name, const QRect& dlu, int itemHeight) const
 {
     ComboBoxAccessible::Install();
-    auto* combo = new QComboBox(m_pPage);
+    auto* combo = new QComboBox(m_page);
     combo->setAccessibleName(QString::fromLatin1(name));
     combo->setObjectName(QString::fromLatin1(name));
     // A click or Tab gives it the focus; a wheel turned over it does not (and so does not turn it).
@@ -170,7 +170,7 @@ QComboBox* PageBuilder::Combo(const char* name, const QRect& dlu, int itemHeight
 
 QLineEdit* PageBuilder::ReadOnlyEdit(const char* name, const QRect& dlu) const
 {
-    auto* edit = new QLineEdit(m_pPage);
+    auto* edit = new QLineEdit(m_page);
     edit->setReadOnly(true);
     NameEditMenu(edit);
     edit->setAccessibleName(QString::fromLatin1(name));
@@ -181,12 +181,12 @@ QLineEdit* PageBuilder::ReadOnlyEdit(const char* name, const QRect& dlu) const
 MaskedLineEdit* PageBuilder::Field(MaskedField& field, const char* name, const QRect& dlu) const
 {
     const QRect r = Rect(dlu);
-    field.Init(m_pPage, r.x(), r.y(), r.width(), r.height());
+    field.Init(m_page, r.x(), r.y(), r.width(), r.height());
     MaskedLineEdit* edit = field.Edit();
     edit->setAccessibleName(QString::fromLatin1(name));
     edit->setObjectName(QString::fromLatin1(name));
     if (m_fieldHandler)
-        QObject::connect(edit, &MaskedLineEdit::editValidated, m_pPage,
+        QObject::connect(edit, &MaskedLineEdit::editValidated, m_page,
                          [handler = m_fieldHandler](bool, MaskedField* owner) { handler(owner); });
     return edit;
 }

@@ -7,8 +7,8 @@
 //
 //   PageBuilder build(this);
 //   build.SetFieldHandler([this](MaskedField* edit) { OnEditValidated(edit); });
-//   build.Field(m_edMask, "Mask", {62, 27, 80, 14});
-//   m_pExt = build.Check("Ext", {37, 86, 30, 10}, this, &FilterPage::OnExt);
+//   build.Field(m_maskEdit, "Mask", {62, 27, 80, 14});
+//   m_ext = build.Check("Ext", {37, 86, 30, 10}, this, &FilterPage::OnExt);
 
 #include <QCheckBox>
 #include <QFont>
@@ -100,7 +100,7 @@ private:
     // grows both ways).
     static QRect Widened(QRect r, int missing, Qt::Alignment alignment);
 
-    QWidget* m_pPage;
+    QWidget* m_page;
     QFont m_font;
     QPoint m_origin;
     std::function<void(MaskedField*)> m_fieldHandler;

@@ -20,7 +20,7 @@ static const QColor kTitleColour(0, 0, 0);
 
 SkinnedWindow::SkinnedWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 {
-    setContentsMargins(m_nFrameLeft, m_nCaptionHeight, m_nFrameRight, m_nFrameBottom);
+    setContentsMargins(m_frameLeft, m_captionHeight, m_frameRight, m_frameBottom);
     // Children that leave their background transparent show the white client area.
     QPalette pal = palette();
     pal.setColor(QPalette::Window, kClientColour);
@@ -34,35 +34,35 @@ SkinnedWindow::SkinnedWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt:
 
 void SkinnedWindow::CreateCaptionMenu()
 {
-    m_pCaptionMenu = new QMenu(this);
-    m_pCaptionMenu->setAccessibleName(QStringLiteral("Window"));
-    m_pMoveAction = m_pCaptionMenu->addAction(QStringLiteral("&Move"), this, &SkinnedWindow::BeginKeyboardMove);
-    m_pMinimizeAction = m_pCaptionMenu->addAction(QStringLiteral("Mi&nimize"), this, &QWidget::showMinimized);
-    m_pCaptionMenu->addSeparator();
-    m_pCloseAction = m_pCaptionMenu->addAction(QStringLiteral("&Close"), this, &QWidget::close);
-    m_pCloseAction->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
+    m_captionMenu = new QMenu(this);
+    m_captionMenu->setAccessibleName(QStringLiteral("Window"));
+    m_moveAction = m_captionMenu->addAction(QStringLiteral("&Move"), this, &SkinnedWindow::BeginKeyboardMove);
+    m_minimizeAction = m_captionMenu->addAction(QStringLiteral("Mi&nimize"), this, &QWidget::showMinimized);
+    m_captionMenu->addSeparator();
+    m_closeAction = m_captionMenu->addAction(QStringLiteral("&Close"), this, &QWidget::close);
+    m_closeAction->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
     // Added to the window as well, so the shortcuts work while the menu is closed, even with the
     // skin images missing and no close button drawn.
-    addAction(m_pCloseAction);
+    addAction(m_closeAction);
     auto* openMenu = new QAction(QStringLiteral("Window menu"), this);
     openMenu->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Space));
     connect(openMenu, &QAction::triggered, this,
-            [this] { ShowCaptionMenu(mapToGlobal(QPoint(m_nFrameLeft, m_nCaptionHeight))); });
+            [this] { ShowCaptionMenu(mapToGlobal(QPoint(m_frameLeft, m_captionHeight))); });
     addAction(openMenu);
     connect(this, &SkinnedWindow::captionMenuRequested, this, &SkinnedWindow::ShowCaptionMenu);
 }
 
 void SkinnedWindow::ShowCaptionMenu(QPoint globalPos)
 {
-    m_pCaptionMenu->popup(globalPos);
+    m_captionMenu->popup(globalPos);
 }
 
 void SkinnedWindow::BeginKeyboardMove()
 {
-    if (m_bKeyboardMove)
+    if (m_keyboardMove)
         return;
-    m_bKeyboardMove = true;
-    m_ptMoveStart = pos();
+    m_keyboardMove = true;
+    m_moveStartPoint = pos();
     // Every key goes to the window while it moves, whichever control has the focus; so does a
     // click, which ends the move, wherever it lands.
     grabKeyboard();
@@ -71,18 +71,18 @@ void SkinnedWindow::BeginKeyboardMove()
 
 void SkinnedWindow::EndKeyboardMove(bool keepPosition)
 {
-    if (!m_bKeyboardMove)
+    if (!m_keyboardMove)
         return;
-    m_bKeyboardMove = false;
+    m_keyboardMove = false;
     releaseKeyboard();
     releaseMouse();
     if (!keepPosition)
-        move(m_ptMoveStart);
+        move(m_moveStartPoint);
 }
 
 void SkinnedWindow::keyPressEvent(QKeyEvent* event)
 {
-    if (!m_bKeyboardMove) {
+    if (!m_keyboardMove) {
         QWidget::keyPressEvent(event);
         return;
     }
@@ -118,12 +118,12 @@ void SkinnedWindow::LoadImages()
 {
     // Close first, then the background: with the folder missing the user sees the messages in this order.
     const QString closePath = ImagePath(QStringLiteral("close.png"));
-    m_imgClose = LoadSkinImage(closePath);
-    if (m_imgClose.isNull())
+    m_closeImage = LoadSkinImage(closePath);
+    if (m_closeImage.isNull())
         ShowMessageBox(this, closePath);
     const QString backgroundPath = ImagePath(QStringLiteral("BkDlg.png"));
-    m_imgBackground = LoadSkinImage(backgroundPath);
-    if (m_imgBackground.isNull())
+    m_backgroundImage = LoadSkinImage(backgroundPath);
+    if (m_backgroundImage.isNull())
         ShowMessageBox(this, backgroundPath);
 }
 
@@ -136,35 +136,35 @@ QFont SkinnedWindow::TitleFont() const
 
 void SkinnedWindow::SetCaption(const QString& caption)
 {
-    m_strCaption = caption;
+    m_caption = caption;
     UpdateFrameGeometry();
-    update(0, 0, width(), m_nCaptionHeight);
+    update(0, 0, width(), m_captionHeight);
 }
 
 void SkinnedWindow::UpdateFrameGeometry()
 {
     const int cx = width();
     // Halves are taken separately, each rounded towards zero, so an odd image sits one pixel high.
-    if (m_imgClose.isNull()) {
-        m_rcClose = QRect();
+    if (m_closeImage.isNull()) {
+        m_closeRect = QRect();
     } else {
-        const QSize size = m_imgClose.deviceIndependentSize().toSize();
-        m_rcClose = QRect(cx - m_nFrameRight - size.width(), m_nCaptionHeight / 2 - size.height() / 2, size.width(),
-                          size.height());
+        const QSize size = m_closeImage.deviceIndependentSize().toSize();
+        m_closeRect = QRect(cx - m_frameRight - size.width(), m_captionHeight / 2 - size.height() / 2, size.width(),
+                            size.height());
     }
     const QFontMetrics metrics(TitleFont());
-    const int textWidth = metrics.horizontalAdvance(m_strCaption);
+    const int textWidth = metrics.horizontalAdvance(m_caption);
     const int textHeight = textWidth > 0 ? metrics.height() : 0;
-    m_rcTitle = QRect(cx / 2 - textWidth / 2, m_nCaptionHeight / 2 - textHeight / 2, textWidth, textHeight);
+    m_titleRect = QRect(cx / 2 - textWidth / 2, m_captionHeight / 2 - textHeight / 2, textWidth, textHeight);
 }
 
 SkinnedWindow::FrameHit SkinnedWindow::HitTest(QPoint windowPos) const
 {
     if (!rect().contains(windowPos))
         return FrameHit::Outside;
-    if (!m_rcClose.isEmpty() && m_rcClose.contains(windowPos))
+    if (!m_closeRect.isEmpty() && m_closeRect.contains(windowPos))
         return FrameHit::Close;
-    if (windowPos.y() < m_nCaptionHeight)
+    if (windowPos.y() < m_captionHeight)
         return FrameHit::Caption;
     if (contentsRect().contains(windowPos))
         return FrameHit::Client;
@@ -174,16 +174,16 @@ SkinnedWindow::FrameHit SkinnedWindow::HitTest(QPoint windowPos) const
 void SkinnedWindow::PaintFrame(QPainter& painter) const
 {
     // The pattern is anchored at the window's top-left corner, so the band and the borders line up.
-    const QBrush brush = m_imgBackground.isNull() ? QBrush(kFallbackCaptionColour) : QBrush(m_imgBackground);
+    const QBrush brush = m_backgroundImage.isNull() ? QBrush(kFallbackCaptionColour) : QBrush(m_backgroundImage);
     painter.setBrushOrigin(0, 0);
     const int cx = width();
     const int cy = height();
 
-    painter.fillRect(QRect(0, 0, cx, m_nCaptionHeight), brush);
-    if (!m_rcClose.isEmpty()) {
-        if (m_bCloseHover) {
+    painter.fillRect(QRect(0, 0, cx, m_captionHeight), brush);
+    if (!m_closeRect.isEmpty()) {
+        if (m_closeHover) {
             // Raised 1 px edge just outside the image, so an opaque image does not hide it.
-            const QRect edge = m_rcClose.adjusted(-1, -1, 0, 0);
+            const QRect edge = m_closeRect.adjusted(-1, -1, 0, 0);
             painter.setPen(palette().color(QPalette::Light));
             painter.drawLine(edge.topLeft(), edge.topRight());
             painter.drawLine(edge.topLeft(), edge.bottomLeft());
@@ -191,18 +191,17 @@ void SkinnedWindow::PaintFrame(QPainter& painter) const
             painter.drawLine(edge.bottomLeft() + QPoint(0, 1), edge.bottomRight() + QPoint(1, 1));
             painter.drawLine(edge.topRight() + QPoint(1, 0), edge.bottomRight() + QPoint(1, 1));
         }
-        painter.drawImage(m_rcClose.topLeft(), m_imgClose);
+        painter.drawImage(m_closeRect.topLeft(), m_closeImage);
     }
-    if (!m_rcTitle.isEmpty()) {
+    if (!m_titleRect.isEmpty()) {
         painter.setPen(kTitleColour);
         painter.setFont(TitleFont());
-        painter.drawText(m_rcTitle, Qt::AlignCenter | Qt::TextSingleLine, m_strCaption);
+        painter.drawText(m_titleRect, Qt::AlignCenter | Qt::TextSingleLine, m_caption);
     }
 
-    painter.fillRect(QRect(0, m_nCaptionHeight, m_nFrameLeft, cy - m_nCaptionHeight), brush);
-    painter.fillRect(QRect(cx - m_nFrameRight, m_nCaptionHeight, m_nFrameRight, cy - m_nCaptionHeight), brush);
-    painter.fillRect(QRect(m_nFrameLeft, cy - m_nFrameBottom, cx - m_nFrameLeft - m_nFrameRight, m_nFrameBottom),
-                     brush);
+    painter.fillRect(QRect(0, m_captionHeight, m_frameLeft, cy - m_captionHeight), brush);
+    painter.fillRect(QRect(cx - m_frameRight, m_captionHeight, m_frameRight, cy - m_captionHeight), brush);
+    painter.fillRect(QRect(m_frameLeft, cy - m_frameBottom, cx - m_frameLeft - m_frameRight, m_frameBottom), brush);
 }
 
 void SkinnedWindow::paintEvent(QPaintEvent* /*event*/)
@@ -232,11 +231,11 @@ void SkinnedWindow::changeEvent(QEvent* event)
 
 void SkinnedWindow::SetCloseHover(bool hover)
 {
-    if (hover == m_bCloseHover)
+    if (hover == m_closeHover)
         return;
-    m_bCloseHover = hover;
+    m_closeHover = hover;
     setCursor(hover ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    update(m_rcClose.adjusted(-1, -1, 1, 1));
+    update(m_closeRect.adjusted(-1, -1, 1, 1));
 }
 
 void SkinnedWindow::mousePressEvent(QMouseEvent* event)
@@ -263,8 +262,8 @@ void SkinnedWindow::mousePressEvent(QMouseEvent* event)
         // The window manager moves the window best (snapping, other screens); not every platform can.
         if (QWindow* window = windowHandle(); window && window->startSystemMove())
             return;
-        m_bDragging = true;
-        m_ptDragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+        m_dragging = true;
+        m_dragOffsetPoint = event->globalPosition().toPoint() - frameGeometry().topLeft();
         return;
     }
     QWidget::mousePressEvent(event);
@@ -272,13 +271,13 @@ void SkinnedWindow::mousePressEvent(QMouseEvent* event)
 
 void SkinnedWindow::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_bDragging) {
+    if (m_dragging) {
         if (event->buttons() & Qt::LeftButton) {
-            move(event->globalPosition().toPoint() - m_ptDragOffset);
+            move(event->globalPosition().toPoint() - m_dragOffsetPoint);
             event->accept();
             return;
         }
-        m_bDragging = false;
+        m_dragging = false;
     }
     SetCloseHover(HitTest(event->position().toPoint()) == FrameHit::Close);
     QWidget::mouseMoveEvent(event);
@@ -286,8 +285,8 @@ void SkinnedWindow::mouseMoveEvent(QMouseEvent* event)
 
 void SkinnedWindow::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && m_bDragging) {
-        m_bDragging = false;
+    if (event->button() == Qt::LeftButton && m_dragging) {
+        m_dragging = false;
         event->accept();
         return;
     }

@@ -32,29 +32,29 @@ public:
     FrameHit HitTest(QPoint windowPos) const;
 
     // The title drawn in the caption band; the main window copies its window title here.
-    QString Caption() const { return m_strCaption; }
+    QString Caption() const { return m_caption; }
     void SetCaption(const QString& caption);
 
     // Window coordinates (origin at the window's top-left corner), empty when there is nothing there.
-    QRect CloseRect() const { return m_rcClose; }
-    QRect TitleRect() const { return m_rcTitle; }
+    QRect CloseRect() const { return m_closeRect; }
+    QRect TitleRect() const { return m_titleRect; }
     QFont TitleFont() const;
-    bool IsCloseHovered() const { return m_bCloseHover; }
+    bool IsCloseHovered() const { return m_closeHover; }
 
     // The desktop offers no window menu for a frameless window, so the caption has its own: Move,
     // Minimize and Close (Alt+F4, which works anywhere in the window); a window appends its own
     // items. A right click on the caption band or Alt+Space opens it.
-    QMenu* CaptionMenu() const { return m_pCaptionMenu; }
-    QAction* MoveAction() const { return m_pMoveAction; }
-    QAction* MinimizeAction() const { return m_pMinimizeAction; }
-    QAction* CloseAction() const { return m_pCloseAction; }
+    QMenu* CaptionMenu() const { return m_captionMenu; }
+    QAction* MoveAction() const { return m_moveAction; }
+    QAction* MinimizeAction() const { return m_minimizeAction; }
+    QAction* CloseAction() const { return m_closeAction; }
     void ShowCaptionMenu(QPoint globalPos);
 
     // Moving from the keyboard, as Move starts it: the arrow keys move the window (Ctrl for single
     // pixels), Enter leaves it there, Esc puts it back where it was; a click also ends the move.
     void BeginKeyboardMove();
     void EndKeyboardMove(bool keepPosition);
-    bool IsKeyboardMoving() const { return m_bKeyboardMove; }
+    bool IsKeyboardMoving() const { return m_keyboardMove; }
     static constexpr int kKeyboardMoveStep = 8;
 
 signals:
@@ -78,25 +78,25 @@ private:
     void SetCloseHover(bool hover);
     void PaintFrame(QPainter& painter) const;
 
-    QString m_strCaption = QStringLiteral("Dialog");
-    int m_nFrameLeft = 4;
-    int m_nCaptionHeight = 32;
-    int m_nFrameRight = 4;
-    int m_nFrameBottom = 4;
-    QRect m_rcTitle;
-    QRect m_rcClose;
-    bool m_bCloseHover = false;
-    QImage m_imgBackground;
-    QImage m_imgClose;
+    QString m_caption = QStringLiteral("Dialog");
+    int m_frameLeft = 4;
+    int m_captionHeight = 32;
+    int m_frameRight = 4;
+    int m_frameBottom = 4;
+    QRect m_titleRect;
+    QRect m_closeRect;
+    bool m_closeHover = false;
+    QImage m_backgroundImage;
+    QImage m_closeImage;
 
-    QMenu* m_pCaptionMenu = nullptr;
-    QAction* m_pMoveAction = nullptr;
-    QAction* m_pMinimizeAction = nullptr;
-    QAction* m_pCloseAction = nullptr;
-    bool m_bKeyboardMove = false;
-    QPoint m_ptMoveStart;
+    QMenu* m_captionMenu = nullptr;
+    QAction* m_moveAction = nullptr;
+    QAction* m_minimizeAction = nullptr;
+    QAction* m_closeAction = nullptr;
+    bool m_keyboardMove = false;
+    QPoint m_moveStartPoint;
 
     // Manual move, for platforms that cannot move a window on the application's behalf.
-    bool m_bDragging = false;
-    QPoint m_ptDragOffset;
+    bool m_dragging = false;
+    QPoint m_dragOffsetPoint;
 };

@@ -14,12 +14,12 @@ class SpinButtons : public QWidget
 public:
     explicit SpinButtons(QWidget* parent = nullptr);
 
-    void SetBuddy(QLineEdit* buddy) { m_pBuddy = buddy; }
+    void SetBuddy(QLineEdit* buddy) { m_buddy = buddy; }
     void SetRange(int min, int max);
     // Moves the buddy's value by `delta` (+1 up, -1 down) within the range.
     void Step(int delta);
-    QToolButton* UpButton() const { return m_pUp; }
-    QToolButton* DownButton() const { return m_pDown; }
+    QToolButton* UpButton() const { return m_up; }
+    QToolButton* DownButton() const { return m_down; }
 
 signals:
     void stepped();
@@ -28,9 +28,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QLineEdit* m_pBuddy = nullptr;
-    QToolButton* m_pUp = nullptr;
-    QToolButton* m_pDown = nullptr;
-    int m_nMin = 0;
-    int m_nMax = 100;
+    QLineEdit* m_buddy = nullptr;
+    QToolButton* m_up = nullptr;
+    QToolButton* m_down = nullptr;
+    int m_min = 0;
+    int m_max = 100;
 };

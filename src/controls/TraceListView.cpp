@@ -27,10 +27,10 @@ protected:
         const bool hasRecord = TraceListView::RowRecord(index, record);
         const TraceListView::RowColors colors = TraceListView::ResolveRowColors(
             hasRecord ? &record : nullptr, m_list.DefaultBackground(), m_list.DefaultTextColor());
-        if (colors.crBk.isValid())
-            option->backgroundBrush = colors.crBk;
-        if (colors.crText.isValid())
-            option->palette.setColor(QPalette::Text, colors.crText);
+        if (colors.bkColor.isValid())
+            option->backgroundBrush = colors.bkColor;
+        if (colors.textColor.isValid())
+            option->palette.setColor(QPalette::Text, colors.textColor);
     }
 
 private:
@@ -42,7 +42,7 @@ constexpr int kRowPadding = 4; // pixels above and below the text of a row, toge
 } // namespace
 
 TraceListView::TraceListView(QWidget* parent)
-    : QTableView(parent), m_crDefBk(palette().color(QPalette::Base)), m_crDefText(palette().color(QPalette::Text))
+    : QTableView(parent), m_defBkColor(palette().color(QPalette::Base)), m_defTextColor(palette().color(QPalette::Text))
 {
     setItemDelegate(new RowColorDelegate(*this));
 
@@ -92,7 +92,7 @@ TraceListView::RowColors TraceListView::ResolveRowColors(const ItemData* record,
 {
     const ItemData unset;
     const ItemData& colors = record ? *record : unset;
-    return {ResolveColor(colors.crBk, defBk), ResolveColor(colors.crText, defText)};
+    return {ResolveColor(colors.bkColor, defBk), ResolveColor(colors.textColor, defText)};
 }
 
 bool TraceListView::RowRecord(const QModelIndex& index, ItemData& record)
@@ -101,8 +101,8 @@ bool TraceListView::RowRecord(const QModelIndex& index, ItemData& record)
     const QVariant text = index.data(kRowTextColorRole);
     if (!bk.isValid() && !text.isValid())
         return false;
-    record.crBk = bk.isValid() ? bk.toUInt() : kColorNotSet;
-    record.crText = text.isValid() ? text.toUInt() : kColorNotSet;
+    record.bkColor = bk.isValid() ? bk.toUInt() : kColorNotSet;
+    record.textColor = text.isValid() ? text.toUInt() : kColorNotSet;
     return true;
 }
 
@@ -129,13 +129,13 @@ void TraceListView::ShowTraceMenu(const QPoint& globalPos)
         QMenu* exportMenu = menu.addMenu(QStringLiteral("Export"));
         exportMenu->setAccessibleName(exportMenu->title());
         std::vector<QAction*> exports;
-        for (const ExportEntry& entry : m_arrExportEntries) {
+        for (const ExportEntry& entry : m_exportEntries) {
             if (entry.setApart)
                 exportMenu->addSeparator();
             exports.push_back(exportMenu->addAction(entry.caption));
         }
         QAction* record =
-            menu.addAction(m_bRecording ? QStringLiteral("Stop recording") : QStringLiteral("Record to file..."));
+            menu.addAction(m_recording ? QStringLiteral("Stop recording") : QStringLiteral("Record to file..."));
         auto choose = [&](Command chosen, int entry) {
             command = chosen;
             exportEntry = entry;
@@ -155,7 +155,7 @@ void TraceListView::ShowTraceMenu(const QPoint& globalPos)
         onTriggered(record, [&] { choose(Command::kRecord, -1); });
         menu.addSeparator();
         QAction* open = menu.addAction(QStringLiteral("Open..."));
-        QAction* replay = m_bReplayAvailable ? menu.addAction(QStringLiteral("Replay...")) : nullptr;
+        QAction* replay = m_replayAvailable ? menu.addAction(QStringLiteral("Replay...")) : nullptr;
         onTriggered(open, [&] { choose(Command::kOpen, -1); });
         if (replay)
             onTriggered(replay, [&] { choose(Command::kReplay, -1); });

@@ -35,21 +35,21 @@ public:
     // A row's colour record.
     struct ItemData
     {
-        uint32_t crBk = kColorNotSet;
-        uint32_t crText = kColorNotSet;
+        uint32_t bkColor = kColorNotSet;
+        uint32_t textColor = kColorNotSet;
     };
 
     struct RowColors
     {
-        QColor crBk;   // invalid: the platform's own
-        QColor crText; // invalid: the platform's own
+        QColor bkColor;   // invalid: the platform's own
+        QColor textColor; // invalid: the platform's own
     };
 
     explicit TraceListView(QWidget* parent = nullptr);
     ~TraceListView() override;
 
-    QColor DefaultBackground() const { return m_crDefBk; }
-    QColor DefaultTextColor() const { return m_crDefText; }
+    QColor DefaultBackground() const { return m_defBkColor; }
+    QColor DefaultTextColor() const { return m_defTextColor; }
 
     static QColor ColorFromRef(uint32_t color);
     // The record's colour when it is set, else the default (which may itself be unset, i.e. invalid).
@@ -66,15 +66,15 @@ public:
         QString caption;
         bool setApart = false; // a separator goes before it
     };
-    void SetExportEntries(std::vector<ExportEntry> entries) { m_arrExportEntries = std::move(entries); }
+    void SetExportEntries(std::vector<ExportEntry> entries) { m_exportEntries = std::move(entries); }
     // Whether the page records the trace to a file: the popup then offers "Stop recording" in place
     // of "Record to file...".
-    void SetRecording(bool recording) { m_bRecording = recording; }
-    const std::vector<ExportEntry>& ExportEntries() const { return m_arrExportEntries; }
+    void SetRecording(bool recording) { m_recording = recording; }
+    const std::vector<ExportEntry>& ExportEntries() const { return m_exportEntries; }
 
     // Whether the popup offers "Replay..." (the page says so while the link is open and idle).
-    void SetReplayAvailable(bool available) { m_bReplayAvailable = available; }
-    bool ReplayAvailable() const { return m_bReplayAvailable; }
+    void SetReplayAvailable(bool available) { m_replayAvailable = available; }
+    bool ReplayAvailable() const { return m_replayAvailable; }
 
     // Builds the "Trace" popup afresh, lets the user choose and emits the chosen command.
     void ShowTraceMenu(const QPoint& globalPos);
@@ -99,9 +99,9 @@ private:
     void ApplyRowHeight();
 
     // Taken once, from the palette the list starts with.
-    QColor m_crDefBk;
-    QColor m_crDefText;
-    std::vector<ExportEntry> m_arrExportEntries;
-    bool m_bRecording = false;
-    bool m_bReplayAvailable = false;
+    QColor m_defBkColor;
+    QColor m_defTextColor;
+    std::vector<ExportEntry> m_exportEntries;
+    bool m_recording = false;
+    bool m_replayAvailable = false;
 };

@@ -183,8 +183,8 @@ std::string BridgeLinkName()
 }
 
 namespace {
-std::atomic<uint64_t> g_nFramesLost{0};
-std::atomic<uint64_t> g_nDevicesLost{0};
+std::atomic<uint64_t> g_framesLost{0};
+std::atomic<uint64_t> g_devicesLost{0};
 
 // The text callbacks' view of a batch, item by item.
 void DeliverToTextCallbacks(const ReceiveBatch& batch)
@@ -237,7 +237,7 @@ void SetReceiveBatchSink(IReceiveBatchSink* sink)
 
 namespace {
 constexpr size_t kMaxHeldBytes = size_t{64} << 20;
-std::atomic<bool> g_bHeld{false};
+std::atomic<bool> g_holding{false};
 std::mutex g_heldMutex;
 ReceiveBatch g_held; // under g_heldMutex
 
@@ -245,7 +245,7 @@ void DeliverNow(ReceiveBatch& batch)
 {
     for (const ReceiveBatch::Item& item : batch.Items())
         if (item.kind == ReceiveBatch::Kind::kLost)
-            g_nFramesLost.fetch_add(item.count);
+            g_framesLost.fetch_add(item.count);
     DeliverToTextCallbacks(batch);
     if (IReceiveBatchSink* sink = g_batchSink.load())
         sink->OnReceived(batch);
@@ -255,9 +255,9 @@ void DeliverNow(ReceiveBatch& batch)
 
 void BridgeDeliver(ReceiveBatch& batch)
 {
-    if (g_bHeld.load()) {
+    if (g_holding.load()) {
         std::lock_guard lock(g_heldMutex);
-        if (g_bHeld.load()) {
+        if (g_holding.load()) {
             batch.DropReceivedBeyond(kMaxHeldBytes > g_held.Bytes() ? kMaxHeldBytes - g_held.Bytes() : 0);
             g_held.Append(batch);
             return;
@@ -269,7 +269,7 @@ void BridgeDeliver(ReceiveBatch& batch)
 void BridgeHoldDelivery()
 {
     std::lock_guard lock(g_heldMutex);
-    g_bHeld = true;
+    g_holding = true;
 }
 
 void BridgeReleaseDelivery()
@@ -278,12 +278,12 @@ void BridgeReleaseDelivery()
     std::lock_guard lock(g_heldMutex);
     if (!g_held.Empty())
         DeliverNow(g_held);
-    g_bHeld = false;
+    g_holding = false;
 }
 
 void BridgeNoteFramesLost(uint64_t count)
 {
-    g_nFramesLost.fetch_add(count);
+    g_framesLost.fetch_add(count);
 }
 
 std::string FramesLostText(uint64_t count)
@@ -312,17 +312,17 @@ void BridgeDeliverFramesLost(uint64_t count)
 
 uint64_t BridgeFramesLost()
 {
-    return g_nFramesLost.load();
+    return g_framesLost.load();
 }
 
 void BridgeNoteDeviceLost()
 {
-    g_nDevicesLost.fetch_add(1);
+    g_devicesLost.fetch_add(1);
 }
 
 uint64_t BridgeDevicesLost()
 {
-    return g_nDevicesLost.load();
+    return g_devicesLost.load();
 }
 
 void SetBridgeBackend(std::shared_ptr<IBridgeBackend> backend)

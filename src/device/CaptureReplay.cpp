@@ -90,7 +90,7 @@ ReplayJob::ReplayJob(ReplaySettings settings) : m_settings(std::move(settings))
 {
     std::error_code error;
     const auto size = std::filesystem::file_size(m_settings.path, error);
-    m_nFileSize = error ? 0 : size;
+    m_fileSize = error ? 0 : size;
 }
 
 void RunReplay(ReplayJob& job, const ReplayBus& bus)
@@ -102,7 +102,7 @@ void RunReplay(ReplayJob& job, const ReplayBus& bus)
     CaptureReadResult& result = job.m_result;
 
     auto visit = [&](const CaptureRecord& capture) {
-        job.m_nBytesRead.store(result.nBytesRead, std::memory_order_relaxed);
+        job.m_bytesRead.store(result.bytesRead, std::memory_order_relaxed);
         if (!settings.filter.Passes(capture.frame.id))
             return true;
         if (!firstUs) {
@@ -128,23 +128,23 @@ void RunReplay(ReplayJob& job, const ReplayBus& bus)
         if (!bus.send(capture.frame)) {
             return false;
         }
-        job.m_nSent.fetch_add(1, std::memory_order_relaxed);
+        job.m_sent.fetch_add(1, std::memory_order_relaxed);
         return true;
     };
     // The stop is also asked between lines that hold no frame and while a FIFO has nothing to give.
     if (!ReadCaptureFile(settings.format, settings.path, visit, result, bus.stopped))
-        job.m_strError = result.strError;
-    job.m_nBytesRead.store(result.nBytesRead);
-    job.m_bDone.store(true);
+        job.m_error = result.error;
+    job.m_bytesRead.store(result.bytesRead);
+    job.m_finished.store(true);
 }
 
 std::string ReplayFailureText(const ReplayJob& job)
 {
-    if (job.m_strError.empty())
+    if (job.m_error.empty())
         return {};
-    const size_t sent = job.m_nSent.load();
-    std::string text = job.m_strError + "\n" + (sent == 1 ? "1 frame was" : std::to_string(sent) + " frames were") +
-                       " sent before it.";
+    const size_t sent = job.m_sent.load();
+    std::string text =
+        job.m_error + "\n" + (sent == 1 ? "1 frame was" : std::to_string(sent) + " frames were") + " sent before it.";
     if (const std::string skipped = CaptureSkipSummary(job.m_result); !skipped.empty())
         text += "\n" + skipped;
     return text;

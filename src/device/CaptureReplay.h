@@ -51,14 +51,14 @@ public:
     explicit ReplayJob(ReplaySettings settings);
 
     const ReplaySettings& Settings() const { return m_settings; }
-    uint64_t FileSize() const { return m_nFileSize; }
+    uint64_t FileSize() const { return m_fileSize; }
 
-    std::atomic<size_t> m_nSent{0};
-    std::atomic<uint64_t> m_nBytesRead{0};
-    std::atomic<bool> m_bDone{false};
-    // Set before m_bDone: what the read found, and the error that ended the replay (empty if none).
+    std::atomic<size_t> m_sent{0};
+    std::atomic<uint64_t> m_bytesRead{0};
+    std::atomic<bool> m_finished{false};
+    // Set before m_finished: what the read found, and the error that ended the replay (empty if none).
     CaptureReadResult m_result;
-    std::string m_strError;
+    std::string m_error;
 
     // Called on the replaying thread right before each frame is handed to the bus, with its intended
     // and actual offset from the start; for measuring.
@@ -66,7 +66,7 @@ public:
 
 private:
     ReplaySettings m_settings;
-    uint64_t m_nFileSize = 0;
+    uint64_t m_fileSize = 0;
 };
 
 // How the replay meets the bus and its stop. send: hands a frame to the bus, false ends the replay
@@ -79,7 +79,7 @@ struct ReplayBus
     std::function<void(std::chrono::steady_clock::time_point)> waitUntil;
 };
 
-// Runs the replay to its end, its stop or its first failure; sets the job's result and m_bDone.
+// Runs the replay to its end, its stop or its first failure; sets the job's result and m_finished.
 void RunReplay(ReplayJob& job, const ReplayBus& bus);
 
 // What the front ends tell the user when a replay ends on a bad file; empty otherwise.

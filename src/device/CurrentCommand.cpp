@@ -37,7 +37,7 @@ std::wstring ComposeCommandText(const Command& command)
     std::wstring line = command.letter + command.id;
     if (const CommandRow* row = FindCommand(command.letter)) {
         const auto layout = ReadFieldLayout(row->descriptor, command.extended);
-        if (layout && layout->bHasLength)
+        if (layout && layout->hasLength)
             line += FormatDec(command.dlc);
     }
     return line + command.data;
@@ -194,7 +194,7 @@ std::optional<IncWindowFit> FitIncWindowToCommand(const Command& command, bool e
     bool hasData = false;
     if (const CommandRow* row = FindCommand(command.letter)) {
         const auto layout = ReadFieldLayout(row->descriptor, extTicked);
-        hasData = layout && layout->bHasData;
+        hasData = layout && layout->hasData;
     }
     return FitIncWindow(hasData, startByte, byteLength, command.dlc);
 }

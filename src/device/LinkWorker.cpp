@@ -25,7 +25,7 @@ void LinkWorker::PostRequest(Request request)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (m_bQuit)
+        if (m_quit)
             return;
         m_queue.push_back(std::move(request));
     }
@@ -62,10 +62,10 @@ void LinkWorker::Quit()
 {
     {
         std::lock_guard lock(m_mutex);
-        m_bQuit = true;
+        m_quit = true;
         m_queue.clear();
     }
-    m_bBusy = false;
+    m_busy = false;
     m_wake.notify_all();
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
         m_thread.join();
@@ -76,7 +76,7 @@ void LinkWorker::Stop()
     {
         // Under the pause's lock, so a pause that is just starting cannot miss it.
         std::lock_guard lock(m_mutex);
-        m_bBusy = false;
+        m_busy = false;
     }
     m_wake.notify_all();
 }
@@ -87,8 +87,8 @@ void LinkWorker::Run()
         std::optional<Request> request;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_bQuit || !m_queue.empty(); });
-            if (m_bQuit)
+            m_wake.wait(lock, [this] { return m_quit || !m_queue.empty(); });
+            if (m_quit)
                 return;
             request = std::move(m_queue.front());
             m_queue.pop_front();
@@ -131,18 +131,18 @@ void LinkWorker::Pause(int ms)
     if (ms <= 0)
         return;
     std::unique_lock lock(m_mutex);
-    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bQuit || !m_bBusy; });
+    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_quit || !m_busy; });
 }
 
 bool LinkWorker::Stopped()
 {
     std::lock_guard lock(m_mutex);
-    return m_bQuit || !m_bBusy;
+    return m_quit || !m_busy;
 }
 
 void LinkWorker::ReportState(bool busyChanged)
 {
-    m_host.OnMachineState(LinkState{m_bConnected, m_bBusy, m_strFirmware, m_strLinkName}, busyChanged);
+    m_host.OnMachineState(LinkState{m_connected, m_busy, m_firmware, m_linkName}, busyChanged);
 }
 
 bool LinkWorker::ParseLine(const std::wstring& line, bool batch)
@@ -164,18 +164,18 @@ int GetComPortNumber(const std::wstring& portName)
 
 void LinkWorker::OnMachineOpen(const OpenRequest& request)
 {
-    m_strFirmware.clear();
-    m_strLinkName.clear();
-    m_bLoopBack = ModeNumber(LookupModeCode(request.link.mode)) == 1;
+    m_firmware.clear();
+    m_linkName.clear();
+    m_loopBack = ModeNumber(LookupModeCode(request.link.mode)) == 1;
     bool connected = false;
     // What the link receives once its channel opens follows the front end's "Connected" row.
     BridgeHoldDelivery();
     // The link is opened by the port's name; the COM number only matters for COM-style names.
     if (ZXCAN_OpenCom(NarrowToBytes(request.link.port).c_str()) && ZXCAN_CloseCanDevice()) {
-        m_strLinkName = BridgeLinkName();
+        m_linkName = BridgeLinkName();
         uint32_t version = 0;
         if (ZXCAN_GetFirmwareVersion(&version)) {
-            m_strFirmware = NarrowToBytes(FormatHex(version, 4));
+            m_firmware = NarrowToBytes(FormatHex(version, 4));
             if (ZXCAN_SetCanBitRate(BitRateValue(LookupBitRateCode(request.link.bitRate))) &&
                 ApplyAcceptanceFilter(m_host, request.filter, m_command))
                 connected = ZXCAN_OpenCanDevice(ModeNumber(LookupModeCode(request.link.mode))) != 0;
@@ -187,7 +187,7 @@ void LinkWorker::OnMachineOpen(const OpenRequest& request)
         failure = BridgeLastErrorInfo();
         failure.code = GetErrCode();
     }
-    m_bConnected = connected;
+    m_connected = connected;
     // Why a connect failed, before the link state: a front end that ends on the state (the CLI) has
     // had the message by then. The "Disconnected" row follows as always.
     if (!connected)
@@ -232,15 +232,15 @@ void LinkWorker::OnMachineClose()
 {
     if (ZXCAN_CloseCanDevice())
         ZXCAN_CloseCom();
-    m_bConnected = false;
-    m_bBusy = false;
+    m_connected = false;
+    m_busy = false;
     ReportState(false);
 }
 
 void LinkWorker::OnMachineSend(const SendJob& job)
 {
-    m_bBusy = true;
-    m_bLastSendBatch = job.batch;
+    m_busy = true;
+    m_lastSendBatch = job.batch;
     ReportState(true);
     IncWindow window{job.startByte, job.byteLength};
     int dataIncPos = job.startByte;
@@ -258,8 +258,8 @@ void LinkWorker::OnMachineSend(const SendJob& job)
             // The Data++ window stays inside the byte count of each line that has data.
             const auto fit = FitIncWindowToCommand(m_command, job.ext, job.startByte, job.byteLength);
             window = fit ? fit->window : IncWindow{job.startByte, job.byteLength};
-            ExecuteCommand(m_host, m_command, m_bLoopBack);
-            if (GetErrCode() != 0 || !m_bBusy) {
+            ExecuteCommand(m_host, m_command, m_loopBack);
+            if (GetErrCode() != 0 || !m_busy) {
                 stop = true;
                 break;
             }
@@ -276,7 +276,7 @@ void LinkWorker::OnMachineSend(const SendJob& job)
                 break;
             --frames;
         }
-        if (stop || !m_bBusy || line.empty())
+        if (stop || !m_busy || line.empty())
             break;
         Pause(job.intervalMs);
         // A Stop during the pause ends the loop here: a frame sent after the user stopped could
@@ -285,43 +285,43 @@ void LinkWorker::OnMachineSend(const SendJob& job)
             break;
         --cycles;
     }
-    m_bBusy = false;
+    m_busy = false;
     ReportState(true);
 }
 
 void LinkWorker::OnMachineRunTable(const TableRun& run)
 {
-    m_bBusy = true;
+    m_busy = true;
     ReportState(true);
     bool again = true;
     while (again) {
         bool failed = false;
         for (const std::wstring& line : run.lines) {
-            if (!ParseLine(line, m_bLastSendBatch)) {
+            if (!ParseLine(line, m_lastSendBatch)) {
                 failed = true;
             } else {
-                ExecuteCommand(m_host, m_command, m_bLoopBack);
+                ExecuteCommand(m_host, m_command, m_loopBack);
                 if (GetErrCode() != 0)
                     failed = true;
             }
-            if (!m_bBusy)
+            if (!m_busy)
                 break;
         }
-        again = m_bBusy && !failed && run.repeat && !run.lines.empty();
+        again = m_busy && !failed && run.repeat && !run.lines.empty();
     }
-    m_bBusy = false;
+    m_busy = false;
     ReportState(true);
 }
 
 void LinkWorker::OnMachineReplay(ReplayJob& job)
 {
-    m_bBusy = true;
+    m_busy = true;
     ReportState(true);
     ReplayBus bus;
     bus.stopped = [this] { return Stopped(); };
     bus.waitUntil = [this](std::chrono::steady_clock::time_point until) {
         std::unique_lock lock(m_mutex);
-        m_wake.wait_until(lock, until, [this] { return m_bQuit || !m_bBusy; });
+        m_wake.wait_until(lock, until, [this] { return m_quit || !m_busy; });
     };
     bus.send = [this](const CanFrame& frame) {
         // The line a sent frame of the capture would have been becomes its OUT row, and the frame goes
@@ -337,13 +337,13 @@ void LinkWorker::OnMachineReplay(ReplayJob& job)
         m_host.PostCall([line = std::move(line), current = m_command](ILinkWorkerHost& host) {
             host.OnParseCommand(line, current, true);
         });
-        return TransmitFrame(m_host, frame, m_bLoopBack, true) != 0 && GetErrCode() == 0;
+        return TransmitFrame(m_host, frame, m_loopBack, true) != 0 && GetErrCode() == 0;
     };
     RunReplay(job, bus);
     m_host.WaitForPostedCalls();
     const std::string failure = ReplayFailureText(job);
     if (!failure.empty())
         m_host.ShowMessage(WidenBytes(failure));
-    m_bBusy = false;
+    m_busy = false;
     ReportState(true);
 }

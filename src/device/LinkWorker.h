@@ -46,8 +46,8 @@ public:
 
     // The link is open; a loop, table run or replay runs. Callable from any thread; the host hears of
     // every change through OnMachineState.
-    bool Connected() const { return m_bConnected.load(); }
-    bool Busy() const { return m_bBusy.load(); }
+    bool Connected() const { return m_connected.load(); }
+    bool Busy() const { return m_busy.load(); }
 
     // Ends the thread promptly: a running loop stops after its current command (a pause is cut short)
     // and queued requests are dropped. Joins. Safe to call twice.
@@ -90,17 +90,17 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Request> m_queue;
-    bool m_bQuit = false;
+    bool m_quit = false;
 
-    std::atomic<bool> m_bConnected{false};
-    std::atomic<bool> m_bBusy{false};
+    std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_busy{false};
 
     // Worker thread only.
-    std::string m_strFirmware;
-    std::string m_strLinkName;
+    std::string m_firmware;
+    std::string m_linkName;
     Command m_command;
-    bool m_bLoopBack = false;      // the mode of the open link
-    bool m_bLastSendBatch = false; // a table run's lines take their width the way the last send did
+    bool m_loopBack = false;      // the mode of the open link
+    bool m_lastSendBatch = false; // a table run's lines take their width the way the last send did
 
     std::thread m_thread;
 };

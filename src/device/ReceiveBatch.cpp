@@ -8,7 +8,7 @@ void ReceiveBatch::AddFrame(int64_t ms, const CanFrame& frame)
     item.kind = Kind::kFrame;
     item.ms = ms;
     item.frame = frame;
-    ++m_nReceived;
+    ++m_received;
 }
 
 void ReceiveBatch::AddTextItem(Kind kind, int64_t ms, std::string_view text)
@@ -24,7 +24,7 @@ void ReceiveBatch::AddTextItem(Kind kind, int64_t ms, std::string_view text)
 void ReceiveBatch::AddText(int64_t ms, std::string_view text)
 {
     AddTextItem(Kind::kText, ms, text);
-    ++m_nReceived;
+    ++m_received;
 }
 
 void ReceiveBatch::AddSentStamp(int64_t ms)
@@ -57,7 +57,7 @@ void ReceiveBatch::Append(ReceiveBatch& other)
     if (m_items.empty()) {
         std::swap(m_items, other.m_items);
         std::swap(m_arena, other.m_arena);
-        std::swap(m_nReceived, other.m_nReceived);
+        std::swap(m_received, other.m_received);
         other.Clear();
         return;
     }
@@ -72,7 +72,7 @@ void ReceiveBatch::Append(ReceiveBatch& other)
         else
             m_items.push_back(item);
     }
-    m_nReceived += other.m_nReceived;
+    m_received += other.m_received;
     other.Clear();
 }
 
@@ -90,7 +90,7 @@ uint64_t ReceiveBatch::DropReceivedBeyond(size_t room)
                 kept.m_arena.append(Text(item));
             }
             if (item.kind == Kind::kFrame || item.kind == Kind::kText)
-                ++kept.m_nReceived;
+                ++kept.m_received;
             continue;
         }
         if (item.kind == Kind::kFrame || item.kind == Kind::kText)
@@ -119,7 +119,7 @@ void ReceiveBatch::Clear()
 {
     m_items.clear();
     m_arena.clear();
-    m_nReceived = 0;
+    m_received = 0;
 }
 
 int64_t LinkStampMs(std::chrono::steady_clock::time_point opened, std::chrono::steady_clock::time_point now)

@@ -61,7 +61,7 @@ public:
         return std::string_view(m_arena).substr(item.textOffset, item.textLength);
     }
     // Frames and texts received (what a drop would lose).
-    uint64_t ReceivedCount() const { return m_nReceived; }
+    uint64_t ReceivedCount() const { return m_received; }
     // Memory the batch's records take, for a bound on a backlog.
     size_t Bytes() const { return m_items.size() * sizeof(Item) + m_arena.size(); }
 
@@ -70,7 +70,7 @@ private:
 
     std::vector<Item> m_items;
     std::string m_arena;
-    uint64_t m_nReceived = 0;
+    uint64_t m_received = 0;
 };
 
 // A link's stamp for what happens at `now`: whole milliseconds since its channel opened at `opened`,

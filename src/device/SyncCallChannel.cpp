@@ -38,7 +38,7 @@ struct SyncCallChannel::PostedSlot : Slot
 struct SyncCallChannel::ReceivedSlot : Slot
 {
     ReceiveBatch batch;
-    size_t bytes = 0; // counted in m_nReceivedBytes
+    size_t bytes = 0; // counted in m_receivedBytes
 };
 
 SyncCallChannel::SyncCallChannel() : m_owner(std::this_thread::get_id()) {}
@@ -67,7 +67,7 @@ bool SyncCallChannel::Submit(Slot& slot)
             return false;
         m_queue.push_back(&slot);
         m_pending.fetch_add(1);
-        m_pOpenReceived = nullptr; // traffic after this call goes after it
+        m_openReceived = nullptr; // traffic after this call goes after it
     }
     if (!m_draining.load())
         RequestWake();
@@ -106,7 +106,7 @@ void SyncCallChannel::Post(std::function<void()> fn)
             return;
         m_queue.push_back(slot.release());
         m_pending.fetch_add(1);
-        m_pOpenReceived = nullptr;
+        m_openReceived = nullptr;
     }
     if (!m_draining.load())
         RequestWake();
@@ -115,7 +115,7 @@ void SyncCallChannel::Post(std::function<void()> fn)
 void SyncCallChannel::SetMaxReceivedBytes(size_t bytes)
 {
     std::lock_guard lock(m_mutex);
-    m_nMaxReceivedBytes = bytes;
+    m_maxReceivedBytes = bytes;
 }
 
 void SyncCallChannel::SetReceivedHandler(std::function<void(ReceiveBatch&)> handler)
@@ -151,9 +151,9 @@ uint64_t SyncCallChannel::PostReceived(ReceiveBatch& batch)
             batch.Clear();
             return dropped;
         }
-        dropped = batch.DropReceivedBeyond(
-            m_nMaxReceivedBytes > m_nReceivedBytes ? m_nMaxReceivedBytes - m_nReceivedBytes : 0);
-        ReceivedSlot* slot = m_pOpenReceived;
+        dropped =
+            batch.DropReceivedBeyond(m_maxReceivedBytes > m_receivedBytes ? m_maxReceivedBytes - m_receivedBytes : 0);
+        ReceivedSlot* slot = m_openReceived;
         if (!slot) {
             slot = new ReceivedSlot;
             slot->fn = [](void*) {};
@@ -162,12 +162,12 @@ uint64_t SyncCallChannel::PostReceived(ReceiveBatch& batch)
             slot->received = true;
             m_queue.push_back(slot);
             m_pending.fetch_add(1);
-            m_pOpenReceived = slot;
+            m_openReceived = slot;
         }
-        m_nReceivedBytes -= slot->bytes;
+        m_receivedBytes -= slot->bytes;
         slot->batch.Append(batch);
         slot->bytes = slot->batch.Bytes();
-        m_nReceivedBytes += slot->bytes;
+        m_receivedBytes += slot->bytes;
     }
     if (!m_draining.load())
         RequestWake();
@@ -201,9 +201,9 @@ SyncCallChannel::Slot* SyncCallChannel::TryPop()
     m_pending.fetch_sub(1);
     if (slot->received) {
         auto* received = static_cast<ReceivedSlot*>(slot);
-        if (received == m_pOpenReceived)
-            m_pOpenReceived = nullptr; // taken: later traffic starts a new slot
-        m_nReceivedBytes -= received->bytes;
+        if (received == m_openReceived)
+            m_openReceived = nullptr; // taken: later traffic starts a new slot
+        m_receivedBytes -= received->bytes;
         received->bytes = 0;
     }
     return slot;
@@ -214,7 +214,7 @@ void SyncCallChannel::Finish(Slot* slot, int state)
     if (slot->received) {
         auto* received = static_cast<ReceivedSlot*>(slot);
         if (state != 1)
-            m_nDroppedAtClose.fetch_add(received->batch.ReceivedCount());
+            m_droppedAtClose.fetch_add(received->batch.ReceivedCount());
         delete received;
         return;
     }
@@ -283,7 +283,7 @@ void SyncCallChannel::RunReceived(ReceivedSlot& slot)
     if (handler)
         handler(slot.batch);
     else
-        m_nDroppedAtClose.fetch_add(slot.batch.ReceivedCount()); // nobody to take it: counted all the same
+        m_droppedAtClose.fetch_add(slot.batch.ReceivedCount()); // nobody to take it: counted all the same
 }
 
 bool SyncCallChannel::WaitForCalls(std::chrono::milliseconds timeout)
@@ -303,8 +303,8 @@ void SyncCallChannel::Close()
         m_closed = true;
         dropped.swap(m_queue);
         m_pending = 0;
-        m_pOpenReceived = nullptr;
-        m_nReceivedBytes = 0;
+        m_openReceived = nullptr;
+        m_receivedBytes = 0;
     }
     for (Slot* slot : dropped)
         Finish(slot, 2);

@@ -70,7 +70,7 @@ public:
     // once. Returns the frames dropped: past the bound, or because the channel is closed.
     uint64_t PostReceived(ReceiveBatch& batch);
     // Received frames that were queued and then dropped unhandled (by Close), in all.
-    uint64_t DroppedAtClose() const { return m_nDroppedAtClose.load(); }
+    uint64_t DroppedAtClose() const { return m_droppedAtClose.load(); }
 
     // Owner side: runs pending calls, and goes on while more arrive within a short spin, for at most
     // `slice`. Returns the number of calls run.
@@ -109,9 +109,9 @@ private:
     std::atomic<bool> m_wakePosted{false};
     std::function<void()> m_wakeup;
     std::function<void(ReceiveBatch&)> m_receivedHandler; // set before traffic, read by the owner
-    ReceivedSlot* m_pOpenReceived = nullptr;              // the queue's last slot while it takes more; under m_mutex
-    size_t m_nReceivedBytes = 0;                          // queued in received slots; under m_mutex
-    size_t m_nMaxReceivedBytes = kMaxReceivedBytes;       // under m_mutex
-    std::atomic<uint64_t> m_nDroppedAtClose{0};
+    ReceivedSlot* m_openReceived = nullptr;               // the queue's last slot while it takes more; under m_mutex
+    size_t m_receivedBytes = 0;                           // queued in received slots; under m_mutex
+    size_t m_maxReceivedBytes = kMaxReceivedBytes;        // under m_mutex
+    std::atomic<uint64_t> m_droppedAtClose{0};
     std::condition_variable m_idle; // for owners without an event loop
 };

@@ -72,20 +72,20 @@ uint32_t BitRateOfText(std::wstring_view text)
     return 0;
 }
 
-BusMonitor::BusMonitor() : m_arrWindow(static_cast<size_t>(kWindowMs)) {}
+BusMonitor::BusMonitor() : m_window(static_cast<size_t>(kWindowMs)) {}
 
 void BusMonitor::Clear()
 {
     m_entries.clear();
     m_slots.clear();
-    std::fill(m_arrWindow.begin(), m_arrWindow.end(), Bucket{});
+    std::fill(m_window.begin(), m_window.end(), Bucket{});
     m_windowSum = Bucket{};
-    m_nHeadMs = 0;
-    m_bStarted = false;
-    m_nTotal = 0;
-    m_nErrors = 0;
-    m_nLost.store(0, std::memory_order_relaxed);
-    ++m_nGeneration;
+    m_headMs = 0;
+    m_started = false;
+    m_total = 0;
+    m_errors = 0;
+    m_lost.store(0, std::memory_order_relaxed);
+    ++m_generation;
 }
 
 // Moves the window's end to ms. A stamp up to a window behind the end lands in its own bucket (sent
@@ -93,18 +93,18 @@ void BusMonitor::Clear()
 // began again (a new link), and the window starts over.
 void BusMonitor::AdvanceWindow(int64_t ms)
 {
-    if (m_bStarted && ms == m_nHeadMs)
+    if (m_started && ms == m_headMs)
         return; // the usual case on a busy bus: many frames in the same millisecond
-    if (!m_bStarted || ms - m_nHeadMs >= kWindowMs || m_nHeadMs - ms >= kWindowMs) {
-        if (m_bStarted)
-            std::fill(m_arrWindow.begin(), m_arrWindow.end(), Bucket{});
+    if (!m_started || ms - m_headMs >= kWindowMs || m_headMs - ms >= kWindowMs) {
+        if (m_started)
+            std::fill(m_window.begin(), m_window.end(), Bucket{});
         m_windowSum = Bucket{};
-        m_nHeadMs = ms;
-        m_bStarted = true;
+        m_headMs = ms;
+        m_started = true;
         return;
     }
-    for (; m_nHeadMs < ms;) {
-        Bucket& gone = BucketAt(++m_nHeadMs);
+    for (; m_headMs < ms;) {
+        Bucket& gone = BucketAt(++m_headMs);
         m_windowSum.Remove(gone);
         gone = Bucket{};
     }
@@ -171,7 +171,7 @@ void BusMonitor::AddFrame(const CanFrame& frame, bool outgoing, int64_t ms)
     m_windowSum.framesIn += in;
     m_windowSum.framesOut += 1 - in;
     m_windowSum.bits += bits;
-    ++m_nTotal;
+    ++m_total;
 
     bool added = false;
     const uint32_t position = FindOrAddKey(Key(frame.id, kind, outgoing), added);
@@ -216,7 +216,7 @@ void BusMonitor::AddFrame(const CanFrame& frame, bool outgoing, int64_t ms)
 void BusMonitor::Snapshot(int64_t nowMs, uint32_t bitsPerSecond, std::vector<MonitorRow>& rows,
                           MonitorStrip& strip) const
 {
-    const int64_t now = m_bStarted ? std::max(nowMs, m_nHeadMs) : nowMs;
+    const int64_t now = m_started ? std::max(nowMs, m_headMs) : nowMs;
     rows.resize(m_entries.size());
     for (size_t i = 0; i < m_entries.size(); ++i) {
         const Entry& e = m_entries[i];
@@ -246,20 +246,20 @@ void BusMonitor::Snapshot(int64_t nowMs, uint32_t bitsPerSecond, std::vector<Mon
         }
     }
 
-    // The window ends at m_nHeadMs; a later `now` leaves out the buckets before now - window.
+    // The window ends at m_headMs; a later `now` leaves out the buckets before now - window.
     Bucket sum = m_windowSum;
-    if (!m_bStarted || now - m_nHeadMs >= kWindowMs) {
+    if (!m_started || now - m_headMs >= kWindowMs) {
         sum = Bucket{};
     } else {
-        for (int64_t t = m_nHeadMs - kWindowMs + 1; t <= now - kWindowMs; ++t)
-            sum.Remove(m_arrWindow[BucketIndex(t)]);
+        for (int64_t t = m_headMs - kWindowMs + 1; t <= now - kWindowMs; ++t)
+            sum.Remove(m_window[BucketIndex(t)]);
     }
     strip.framesInPerSecond = sum.framesIn;
     strip.framesOutPerSecond = sum.framesOut;
     strip.busLoadPercent = bitsPerSecond ? 100.0 * sum.bits / bitsPerSecond : 0.0;
-    strip.totalFrames = m_nTotal;
-    strip.framesLost = m_nLost.load(std::memory_order_relaxed);
-    strip.errors = m_nErrors;
+    strip.totalFrames = m_total;
+    strip.framesLost = m_lost.load(std::memory_order_relaxed);
+    strip.errors = m_errors;
 }
 
 std::string MonitorIdText(const MonitorRow& row)

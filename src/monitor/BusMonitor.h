@@ -82,9 +82,9 @@ public:
     // Counts a frame of the trace, sent (outgoing) or received, at ms. Its first 8 data bytes are kept.
     void AddFrame(const CanFrame& frame, bool outgoing, int64_t ms);
     // Frames the link lost before they reached the trace; any thread.
-    void AddLost(uint64_t n) { m_nLost.fetch_add(n, std::memory_order_relaxed); }
+    void AddLost(uint64_t n) { m_lost.fetch_add(n, std::memory_order_relaxed); }
     // An error or status indication of the link (a status row of the trace).
-    void AddError() { ++m_nErrors; }
+    void AddError() { ++m_errors; }
     // Forgets every entry and figure, the lost frames included.
     void Clear();
 
@@ -93,10 +93,10 @@ public:
     void Snapshot(int64_t nowMs, uint32_t bitsPerSecond, std::vector<MonitorRow>& rows, MonitorStrip& strip) const;
 
     size_t EntryCount() const { return m_entries.size(); }
-    bool HasFrames() const { return m_bStarted; }
-    int64_t LatestMs() const { return m_nHeadMs; }
+    bool HasFrames() const { return m_started; }
+    int64_t LatestMs() const { return m_headMs; }
     // Changes on every Clear: a reader that holds rows by position starts again.
-    uint64_t Generation() const { return m_nGeneration; }
+    uint64_t Generation() const { return m_generation; }
 
 private:
     // An entry's cycle is the mean over the periods since its older anchor: the anchors step forward once
@@ -139,7 +139,7 @@ private:
 
     void AdvanceWindow(int64_t ms);
     static size_t BucketIndex(int64_t ms) { return static_cast<size_t>(((ms % kWindowMs) + kWindowMs) % kWindowMs); }
-    Bucket& BucketAt(int64_t ms) { return m_arrWindow[BucketIndex(ms)]; }
+    Bucket& BucketAt(int64_t ms) { return m_window[BucketIndex(ms)]; }
 
     std::vector<Entry> m_entries;
     // The position in m_entries of a key, found by open addressing: each slot is the key in the high
@@ -148,16 +148,16 @@ private:
     uint32_t FindOrAddKey(uint32_t key, bool& added);
     std::vector<uint64_t> m_slots;
 
-    // The last second as 1 ms buckets ending at m_nHeadMs, with their running sums.
-    std::vector<Bucket> m_arrWindow;
+    // The last second as 1 ms buckets ending at m_headMs, with their running sums.
+    std::vector<Bucket> m_window;
     Bucket m_windowSum;
-    int64_t m_nHeadMs = 0;
-    bool m_bStarted = false;
+    int64_t m_headMs = 0;
+    bool m_started = false;
 
-    uint64_t m_nTotal = 0;
-    uint64_t m_nErrors = 0;
-    std::atomic<uint64_t> m_nLost{0}; // the loss accounting may count from its own thread
-    uint64_t m_nGeneration = 0;
+    uint64_t m_total = 0;
+    uint64_t m_errors = 0;
+    std::atomic<uint64_t> m_lost{0}; // the loss accounting may count from its own thread
+    uint64_t m_generation = 0;
 };
 
 // The texts both front ends show.

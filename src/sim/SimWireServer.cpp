@@ -19,8 +19,8 @@ SimWireServer::SimWireServer(uint32_t seed, uint32_t burstRate, SimWireBehaviour
 void SimWireServer::Receive(std::string_view bytes)
 {
     for (const char c : bytes) {
-        const bool afterCr = m_bAfterCr;
-        m_bAfterCr = c == '\r';
+        const bool afterCr = m_afterCr;
+        m_afterCr = c == '\r';
         if (c == '\n' && afterCr)
             continue;
         if (c == '\r' || c == '\n') {
@@ -69,8 +69,8 @@ std::string SimWireServer::Answer(std::string_view line, int64_t nowMs)
         const uint64_t dropped = m_device.DroppedFrames();
         const BridgeError error = m_device.OpenChannel(static_cast<int>(command->value));
         if (error == kErrNone) {
-            m_nOpenMs = nowMs;
-            m_nDroppedBefore += dropped;
+            m_openMs = nowMs;
+            m_droppedBefore += dropped;
         }
         return done(error);
     }
@@ -123,7 +123,7 @@ std::string SimWireServer::Transmit(const CanFrame& frame)
 
 int64_t SimWireServer::BusTime(int64_t nowMs) const
 {
-    return std::max<int64_t>(nowMs - m_nOpenMs, -1);
+    return std::max<int64_t>(nowMs - m_openMs, -1);
 }
 
 size_t SimWireServer::TakeFrames(int64_t nowMs, std::string& out, size_t maxFrames)
@@ -152,5 +152,5 @@ std::optional<int64_t> SimWireServer::NextFrameMs() const
     const std::optional<int64_t> next = m_device.NextDueMs();
     if (!next)
         return std::nullopt;
-    return m_nOpenMs + *next;
+    return m_openMs + *next;
 }

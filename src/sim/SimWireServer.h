@@ -58,7 +58,7 @@ public:
     std::optional<int64_t> NextFrameMs() const;
     // Frames the bus lost since the line came up, over every opening of the channel (the device
     // counts from its latest opening only).
-    uint64_t DroppedFrames() const { return m_nDroppedBefore + m_device.DroppedFrames(); }
+    uint64_t DroppedFrames() const { return m_droppedBefore + m_device.DroppedFrames(); }
 
     const SimDevice& Device() const { return m_device; }
 
@@ -75,9 +75,9 @@ private:
 
     SimDevice m_device;
     SimWireBehaviour m_behaviour;
-    int64_t m_nOpenMs = 0;         // when the channel last opened
-    uint64_t m_nDroppedBefore = 0; // frames lost before the channel last opened
+    int64_t m_openMs = 0;         // when the channel last opened
+    uint64_t m_droppedBefore = 0; // frames lost before the channel last opened
     std::deque<Line> m_commands;
     Line m_line;
-    bool m_bAfterCr = false;
+    bool m_afterCr = false;
 };

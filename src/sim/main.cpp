@@ -250,16 +250,16 @@ class Server
 public:
     Server(const Options& options, Terminal& terminal, std::FILE* log)
         : m_options(options), m_terminal(terminal), m_wire(options.seed, options.rate, options.behaviour),
-          m_random(options.seed), m_nGarbageLeft(options.garbageBytes), m_start(std::chrono::steady_clock::now()),
+          m_random(options.seed), m_garbageLeft(options.garbageBytes), m_start(std::chrono::steady_clock::now()),
           m_log(log)
     {
     }
     // Runs until a signal (0), a hang-up asked for (0) or a failure of the terminal or the log (1).
     int Run();
     // Frames queued for the terminal, and frames lost because the host did not take them in time.
-    uint64_t FramesSent() const { return m_nFramesSent; }
+    uint64_t FramesSent() const { return m_framesSent; }
     uint64_t FramesDropped() const { return m_wire.DroppedFrames(); }
-    uint64_t AnswersDiscarded() const { return m_nAnswersDiscarded; }
+    uint64_t AnswersDiscarded() const { return m_answersDiscarded; }
 
 private:
     int64_t NowMs() const
@@ -267,7 +267,7 @@ private:
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start)
             .count();
     }
-    size_t Pending() const { return m_out.size() - m_nOutPos; }
+    size_t Pending() const { return m_out.size() - m_outPos; }
     void Fill(int64_t now);
     enum class Input
     {
@@ -283,23 +283,23 @@ private:
     Terminal& m_terminal;
     SimWireServer m_wire;
     std::mt19937_64 m_random;
-    uint64_t m_nGarbageLeft;
-    bool m_bGarbageOn = false;
-    uint64_t m_nCommands = 0;
+    uint64_t m_garbageLeft;
+    bool m_garbageOn = false;
+    uint64_t m_commands = 0;
     std::chrono::steady_clock::time_point m_start;
     std::FILE* m_log; // the command log, or null
     std::string m_out;
-    size_t m_nOutPos = 0;
+    size_t m_outPos = 0;
     std::string m_answer;
-    uint64_t m_nFramesSent = 0;
-    uint64_t m_nAnswersDiscarded = 0;
+    uint64_t m_framesSent = 0;
+    uint64_t m_answersDiscarded = 0;
 };
 
 void Server::Fill(int64_t now)
 {
     while (Pending() < kOutHighWater) {
         const size_t n = m_wire.TakeFrames(now, m_out, (kOutHighWater - Pending()) / kMaxFrameText + 1);
-        m_nFramesSent += n;
+        m_framesSent += n;
         if (n == 0)
             break;
     }
@@ -307,14 +307,14 @@ void Server::Fill(int64_t now)
     // the rate, rather than let out later above it.
     if (m_options.rate > 0)
         m_wire.DropFrames(now);
-    if (m_bGarbageOn && m_nGarbageLeft > 0 && Pending() < kOutHighWater) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(kGarbageChunk, m_nGarbageLeft));
+    if (m_garbageOn && m_garbageLeft > 0 && Pending() < kOutHighWater) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kGarbageChunk, m_garbageLeft));
         for (size_t i = 0; i < n; i += 8) {
             const uint64_t bits = m_random();
             for (size_t j = 0; j < 8 && i + j < n; ++j)
                 m_out.push_back(static_cast<char>(bits >> (8 * j)));
         }
-        m_nGarbageLeft -= n;
+        m_garbageLeft -= n;
     }
 }
 
@@ -332,7 +332,7 @@ bool Server::LogCommand(std::string_view command)
 Server::Input Server::HandleInput(int64_t now)
 {
     while (m_wire.HasCommand()) {
-        if (m_options.hangupAfter && m_nCommands >= *m_options.hangupAfter)
+        if (m_options.hangupAfter && m_commands >= *m_options.hangupAfter)
             return Input::HangUp;
         // A log with a gap would let a test that reads it conclude a command never arrived; better the
         // host sees the line drop and the run fail than go on with a record that is no longer whole.
@@ -343,9 +343,9 @@ Server::Input Server::HandleInput(int64_t now)
         if (Pending() + m_answer.size() <= kAnswerBacklog)
             m_out += m_answer;
         else if (!m_answer.empty())
-            ++m_nAnswersDiscarded;
-        ++m_nCommands;
-        m_bGarbageOn = m_options.garbage && m_nCommands >= m_options.garbageAfter;
+            ++m_answersDiscarded;
+        ++m_commands;
+        m_garbageOn = m_options.garbage && m_commands >= m_options.garbageAfter;
     }
     return Input::Served;
 }
@@ -353,13 +353,13 @@ Server::Input Server::HandleInput(int64_t now)
 bool Server::Flush()
 {
     while (Pending() > 0) {
-        const ssize_t n = write(m_terminal.master, m_out.data() + m_nOutPos, Pending());
+        const ssize_t n = write(m_terminal.master, m_out.data() + m_outPos, Pending());
         if (n < 0)
             return errno == EAGAIN || errno == EINTR;
-        m_nOutPos += static_cast<size_t>(n);
+        m_outPos += static_cast<size_t>(n);
     }
     m_out.clear();
-    m_nOutPos = 0;
+    m_outPos = 0;
     return true;
 }
 
@@ -371,15 +371,15 @@ int Server::Run()
         Fill(now);
         if (!Flush())
             return 1;
-        if (m_nOutPos > kOutHighWater) {
-            m_out.erase(0, m_nOutPos);
-            m_nOutPos = 0;
+        if (m_outPos > kOutHighWater) {
+            m_out.erase(0, m_outPos);
+            m_outPos = 0;
         }
 
         int timeout = -1;
         if (Pending() > 0) {
             timeout = 100; // waiting for the host to read; the bus keeps its own time meanwhile
-        } else if (m_bGarbageOn && m_nGarbageLeft > 0) {
+        } else if (m_garbageOn && m_garbageLeft > 0) {
             timeout = 0;
         } else if (const auto next = m_wire.NextFrameMs()) {
             timeout = static_cast<int>(std::clamp<int64_t>(*next - now, 0, 1000));

@@ -47,15 +47,15 @@ std::string ResolvedTarget(const std::string& path)
 
 } // namespace
 
-BufferedFile::BufferedFile(const std::string& path, Mode mode) : m_strPath(path), m_mode(mode)
+BufferedFile::BufferedFile(const std::string& path, Mode mode) : m_path(path), m_mode(mode)
 {
     m_buffer.reserve(kFlushSize + 256);
     if (mode == Mode::kReplace) {
-        m_strPath = ResolvedTarget(path);
+        m_path = ResolvedTarget(path);
         struct stat existing
         {
         };
-        if (::stat(m_strPath.c_str(), &existing) == 0) {
+        if (::stat(m_path.c_str(), &existing) == 0) {
             if (S_ISDIR(existing.st_mode)) {
                 Fail(EISDIR);
                 return;
@@ -64,49 +64,49 @@ BufferedFile::BufferedFile(const std::string& path, Mode mode) : m_strPath(path)
             // and no file to rename over it.
             if (!S_ISREG(existing.st_mode))
                 m_mode = Mode::kStream;
-            else if (::access(m_strPath.c_str(), W_OK) != 0) {
+            else if (::access(m_path.c_str(), W_OK) != 0) {
                 Fail(errno);
                 return;
             }
         }
     }
     if (m_mode == Mode::kStream) {
-        m_nFd = ::open(m_strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        m_bCreated = m_nFd >= 0;
-        if (m_nFd < 0 && errno == EEXIST)
-            m_nFd = ::open(m_strPath.c_str(), O_WRONLY | O_CLOEXEC);
-        if (m_nFd < 0)
+        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        m_created = m_fd >= 0;
+        if (m_fd < 0 && errno == EEXIST)
+            m_fd = ::open(m_path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (m_fd < 0)
             Fail(errno);
         return;
     }
 
-    const size_t slash = m_strPath.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string() : m_strPath.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? m_strPath : m_strPath.substr(slash + 1);
+    const size_t slash = m_path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : m_path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
     std::string temp = folder + "." + name + ".XXXXXX";
-    m_nFd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (m_nFd < 0) {
+    m_fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (m_fd < 0) {
         Fail(errno);
         return;
     }
-    m_strTempPath = temp;
+    m_tempPath = temp;
     // mkstemp makes the file private; the saved file gets the mode a plain create (or the file it
     // replaces) would have had.
     struct stat existing
     {
     };
     const mode_t permissions =
-        ::stat(m_strPath.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~CurrentUmask());
-    if (::fchmod(m_nFd, permissions) != 0)
+        ::stat(m_path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~CurrentUmask());
+    if (::fchmod(m_fd, permissions) != 0)
         Fail(errno);
 }
 
 BufferedFile::~BufferedFile()
 {
-    if (m_nFd >= 0) {
+    if (m_fd >= 0) {
         Flush();
-        ::close(m_nFd);
-        m_nFd = -1;
+        ::close(m_fd);
+        m_fd = -1;
     }
     if (m_mode == Mode::kReplace)
         Abandon();
@@ -114,25 +114,25 @@ BufferedFile::~BufferedFile()
 
 void BufferedFile::Fail(int error)
 {
-    if (m_nError == 0)
-        m_nError = error != 0 ? error : EIO;
+    if (m_error == 0)
+        m_error = error != 0 ? error : EIO;
 }
 
 void BufferedFile::Abandon()
 {
-    if (!m_strTempPath.empty()) {
-        ::unlink(m_strTempPath.c_str());
-        m_strTempPath.clear();
+    if (!m_tempPath.empty()) {
+        ::unlink(m_tempPath.c_str());
+        m_tempPath.clear();
     }
 }
 
 void BufferedFile::Discard()
 {
-    if (m_nFd >= 0) {
-        ::close(m_nFd);
-        m_nFd = -1;
-        if (m_mode == Mode::kStream && m_bCreated && !m_bEmptied)
-            ::unlink(m_strPath.c_str());
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+        if (m_mode == Mode::kStream && m_created && !m_emptied)
+            ::unlink(m_path.c_str());
     }
     m_buffer.clear();
     m_boundaries.clear();
@@ -142,20 +142,20 @@ void BufferedFile::Discard()
 
 bool BufferedFile::Flush()
 {
-    if (m_mode == Mode::kStream && !m_bEmptied && m_nFd >= 0 && m_nError == 0) {
-        m_bEmptied = true;
+    if (m_mode == Mode::kStream && !m_emptied && m_fd >= 0 && m_error == 0) {
+        m_emptied = true;
         struct stat info
         {
         };
         // A pipe or a device has nothing to empty.
-        if (!m_bCreated && ::fstat(m_nFd, &info) == 0 && S_ISREG(info.st_mode) && ::ftruncate(m_nFd, 0) != 0)
+        if (!m_created && ::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode) && ::ftruncate(m_fd, 0) != 0)
             Fail(errno);
     }
-    if (m_nFd >= 0 && m_nError == 0 && !m_buffer.empty()) {
+    if (m_fd >= 0 && m_error == 0 && !m_buffer.empty()) {
         const char* p = m_buffer.data();
         size_t left = m_buffer.size();
         while (left > 0) {
-            const ssize_t n = ::write(m_nFd, p, left);
+            const ssize_t n = ::write(m_fd, p, left);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -168,8 +168,8 @@ bool BufferedFile::Flush()
                     for (const size_t boundary : m_boundaries)
                         if (boundary <= written)
                             keep = boundary;
-                    m_nGoodSize += static_cast<long long>(keep);
-                    (void)::ftruncate(m_nFd, m_nGoodSize);
+                    m_goodSize += static_cast<long long>(keep);
+                    (void)::ftruncate(m_fd, m_goodSize);
                 }
                 break;
             }
@@ -177,32 +177,32 @@ bool BufferedFile::Flush()
             left -= static_cast<size_t>(n);
         }
         if (left == 0)
-            m_nGoodSize += static_cast<long long>(m_buffer.size());
+            m_goodSize += static_cast<long long>(m_buffer.size());
     }
     m_buffer.clear();
     m_boundaries.clear();
-    return m_nError == 0;
+    return m_error == 0;
 }
 
 int BufferedFile::Finish()
 {
-    if (m_nFd >= 0) {
+    if (m_fd >= 0) {
         Flush();
         // A save is renamed over the old file: its bytes must be on the disk first, or a crash could
         // leave an empty file where the old one was.
-        if (m_mode == Mode::kReplace && m_nError == 0 && ::fsync(m_nFd) != 0)
+        if (m_mode == Mode::kReplace && m_error == 0 && ::fsync(m_fd) != 0)
             Fail(errno);
-        if (::close(m_nFd) != 0)
+        if (::close(m_fd) != 0)
             Fail(errno);
-        m_nFd = -1;
-        if (m_mode == Mode::kReplace && m_nError == 0 && !m_strTempPath.empty()) {
-            if (::rename(m_strTempPath.c_str(), m_strPath.c_str()) == 0)
-                m_strTempPath.clear();
+        m_fd = -1;
+        if (m_mode == Mode::kReplace && m_error == 0 && !m_tempPath.empty()) {
+            if (::rename(m_tempPath.c_str(), m_path.c_str()) == 0)
+                m_tempPath.clear();
             else
                 Fail(errno);
         }
     }
     if (m_mode == Mode::kReplace)
         Abandon();
-    return m_nError;
+    return m_error;
 }

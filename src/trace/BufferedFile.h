@@ -39,7 +39,7 @@ public:
     BufferedFile(const BufferedFile&) = delete;
     BufferedFile& operator=(const BufferedFile&) = delete;
 
-    bool IsOpen() const { return m_nFd >= 0; }
+    bool IsOpen() const { return m_fd >= 0; }
     // Append to it, then call FlushIfFull now and then.
     std::string& Buffer() { return m_buffer; }
     void FlushIfFull()
@@ -56,7 +56,7 @@ public:
     // errno of the first failure (EIO when the system gave none).
     int Finish();
     // The errno of the first failure so far, 0 while none.
-    int Error() const { return m_nError; }
+    int Error() const { return m_error; }
     // Gives the file up before anything was flushed: a kStream file this object created is removed,
     // an existing one is left as it was.
     void Discard();
@@ -65,14 +65,14 @@ private:
     void Fail(int error);
     void Abandon();
 
-    std::string m_strPath;
-    std::string m_strTempPath; // kReplace only
+    std::string m_path;
+    std::string m_tempPath; // kReplace only
     Mode m_mode;
-    int m_nFd = -1;
-    int m_nError = 0;
-    long long m_nGoodSize = 0; // bytes of complete flushes
-    bool m_bCreated = false;   // kStream: the file did not exist before
-    bool m_bEmptied = false;   // kStream: the old contents are gone (first flush)
+    int m_fd = -1;
+    int m_error = 0;
+    long long m_goodSize = 0; // bytes of complete flushes
+    bool m_created = false;   // kStream: the file did not exist before
+    bool m_emptied = false;   // kStream: the old contents are gone (first flush)
     std::string m_buffer;
     std::vector<size_t> m_boundaries; // MarkBoundary's offsets into m_buffer, in order
 };

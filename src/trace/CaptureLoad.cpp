@@ -33,7 +33,7 @@ bool LoadCapture(const std::string& path, CaptureFormat format, TraceLog& log, I
         std::wstring line = WidenBytes(CaptureFrameLine(capture.frame));
         if (capture.direction == TraceRows::Direction::kOut) {
             log.ParseIntoTrace(line, TraceDirection::kOutgoing);
-            log.m_nLastSentRow = static_cast<int>(log.RowCount()) - 1;
+            log.m_lastSentRow = static_cast<int>(log.RowCount()) - 1;
             if (capture.hasTime)
                 log.StampTraceRow(ms, 0);
             return true;
@@ -65,12 +65,12 @@ int64_t CaptureTraceTimeMs(int64_t timeUs, int64_t firstUs)
 
 std::string CaptureLoadFailureText(const CaptureReadResult& result)
 {
-    if (result.strError.empty())
+    if (result.error.empty())
         return {};
-    std::string text = result.strError;
-    if (result.nFrames > 0) {
-        const std::string frames = result.nFrames == 1 ? "1 frame" : std::to_string(result.nFrames) + " frames";
-        text += "\n" + frames + " before it " + (result.nFrames == 1 ? "was" : "were") + " loaded into the trace.";
+    std::string text = result.error;
+    if (result.frames > 0) {
+        const std::string frames = result.frames == 1 ? "1 frame" : std::to_string(result.frames) + " frames";
+        text += "\n" + frames + " before it " + (result.frames == 1 ? "was" : "were") + " loaded into the trace.";
     }
     if (const std::string skipped = CaptureSkipSummary(result); !skipped.empty())
         text += "\n" + skipped;

@@ -24,15 +24,15 @@ class TraceLog;
 // own receive sink, so its listeners see them as received; it must parse them into this log); otherwise
 // they go into the log directly. Their time stamps always go into the log directly: the sink's stamp is
 // the bridge library's 32-bit form, which would wrap a capture longer than 24.8 days. False, with
-// result.strError, on a file that cannot be read or a bad line.
+// result.error, on a file that cannot be read or a bad line.
 bool LoadCapture(const std::string& path, CaptureFormat format, TraceLog& log, IReceiveSink* incoming,
                  CaptureReadResult& result);
 // The same, calling `progress` after every kLoadProgressFrames frames (and at the end): a front end
 // writes the rows that became final there and lets them go, so a conversion runs in constant memory.
-// False from it stops the load (a signal); the result then says bStopped.
+// False from it stops the load (a signal); the result then says stopped.
 inline constexpr size_t kLoadProgressFrames = 16384;
 // stopRequested, when given, is asked between lines too (an endless input, a FIFO with nothing to
-// give): true ends the load at once, bStopped set.
+// give): true ends the load at once, stopped set.
 bool LoadCapture(const std::string& path, CaptureFormat format, TraceLog& log, IReceiveSink* incoming,
                  CaptureReadResult& result, const std::function<bool()>& progress,
                  const std::function<bool()>& stopRequested = nullptr);

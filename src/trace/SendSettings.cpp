@@ -34,6 +34,6 @@ std::optional<Command> ParseCommandLine(TraceLog& log, const std::wstring& line,
     std::wstring text = line;
     if (!log.ParseIntoTrace(text, TraceDirection::kOutgoing, &frame))
         return std::nullopt;
-    log.m_nLastSentRow = static_cast<int>(log.RowCount()) - 1;
+    log.m_lastSentRow = static_cast<int>(log.RowCount()) - 1;
     return CommandFromLine(frame, current, batch, settings.ext);
 }

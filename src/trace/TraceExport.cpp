@@ -166,25 +166,25 @@ class FrameEncoder : public TraceEncoder
 public:
     using AppendFrame = void (*)(std::string& out, const ExportRow& row);
     FrameEncoder(std::string header, std::string trailer, AppendFrame appendFrame)
-        : m_strHeader(std::move(header)), m_strTrailer(std::move(trailer)), m_appendFrame(appendFrame)
+        : m_header(std::move(header)), m_trailer(std::move(trailer)), m_appendFrame(appendFrame)
     {
     }
-    void AppendHeader(std::string& out) override { out += m_strHeader; }
+    void AppendHeader(std::string& out) override { out += m_header; }
     bool AppendRow(const TraceLog& log, size_t row, std::string& out) override
     {
-        if (!ReadExportRow(log, row, m_row, m_nLastTime))
+        if (!ReadExportRow(log, row, m_row, m_lastTime))
             return false;
         m_appendFrame(out, m_row);
         return true;
     }
-    void AppendTrailer(std::string& out) override { out += m_strTrailer; }
+    void AppendTrailer(std::string& out) override { out += m_trailer; }
 
 private:
-    std::string m_strHeader;
-    std::string m_strTrailer;
+    std::string m_header;
+    std::string m_trailer;
     AppendFrame m_appendFrame;
     ExportRow m_row;
-    uint64_t m_nLastTime = 0;
+    uint64_t m_lastTime = 0;
 };
 
 // ---- candump log ------------------------------------------------------------------------------------
@@ -427,10 +427,10 @@ bool WriteTraceInFormat(const TraceLog& log, CaptureFormat format, const std::st
                            format == CaptureFormat::kTraceFile ? WidestTraceCells(log) : TraceFileWidths{});
     recorder.Append(log, log.RowCount());
     const bool written = recorder.Finish();
-    result.nExported = recorder.Exported();
-    result.nSkipped = recorder.Skipped();
+    result.exported = recorder.Exported();
+    result.skipped = recorder.Skipped();
     if (!written)
-        result.strError = recorder.Error();
+        result.error = recorder.Error();
     return written;
 }
 

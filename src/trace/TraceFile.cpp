@@ -78,21 +78,21 @@ public:
     RecordedRows(const std::string& path, const TraceFileWidths& padded)
         : m_in(path, std::ios::binary), m_padded(padded)
     {
-        m_bOk = static_cast<bool>(m_in);
-        m_bHavePiece = m_bOk && static_cast<bool>(std::getline(m_in, m_strPiece, '\r'));
+        m_ok = static_cast<bool>(m_in);
+        m_havePiece = m_ok && static_cast<bool>(std::getline(m_in, m_piece, '\r'));
     }
 
     // The next row's cells; false at the end or on failure (Failed()).
     bool Next(std::array<std::string, 5>& cells)
     {
-        if (!m_bOk || !m_bHavePiece)
+        if (!m_ok || !m_havePiece)
             return false;
-        if (std::count(m_strPiece.begin(), m_strPiece.end(), '\t') != 4)
+        if (std::count(m_piece.begin(), m_piece.end(), '\t') != 4)
             return Fail();
         size_t start = 0;
         for (size_t i = 0; i < cells.size(); ++i) {
-            const size_t tab = i + 1 < cells.size() ? m_strPiece.find('\t', start) : m_strPiece.size();
-            cells[i].assign(m_strPiece, start, tab - start);
+            const size_t tab = i + 1 < cells.size() ? m_piece.find('\t', start) : m_piece.size();
+            cells[i].assign(m_piece, start, tab - start);
             start = tab + 1;
         }
         for (const auto& [column, width] : {std::pair{size_t{0}, m_padded.time}, std::pair{size_t{2}, m_padded.id}}) {
@@ -102,29 +102,29 @@ public:
                     cell.pop_back();
         }
         // Pieces without a TAB continue the Data cell.
-        while ((m_bHavePiece = static_cast<bool>(std::getline(m_in, m_strPiece, '\r'))) &&
-               m_strPiece.find('\t') == std::string::npos) {
+        while ((m_havePiece = static_cast<bool>(std::getline(m_in, m_piece, '\r'))) &&
+               m_piece.find('\t') == std::string::npos) {
             cells[4] += '\r';
-            cells[4] += m_strPiece;
+            cells[4] += m_piece;
         }
         if (m_in.bad())
             return Fail();
         return true;
     }
-    bool Failed() const { return !m_bOk; }
+    bool Failed() const { return !m_ok; }
 
 private:
     bool Fail()
     {
-        m_bOk = false;
+        m_ok = false;
         return false;
     }
 
     std::ifstream m_in;
     TraceFileWidths m_padded;
-    std::string m_strPiece;
-    bool m_bHavePiece = false;
-    bool m_bOk = false;
+    std::string m_piece;
+    bool m_havePiece = false;
+    bool m_ok = false;
 };
 
 } // namespace

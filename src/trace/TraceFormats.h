@@ -23,9 +23,9 @@ class TraceLog;
 
 struct TraceExportResult
 {
-    size_t nExported = 0; // frames written (rows, for the trace file)
-    size_t nSkipped = 0;  // rows that hold no frame
-    std::string strError; // on failure: the path and the reason
+    size_t exported = 0; // frames written (rows, for the trace file)
+    size_t skipped = 0;  // rows that hold no frame
+    std::string error;   // on failure: the path and the reason
 };
 
 // ascStart is the measurement start the ASC header names (local time); the trace does not keep the
@@ -41,8 +41,8 @@ struct TraceFormatRow
     const char* menuCaption; // its entry in the Export submenu; nullptr for a format that is no export
     const char* helpText;    // what kestrelbus-cli --help says a file of it holds
     bool setApart;           // a separator goes before its menu entry
-    TraceWriter write;       // false, with result.strError, when the file cannot be written completely
-    CaptureReader read;      // false, with result.strError naming file and line, on a bad line or record
+    TraceWriter write;       // false, with result.error, when the file cannot be written completely
+    CaptureReader read;      // false, with result.error naming file and line, on a bad line or record
 };
 
 // Every format, the exports in their menu order.

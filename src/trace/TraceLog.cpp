@@ -14,9 +14,9 @@
 class TraceLog::RowWriter final : public IFrameFieldSink
 {
 public:
-    RowWriter(TraceLog& log, bool outgoing) : m_log(log), m_bOutgoing(outgoing) {}
+    RowWriter(TraceLog& log, bool outgoing) : m_log(log), m_outgoing(outgoing) {}
 
-    void BeginFrame() override { m_log.BeginTraceRow(m_bOutgoing); }
+    void BeginFrame() override { m_log.BeginTraceRow(m_outgoing); }
     void AcceptIdentifier(std::wstring_view id) override { Write(TraceRows::TextCell::kId, id); }
     void AcceptLength(std::wstring_view lengthChar) override { Write(TraceRows::TextCell::kDlc, lengthChar); }
     void AcceptData(std::wstring_view data) override { Write(TraceRows::TextCell::kData, data); }
@@ -25,7 +25,7 @@ private:
     void Write(TraceRows::TextCell cell, std::wstring_view text) { m_log.m_rows.WriteLastRowCell(cell, text); }
 
     TraceLog& m_log;
-    bool m_bOutgoing;
+    bool m_outgoing;
 };
 
 TraceLog::TraceLog() = default;
@@ -46,7 +46,7 @@ uint32_t TraceLog::RowTextColor(size_t) const
 int TraceLog::BeginTraceRow(bool outgoing)
 {
     size_t row = 0;
-    if (!outgoing && m_bRowPending && m_rows.Count() > 0) {
+    if (!outgoing && m_rowPending && m_rows.Count() > 0) {
         row = m_rows.Count() - 1;
     } else {
         // A pending row that Clear took away leaves nothing to fill: the frame gets a row of its own.
@@ -55,7 +55,7 @@ int TraceLog::BeginTraceRow(bool outgoing)
     m_rows.SetDirection(row, outgoing ? TraceRows::Direction::kOut : TraceRows::Direction::kIn);
     // The row only holds a frame once a parse into it has succeeded.
     m_rows.SetFrameKind(row, -1);
-    m_bRowPending = false;
+    m_rowPending = false;
     return static_cast<int>(row);
 }
 
@@ -76,11 +76,11 @@ void TraceLog::CountFrame(const CommandRow* command, bool outgoing, std::wstring
         return;
     if (outgoing) {
         m_sentFrame = frame;
-        m_bSentFramePending = true;
+        m_sentFramePending = true;
         return;
     }
     const size_t row = m_rows.Count() - 1;
-    m_monitor.AddFrame(frame, false, m_rows.HasTime(row) ? m_rows.Time(row) : m_nLatestStampMs);
+    m_monitor.AddFrame(frame, false, m_rows.HasTime(row) ? m_rows.Time(row) : m_latestStampMs);
 }
 
 bool TraceLog::ParseIntoTrace(std::wstring& text, TraceDirection direction, ParsedFrame* frame)
@@ -89,7 +89,7 @@ bool TraceLog::ParseIntoTrace(std::wstring& text, TraceDirection direction, Pars
     RowWriter writer(*this, outgoing);
     ParsedFrame local;
     ParsedFrame& parsed = frame ? *frame : local;
-    if (!ParseFrameText(text, outgoing, m_bExtTicked, parsed, &writer))
+    if (!ParseFrameText(text, outgoing, m_extTicked, parsed, &writer))
         return false;
     MarkFrame(parsed.command);
     CountFrame(parsed.command, outgoing,
@@ -117,7 +117,7 @@ bool TraceLog::ParseNextFrame(std::wstring_view text, size_t& pos)
     // incoming.
     RowWriter writer(*this, false);
     FrameView frame;
-    if (!ParseFrameView(text.substr(pos), false, m_bExtTicked, frame, &writer))
+    if (!ParseFrameView(text.substr(pos), false, m_extTicked, frame, &writer))
         return false;
     MarkFrame(frame.command);
     CountFrame(frame.command, false, frame.identifier, frame.hasLength ? frame.length : L'\0', frame.data);
@@ -143,28 +143,28 @@ void TraceLog::AppendTraceText(std::wstring_view text)
 
 void TraceLog::StampTraceRow(int64_t ms, int32_t newRow)
 {
-    m_nLatestStampMs = ms;
-    if (newRow == 0 && m_bSentFramePending) {
-        m_bSentFramePending = false;
+    m_latestStampMs = ms;
+    if (newRow == 0 && m_sentFramePending) {
+        m_sentFramePending = false;
         m_monitor.AddFrame(m_sentFrame, true, ms);
     }
     if (newRow != 0) {
-        m_bRowPending = true;
+        m_rowPending = true;
         m_rows.SetTime(m_rows.Append(), ms);
         return;
     }
-    if (m_nLastSentRow < 0 || static_cast<size_t>(m_nLastSentRow) >= m_rows.Count())
+    if (m_lastSentRow < 0 || static_cast<size_t>(m_lastSentRow) >= m_rows.Count())
         return;
-    m_rows.SetTime(static_cast<size_t>(m_nLastSentRow), ms);
+    m_rows.SetTime(static_cast<size_t>(m_lastSentRow), ms);
 }
 
 void TraceLog::AppendReceivedFrame(int64_t ms, const CanFrame& frame)
 {
-    m_nLatestStampMs = ms;
+    m_latestStampMs = ms;
     const size_t row = m_rows.Append();
     m_rows.SetTime(row, ms);
     m_rows.SetDirection(row, TraceRows::Direction::kIn);
-    m_bRowPending = false;
+    m_rowPending = false;
     // The cells as the record's text would fill them: the identifier's digits, the length digit and,
     // for a data frame, two upper-case digits a byte.
     std::array<char, 2 * kMaxFdDataLength> text{};

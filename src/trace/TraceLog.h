@@ -66,10 +66,10 @@ public:
     uint32_t RowTextColor(size_t row) const;
 
     // The trace page's Ext box: it picks the identifier width of m and M lines.
-    void SetExtTicked(bool ticked) { m_bExtTicked = ticked; }
+    void SetExtTicked(bool ticked) { m_extTicked = ticked; }
 
     // Starts the row for one frame and returns its index. An incoming frame fills the row a time stamp
-    // opened (m_bRowPending); everything else gets a new row.
+    // opened (m_rowPending); everything else gets a new row.
     int BeginTraceRow(bool outgoing);
     // Parses one frame into the trace; each accepted field lands in the row at once, so a failure
     // leaves the row with the fields before it. On success text becomes the remainder. frame, when
@@ -87,7 +87,7 @@ public:
     // One received frame: StampTraceRow(ms, 1) and the parse of its record, without the text.
     void AppendReceivedFrame(int64_t ms, const CanFrame& frame);
     // newRow nonzero: a frame is arriving, open its row with the time. Zero: the time of the frame just
-    // sent, into row m_nLastSentRow if that row exists. Times are the link's 64-bit
+    // sent, into row m_lastSentRow if that row exists. Times are the link's 64-bit
     // milliseconds; one in the bridge library's 32-bit callback form stays as it came (negative past
     // 2^31 ms).
     void StampTraceRow(int64_t ms, int32_t newRow);
@@ -96,8 +96,8 @@ public:
     // A row of its own with the text in its Data cell: what the link reports besides frames (a bus
     // error, a setting the interface would not take).
     void AddStatusRow(std::string_view text);
-    // Removes every row and releases their memory. Keeps m_bRowPending and
-    // m_nLastSentRow (a stamp that arrives after Clear goes to whichever row then has that index).
+    // Removes every row and releases their memory. Keeps m_rowPending and
+    // m_lastSentRow (a stamp that arrives after Clear goes to whichever row then has that index).
     void ClearTrace();
     // What the exports need of a row besides its cells. frameKind is the CommandRow::frameKind of the
     // row's letter (t 0, T 1, r 2, R 3: bit 0 extended, bit 1 remote).
@@ -113,8 +113,8 @@ public:
     // not checked here (the parser takes any character at a field's position).
     bool RowFrame(size_t row, RowFrameInfo& info) const;
 
-    bool m_bRowPending = false; // a time stamp opened a row the next incoming frame fills
-    int m_nLastSentRow = -1;    // the row of the last outgoing line; set by the sender
+    bool m_rowPending = false; // a time stamp opened a row the next incoming frame fills
+    int m_lastSentRow = -1;    // the row of the last outgoing line; set by the sender
 
     // Bounded memory, see TraceRows: the budget of rows held in memory, the folder of the file the
     // others move to, why that file failed, and the rows nobody will read again.
@@ -141,10 +141,10 @@ private:
                     std::wstring_view data);
     bool ParseNextFrame(std::wstring_view text, size_t& pos);
 
-    bool m_bExtTicked = false;
+    bool m_extTicked = false;
     TraceRows m_rows;
     BusMonitor m_monitor;
-    int64_t m_nLatestStampMs = 0; // a frame that came without a stamp of its own counts at this time
-    CanFrame m_sentFrame;         // the last sent frame, waiting for its stamp
-    bool m_bSentFramePending = false;
+    int64_t m_latestStampMs = 0; // a frame that came without a stamp of its own counts at this time
+    CanFrame m_sentFrame;        // the last sent frame, waiting for its stamp
+    bool m_sentFramePending = false;
 };

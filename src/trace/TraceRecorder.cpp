@@ -39,34 +39,34 @@ std::optional<CaptureFormat> RecordingFormatForPath(std::string_view path)
 
 TraceRecorder::TraceRecorder(CaptureFormat format, const std::string& path, BufferedFile::Mode mode,
                              const std::tm& ascStart, const TraceFileWidths& widths)
-    : m_format(format), m_strPath(path), m_mode(mode), m_file(path, mode),
-      m_pEncoder(MakeTraceEncoder(format, ascStart, widths))
+    : m_format(format), m_path(path), m_mode(mode), m_file(path, mode),
+      m_encoder(MakeTraceEncoder(format, ascStart, widths))
 {
     if (m_file.IsOpen()) {
-        m_pEncoder->AppendHeader(m_file.Buffer());
+        m_encoder->AppendHeader(m_file.Buffer());
         m_file.MarkBoundary();
     }
 }
 
 std::string TraceRecorder::Error() const
 {
-    return m_file.Error() != 0 ? m_strPath + ": " + std::strerror(m_file.Error()) : std::string();
+    return m_file.Error() != 0 ? m_path + ": " + std::strerror(m_file.Error()) : std::string();
 }
 
 void TraceRecorder::Append(const TraceLog& log, size_t end)
 {
     end = std::min(end, log.RowCount());
-    if (m_bFinished || !m_file.IsOpen()) {
-        m_nNextRow = std::max(m_nNextRow, end);
+    if (m_finished || !m_file.IsOpen()) {
+        m_nextRow = std::max(m_nextRow, end);
         return;
     }
     std::string& out = m_file.Buffer();
-    for (; m_nNextRow < end; ++m_nNextRow) {
-        if (m_pEncoder->AppendRow(log, m_nNextRow, out)) {
-            ++m_nExported;
+    for (; m_nextRow < end; ++m_nextRow) {
+        if (m_encoder->AppendRow(log, m_nextRow, out)) {
+            ++m_exported;
             m_file.MarkBoundary();
         } else {
-            ++m_nSkipped;
+            ++m_skipped;
         }
         m_file.FlushIfFull();
     }
@@ -79,17 +79,17 @@ bool TraceRecorder::Flush()
 
 bool TraceRecorder::Finish()
 {
-    if (!m_bFinished) {
-        m_bFinished = true;
+    if (!m_finished) {
+        m_finished = true;
         if (m_file.IsOpen()) {
-            m_pEncoder->AppendTrailer(m_file.Buffer());
+            m_encoder->AppendTrailer(m_file.Buffer());
             m_file.MarkBoundary();
         }
         const bool wasOpen = m_file.IsOpen();
         // A streamed file is finished by its format (the trace file gets the widths a save gives it);
         // should that fail, the file stays whole as it was streamed.
-        if (m_file.Finish() == 0 && wasOpen && m_mode == BufferedFile::Mode::kStream && IsRegularFile(m_strPath))
-            m_pEncoder->FinishStreamedFile(m_strPath);
+        if (m_file.Finish() == 0 && wasOpen && m_mode == BufferedFile::Mode::kStream && IsRegularFile(m_path))
+            m_encoder->FinishStreamedFile(m_path);
     }
     return m_file.Error() == 0;
 }
@@ -108,20 +108,20 @@ size_t FinalRows::End(const TraceLog& log, std::chrono::steady_clock::time_point
         cells += cell;
         cells += '\t';
     }
-    if (count != m_nLastCount || cells != m_strLastRow) {
-        m_nLastCount = count;
-        m_strLastRow = std::move(cells);
+    if (count != m_lastCount || cells != m_lastRow) {
+        m_lastCount = count;
+        m_lastRow = std::move(cells);
         m_lastChange = now;
     }
     size_t end = count - 1;
-    if (!log.m_bRowPending && now - m_lastChange >= TraceRecorder::kFlushInterval)
+    if (!log.m_rowPending && now - m_lastChange >= TraceRecorder::kFlushInterval)
         end = count;
 
     // A sent frame's row waits for its stamp, but not for ever: a send that failed gets none.
-    const int sent = log.m_nLastSentRow;
+    const int sent = log.m_lastSentRow;
     if (sent >= 0 && static_cast<size_t>(sent) < end && !log.Rows().HasTime(static_cast<size_t>(sent))) {
-        if (m_nHeldRow != static_cast<size_t>(sent)) {
-            m_nHeldRow = static_cast<size_t>(sent);
+        if (m_heldRow != static_cast<size_t>(sent)) {
+            m_heldRow = static_cast<size_t>(sent);
             m_heldSince = now;
         }
         if (now - m_heldSince < kStampGrace)

@@ -49,7 +49,7 @@ public:
     // "<path>: <reason>" once something failed.
     std::string Error() const;
     int ErrorCode() const { return m_file.Error(); }
-    const std::string& Path() const { return m_strPath; }
+    const std::string& Path() const { return m_path; }
     CaptureFormat Format() const { return m_format; }
 
     // Writes rows [NextRow(), end) of the log. A row is written once: later changes to it are not.
@@ -63,27 +63,27 @@ public:
     // kept as it was.
     void Discard()
     {
-        m_bFinished = true;
+        m_finished = true;
         m_file.Discard();
     }
 
-    size_t NextRow() const { return m_nNextRow; }
+    size_t NextRow() const { return m_nextRow; }
     // The log was cleared: its rows count from 0 again and go on after those written.
-    void RowsCleared() { m_nNextRow = 0; }
+    void RowsCleared() { m_nextRow = 0; }
     // Rows that became records of the file, and rows its format has no place for.
-    size_t Exported() const { return m_nExported; }
-    size_t Skipped() const { return m_nSkipped; }
+    size_t Exported() const { return m_exported; }
+    size_t Skipped() const { return m_skipped; }
 
 private:
     CaptureFormat m_format;
-    std::string m_strPath;
+    std::string m_path;
     BufferedFile::Mode m_mode;
     BufferedFile m_file;
-    std::unique_ptr<TraceEncoder> m_pEncoder;
-    size_t m_nNextRow = 0;
-    size_t m_nExported = 0;
-    size_t m_nSkipped = 0;
-    bool m_bFinished = false;
+    std::unique_ptr<TraceEncoder> m_encoder;
+    size_t m_nextRow = 0;
+    size_t m_exported = 0;
+    size_t m_skipped = 0;
+    bool m_finished = false;
 };
 
 // Which rows of a trace can no longer change, so that a recording may write them: every row before
@@ -99,9 +99,9 @@ public:
     void Reset() { *this = FinalRows{}; }
 
 private:
-    size_t m_nHeldRow = SIZE_MAX;
+    size_t m_heldRow = SIZE_MAX;
     std::chrono::steady_clock::time_point m_heldSince;
-    size_t m_nLastCount = 0;
-    std::string m_strLastRow;
+    size_t m_lastCount = 0;
+    std::string m_lastRow;
     std::chrono::steady_clock::time_point m_lastChange;
 };

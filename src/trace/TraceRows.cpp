@@ -9,21 +9,21 @@
 #include <utility>
 
 // One row as it is kept once the next row has begun. The cells other than Time and Type live in the
-// arena at (nBlock, nOffset): varint id length, varint data length, [varint DLC length], then the id,
+// arena at (block, offset): varint id length, varint data length, [varint DLC length], then the id,
 // DLC and data bytes. A one-character DLC, the usual case, stays in the record.
-// bFrame and nFrameKind say that the row holds a whole t/T/r/R frame and which; the exports need the
+// frame and frameKind say that the row holds a whole t/T/r/R frame and which; the exports need the
 // letter back, and three bits taken from the block index keep the record at 16 bytes (29 bits still
 // address far more arena blocks than memory can hold). The time takes 8 of them: a 32-bit one wrapped
 // after 24.8 days.
 struct TraceRows::RowRecord
 {
-    int64_t nTime;
-    uint32_t nBlock : 29;
-    uint32_t nFrameKind : 2; // CommandRow::frameKind: bit 0 extended, bit 1 remote
-    uint32_t bFrame : 1;
-    uint16_t nOffset;
-    uint8_t byFlags;
-    uint8_t byDlc;
+    int64_t time;
+    uint32_t block : 29;
+    uint32_t frameKind : 2; // CommandRow::frameKind: bit 0 extended, bit 1 remote
+    uint32_t frame : 1;
+    uint16_t offset;
+    uint8_t flags;
+    uint8_t dlc;
 };
 
 namespace {
@@ -155,8 +155,7 @@ void TimeTextInto(int64_t ms, std::string& out)
 } // namespace
 
 TraceRows::TraceRows(size_t residentBudget)
-    : m_recordPool(kRowBlockBytes), m_arenaPool(kArenaBlockSize), m_nFillUsed(kArenaBlockSize),
-      m_nBudget(residentBudget)
+    : m_recordPool(kRowBlockBytes), m_arenaPool(kArenaBlockSize), m_fillUsed(kArenaBlockSize), m_budget(residentBudget)
 {
     static_assert(sizeof(RowRecord) == 16, "the row record is the bulk of a large trace's memory");
 }
@@ -165,38 +164,38 @@ TraceRows::~TraceRows() = default;
 
 TraceRows::RowRecord TraceRows::RecordAt(size_t row) const
 {
-    if (m_nRows != 0 && row == m_nRows - 1)
-        return *m_pLastRecord;
+    if (m_rows != 0 && row == m_rows - 1)
+        return *m_lastRecord;
     const size_t block = row >> kRowBlockShift;
     const size_t index = row & (kRowsPerBlock - 1);
-    if (const RowRecord* records = m_arrRowBlocks[block].get())
+    if (const RowRecord* records = m_rowBlocks[block].get())
         return records[index];
     RowRecord record{};
-    if (m_arrRowBlockAt[block] == kNowhere)
+    if (m_rowBlockAt[block] == kNowhere)
         return record;
-    if (const uint8_t* bytes = m_store.Fetch(m_arrRowBlockAt[block], kRowBlockBytes))
+    if (const uint8_t* bytes = m_store.Fetch(m_rowBlockAt[block], kRowBlockBytes))
         std::memcpy(&record, bytes + index * sizeof(RowRecord), sizeof(RowRecord));
     return record;
 }
 
 template <typename Change> void TraceRows::ChangeRecord(size_t row, Change change)
 {
-    if (m_nRows != 0 && row == m_nRows - 1) {
-        change(*m_pLastRecord); // the usual case: the row being written
+    if (m_rows != 0 && row == m_rows - 1) {
+        change(*m_lastRecord); // the usual case: the row being written
         return;
     }
-    if (row >= m_nRows)
+    if (row >= m_rows)
         return;
     const size_t block = row >> kRowBlockShift;
     if (Spilling(block))
         FinishSpill(true); // its bytes are being copied out: change it once they are in the store
-    if (RowRecord* records = m_arrRowBlocks[block].get()) {
+    if (RowRecord* records = m_rowBlocks[block].get()) {
         change(records[row & (kRowsPerBlock - 1)]);
         return;
     }
-    if (m_arrRowBlockAt[block] == kNowhere)
+    if (m_rowBlockAt[block] == kNowhere)
         return; // released
-    const uint8_t* bytes = m_store.Fetch(m_arrRowBlockAt[block], kRowBlockBytes);
+    const uint8_t* bytes = m_store.Fetch(m_rowBlockAt[block], kRowBlockBytes);
     if (!bytes)
         return; // unreadable, and StoreError says so: writing a blank record back would lose the row
     RowRecord record;
@@ -209,7 +208,7 @@ void TraceRows::WriteThrough(size_t row, const RowRecord& record)
 {
     const size_t block = row >> kRowBlockShift;
     const size_t index = row & (kRowsPerBlock - 1);
-    const uint64_t at = m_arrRowBlockAt[block];
+    const uint64_t at = m_rowBlockAt[block];
     if (m_store.Overwrite(at + index * sizeof(RowRecord), &record, sizeof(RowRecord)))
         return;
     // The store cannot take the change: the block comes back into memory with it.
@@ -219,40 +218,40 @@ void TraceRows::WriteThrough(size_t row, const RowRecord& record)
     auto records = m_recordPool.TakeOwned<RowRecord>();
     std::memcpy(records.get(), bytes, kRowBlockBytes);
     records[index] = record;
-    m_arrRowBlocks[block] = std::move(records);
-    m_arrRowBlockAt[block] = kNowhere;
-    m_nResidentBytes += kRowBlockBytes;
-    m_nFirstResidentRowBlock = std::min(m_nFirstResidentRowBlock, block);
+    m_rowBlocks[block] = std::move(records);
+    m_rowBlockAt[block] = kNowhere;
+    m_residentBytes += kRowBlockBytes;
+    m_firstResidentRowBlock = std::min(m_firstResidentRowBlock, block);
 }
 
 const uint8_t* TraceRows::ArenaBlock(uint32_t block) const
 {
-    if (const uint8_t* bytes = m_arrArenaBlocks[block].get())
+    if (const uint8_t* bytes = m_arenaBlocks[block].get())
         return bytes;
-    if (m_arrArenaAt[block] == kNowhere)
+    if (m_arenaAt[block] == kNowhere)
         return nullptr;
-    return m_store.Fetch(m_arrArenaAt[block], m_arrArenaSize[block]);
+    return m_store.Fetch(m_arenaAt[block], m_arenaSize[block]);
 }
 
 size_t TraceRows::Append()
 {
-    if (m_nRows > 0)
+    if (m_rows > 0)
         CommitStagedRow();
-    if ((m_nRows >> kRowBlockShift) >= m_arrRowBlocks.size()) {
-        m_arrRowBlocks.push_back(m_recordPool.TakeOwned<RowRecord>());
-        m_arrRowBlockAt.push_back(kNowhere);
-        m_arrRowBlockFirstArena.push_back(m_nFillBlock);
-        m_nResidentBytes += kRowBlockBytes;
+    if ((m_rows >> kRowBlockShift) >= m_rowBlocks.size()) {
+        m_rowBlocks.push_back(m_recordPool.TakeOwned<RowRecord>());
+        m_rowBlockAt.push_back(kNowhere);
+        m_rowBlockFirstArena.push_back(m_fillBlock);
+        m_residentBytes += kRowBlockBytes;
     }
-    m_pLastRecord = &m_arrRowBlocks[m_nRows >> kRowBlockShift][m_nRows & (kRowsPerBlock - 1)];
-    *m_pLastRecord = RowRecord{};
-    m_staged.strId.clear();
-    m_staged.strDlc.clear();
-    m_staged.strData.clear();
-    m_staged.bIdHex = false;
-    m_staged.bDataHex = false;
-    const size_t row = m_nRows++;
-    if (m_nResidentBytes > m_nBudget && m_store.Error().empty())
+    m_lastRecord = &m_rowBlocks[m_rows >> kRowBlockShift][m_rows & (kRowsPerBlock - 1)];
+    *m_lastRecord = RowRecord{};
+    m_staged.idText.clear();
+    m_staged.dlcText.clear();
+    m_staged.dataText.clear();
+    m_staged.idHex = false;
+    m_staged.dataHex = false;
+    const size_t row = m_rows++;
+    if (m_residentBytes > m_budget && m_store.Error().empty())
         Spill();
     return row;
 }
@@ -262,237 +261,237 @@ void TraceRows::Spill()
     if (m_store.AppendPending()) {
         FinishSpill(false);
         // A write under way brings memory down by a batch; only a batch beyond that wait for it.
-        if (m_store.AppendPending() && m_nResidentBytes <= m_nBudget + SpillBatchBytes())
+        if (m_store.AppendPending() && m_residentBytes <= m_budget + SpillBatchBytes())
             return;
         FinishSpill(true);
-        if (m_nResidentBytes <= m_nBudget || !m_store.Error().empty())
+        if (m_residentBytes <= m_budget || !m_store.Error().empty())
             return;
     }
     // Down to a little below the budget, so that the writes are few and large.
-    const size_t target = m_nBudget - SpillBatchBytes();
-    const size_t lastRowBlock = (m_nRows - 1) >> kRowBlockShift;
+    const size_t target = m_budget - SpillBatchBytes();
+    const size_t lastRowBlock = (m_rows - 1) >> kRowBlockShift;
     std::vector<iovec> blocks;
     std::vector<std::pair<bool, size_t>> taken; // (row block, index)
     size_t freed = 0;
     auto takeArena = [&](size_t arena) {
-        if (arena != m_nFillBlock && m_arrArenaBlocks[arena]) {
-            blocks.push_back({m_arrArenaBlocks[arena].get(), m_arrArenaSize[arena]});
+        if (arena != m_fillBlock && m_arenaBlocks[arena]) {
+            blocks.push_back({m_arenaBlocks[arena].get(), m_arenaSize[arena]});
             taken.emplace_back(false, arena);
-            freed += m_arrArenaSize[arena];
+            freed += m_arenaSize[arena];
         }
     };
-    size_t arena = m_nFirstResidentArena;
+    size_t arena = m_firstResidentArena;
     // The oldest rows first, each block of records with the arena blocks only rows up to it use.
-    for (size_t row = m_nFirstResidentRowBlock; row < lastRowBlock && m_nResidentBytes - freed > target; ++row) {
-        if (m_arrRowBlocks[row]) {
-            blocks.push_back({m_arrRowBlocks[row].get(), kRowBlockBytes});
+    for (size_t row = m_firstResidentRowBlock; row < lastRowBlock && m_residentBytes - freed > target; ++row) {
+        if (m_rowBlocks[row]) {
+            blocks.push_back({m_rowBlocks[row].get(), kRowBlockBytes});
             taken.emplace_back(true, row);
             freed += kRowBlockBytes;
         }
-        for (; arena < m_arrRowBlockFirstArena[row + 1]; ++arena)
+        for (; arena < m_rowBlockFirstArena[row + 1]; ++arena)
             takeArena(arena);
     }
     // Still over: the rows are few and their cells long; every arena block but the one being filled.
-    for (; arena < m_arrArenaBlocks.size() && m_nResidentBytes - freed > target; ++arena)
+    for (; arena < m_arenaBlocks.size() && m_residentBytes - freed > target; ++arena)
         takeArena(arena);
     if (blocks.empty())
         return;
     if (!m_store.BeginAppend(std::move(blocks)))
         return; // they stay in memory; StoreError says why
-    m_arrSpilling = std::move(taken);
-    m_nSpillingRowBlocks = {SIZE_MAX, 0};
-    for (const auto& [isRowBlock, index] : m_arrSpilling)
+    m_spilling = std::move(taken);
+    m_spillingRowBlocks = {SIZE_MAX, 0};
+    for (const auto& [isRowBlock, index] : m_spilling)
         if (isRowBlock)
-            m_nSpillingRowBlocks = {std::min(m_nSpillingRowBlocks.first, index),
-                                    std::max(m_nSpillingRowBlocks.second, index + 1)};
+            m_spillingRowBlocks = {std::min(m_spillingRowBlocks.first, index),
+                                   std::max(m_spillingRowBlocks.second, index + 1)};
 }
 
 size_t TraceRows::SpillBatchBytes() const
 {
-    return std::min(m_nBudget / 4, kSpillBatchBytes);
+    return std::min(m_budget / 4, kSpillBatchBytes);
 }
 
 void TraceRows::FinishSpill(bool wait)
 {
     if (!m_store.AppendPending() || (!wait && !m_store.AppendWritten()))
         return;
-    const std::vector<std::pair<bool, size_t>> taken = std::move(m_arrSpilling);
-    m_arrSpilling.clear();
-    m_nSpillingRowBlocks = {0, 0};
+    const std::vector<std::pair<bool, size_t>> taken = std::move(m_spilling);
+    m_spilling.clear();
+    m_spillingRowBlocks = {0, 0};
     uint64_t at = 0;
     if (!m_store.FinishAppend(at))
         return; // they stay in memory; StoreError says why
     for (const auto& [isRowBlock, index] : taken) {
         if (isRowBlock) {
-            m_arrRowBlocks[index].reset();
-            m_arrRowBlockAt[index] = at;
+            m_rowBlocks[index].reset();
+            m_rowBlockAt[index] = at;
             at += kRowBlockBytes;
-            m_nResidentBytes -= kRowBlockBytes;
+            m_residentBytes -= kRowBlockBytes;
         } else {
-            m_arrArenaBlocks[index].reset();
-            m_arrArenaAt[index] = at;
-            at += m_arrArenaSize[index];
-            m_nResidentBytes -= m_arrArenaSize[index];
+            m_arenaBlocks[index].reset();
+            m_arenaAt[index] = at;
+            at += m_arenaSize[index];
+            m_residentBytes -= m_arenaSize[index];
         }
     }
-    while (m_nFirstResidentRowBlock < m_arrRowBlocks.size() && !m_arrRowBlocks[m_nFirstResidentRowBlock])
-        ++m_nFirstResidentRowBlock;
-    while (m_nFirstResidentArena < m_arrArenaBlocks.size() && !m_arrArenaBlocks[m_nFirstResidentArena])
-        ++m_nFirstResidentArena;
+    while (m_firstResidentRowBlock < m_rowBlocks.size() && !m_rowBlocks[m_firstResidentRowBlock])
+        ++m_firstResidentRowBlock;
+    while (m_firstResidentArena < m_arenaBlocks.size() && !m_arenaBlocks[m_firstResidentArena])
+        ++m_firstResidentArena;
 }
 
 void TraceRows::ReleaseBefore(size_t row)
 {
-    if (m_nRows == 0)
+    if (m_rows == 0)
         return;
     FinishSpill(true);
     auto releaseArena = [this](size_t arena) {
-        if (m_arrArenaBlocks[arena]) {
-            m_arrArenaBlocks[arena].reset();
-            m_nResidentBytes -= m_arrArenaSize[arena];
+        if (m_arenaBlocks[arena]) {
+            m_arenaBlocks[arena].reset();
+            m_residentBytes -= m_arenaSize[arena];
         }
-        m_arrArenaAt[arena] = kNowhere;
+        m_arenaAt[arena] = kNowhere;
     };
     // Whole blocks only, and never the last row's.
-    const size_t rowBlocks = std::min(std::min(row, m_nRows) >> kRowBlockShift, (m_nRows - 1) >> kRowBlockShift);
-    for (size_t block = m_nReleasedRowBlocks; block < rowBlocks; ++block) {
-        if (m_arrRowBlocks[block]) {
-            m_arrRowBlocks[block].reset();
-            m_nResidentBytes -= kRowBlockBytes;
+    const size_t rowBlocks = std::min(std::min(row, m_rows) >> kRowBlockShift, (m_rows - 1) >> kRowBlockShift);
+    for (size_t block = m_releasedRowBlocks; block < rowBlocks; ++block) {
+        if (m_rowBlocks[block]) {
+            m_rowBlocks[block].reset();
+            m_residentBytes -= kRowBlockBytes;
         }
-        m_arrRowBlockAt[block] = kNowhere;
+        m_rowBlockAt[block] = kNowhere;
     }
-    const size_t arenaBlocks = m_arrRowBlockFirstArena[rowBlocks];
-    for (size_t arena = m_nReleasedArenas; arena < arenaBlocks; ++arena)
+    const size_t arenaBlocks = m_rowBlockFirstArena[rowBlocks];
+    for (size_t arena = m_releasedArenas; arena < arenaBlocks; ++arena)
         releaseArena(arena);
-    for (; m_nLargeReleased < m_arrLargeArenas.size() &&
-           m_arrLargeArenas[m_nLargeReleased].first < (rowBlocks << kRowBlockShift);
-         ++m_nLargeReleased)
-        releaseArena(m_arrLargeArenas[m_nLargeReleased].second);
-    m_nReleasedRowBlocks = std::max(m_nReleasedRowBlocks, rowBlocks);
-    m_nReleasedArenas = std::max(m_nReleasedArenas, arenaBlocks);
-    m_nFirstResidentRowBlock = std::max(m_nFirstResidentRowBlock, rowBlocks);
-    m_nFirstResidentArena = std::max(m_nFirstResidentArena, arenaBlocks);
+    for (;
+         m_largeReleased < m_largeArenas.size() && m_largeArenas[m_largeReleased].first < (rowBlocks << kRowBlockShift);
+         ++m_largeReleased)
+        releaseArena(m_largeArenas[m_largeReleased].second);
+    m_releasedRowBlocks = std::max(m_releasedRowBlocks, rowBlocks);
+    m_releasedArenas = std::max(m_releasedArenas, arenaBlocks);
+    m_firstResidentRowBlock = std::max(m_firstResidentRowBlock, rowBlocks);
+    m_firstResidentArena = std::max(m_firstResidentArena, arenaBlocks);
 }
 
 void TraceRows::Clear()
 {
     FinishSpill(true); // no write may still read the blocks about to go
-    m_arrRowBlocks.clear();
-    m_arrRowBlocks.shrink_to_fit();
-    m_arrRowBlockAt.clear();
-    m_arrRowBlockAt.shrink_to_fit();
-    m_arrRowBlockFirstArena.clear();
-    m_arrRowBlockFirstArena.shrink_to_fit();
-    m_arrArenaBlocks.clear();
-    m_arrArenaBlocks.shrink_to_fit();
-    m_arrArenaAt.clear();
-    m_arrArenaAt.shrink_to_fit();
-    m_arrArenaSize.clear();
-    m_arrArenaSize.shrink_to_fit();
-    m_arrLargeArenas.clear();
-    m_arrLargeArenas.shrink_to_fit();
+    m_rowBlocks.clear();
+    m_rowBlocks.shrink_to_fit();
+    m_rowBlockAt.clear();
+    m_rowBlockAt.shrink_to_fit();
+    m_rowBlockFirstArena.clear();
+    m_rowBlockFirstArena.shrink_to_fit();
+    m_arenaBlocks.clear();
+    m_arenaBlocks.shrink_to_fit();
+    m_arenaAt.clear();
+    m_arenaAt.shrink_to_fit();
+    m_arenaSize.clear();
+    m_arenaSize.shrink_to_fit();
+    m_largeArenas.clear();
+    m_largeArenas.shrink_to_fit();
     m_recordPool.ReleaseAll();
     m_arenaPool.ReleaseAll();
-    m_nLargeReleased = 0;
-    m_nReleasedRowBlocks = 0;
-    m_nReleasedArenas = 0;
-    m_nFillBlock = 0;
-    m_nFillUsed = kArenaBlockSize;
-    m_nResidentBytes = 0;
-    m_nFirstResidentRowBlock = 0;
-    m_nFirstResidentArena = 0;
+    m_largeReleased = 0;
+    m_releasedRowBlocks = 0;
+    m_releasedArenas = 0;
+    m_fillBlock = 0;
+    m_fillUsed = kArenaBlockSize;
+    m_residentBytes = 0;
+    m_firstResidentRowBlock = 0;
+    m_firstResidentArena = 0;
     m_store.Reset();
     m_staged = StagedCells{};
-    m_pLastRecord = nullptr;
-    m_nRows = 0;
-    ++m_nGeneration;
-    m_nRowsAtLastTake = 0;
-    m_nLowestChanged = SIZE_MAX;
+    m_lastRecord = nullptr;
+    m_rows = 0;
+    ++m_generation;
+    m_rowsAtLastTake = 0;
+    m_lowestChanged = SIZE_MAX;
 }
 
 uint8_t* TraceRows::ArenaSpace(size_t bytes, uint32_t& block, uint16_t& offset)
 {
     if (bytes > kArenaBlockSize) {
         block = NewArenaBlock(bytes);
-        m_arrLargeArenas.emplace_back(m_nRows - 1, block);
+        m_largeArenas.emplace_back(m_rows - 1, block);
         offset = 0;
-        return m_arrArenaBlocks.back().get();
+        return m_arenaBlocks.back().get();
     }
-    if (m_nFillUsed + bytes > kArenaBlockSize) {
-        m_nFillBlock = NewArenaBlock(kArenaBlockSize);
-        m_nFillUsed = 0;
+    if (m_fillUsed + bytes > kArenaBlockSize) {
+        m_fillBlock = NewArenaBlock(kArenaBlockSize);
+        m_fillUsed = 0;
     }
-    block = m_nFillBlock;
-    offset = static_cast<uint16_t>(m_nFillUsed);
-    m_nFillUsed += bytes;
-    return m_arrArenaBlocks[m_nFillBlock].get() + offset;
+    block = m_fillBlock;
+    offset = static_cast<uint16_t>(m_fillUsed);
+    m_fillUsed += bytes;
+    return m_arenaBlocks[m_fillBlock].get() + offset;
 }
 
 uint32_t TraceRows::NewArenaBlock(size_t bytes)
 {
     if (bytes == kArenaBlockSize)
-        m_arrArenaBlocks.push_back(m_arenaPool.TakeOwned<uint8_t>());
+        m_arenaBlocks.push_back(m_arenaPool.TakeOwned<uint8_t>());
     else
-        m_arrArenaBlocks.emplace_back(new uint8_t[bytes], BlockPool::Deleter{});
-    m_arrArenaAt.push_back(kNowhere);
-    m_arrArenaSize.push_back(static_cast<uint32_t>(bytes));
-    m_nResidentBytes += bytes;
-    return static_cast<uint32_t>(m_arrArenaBlocks.size() - 1);
+        m_arenaBlocks.emplace_back(new uint8_t[bytes], BlockPool::Deleter{});
+    m_arenaAt.push_back(kNowhere);
+    m_arenaSize.push_back(static_cast<uint32_t>(bytes));
+    m_residentBytes += bytes;
+    return static_cast<uint32_t>(m_arenaBlocks.size() - 1);
 }
 
 void TraceRows::CommitStagedRow()
 {
-    RowRecord& record = *m_pLastRecord;
+    RowRecord& record = *m_lastRecord;
     const StagedCells& cells = m_staged;
-    record.byFlags &= kTypeMask | kHasTime;
-    if (cells.strDlc.size() == 1) {
-        record.byFlags |= kDlcInline;
-        record.byDlc = static_cast<uint8_t>(cells.strDlc[0]);
+    record.flags &= kTypeMask | kHasTime;
+    if (cells.dlcText.size() == 1) {
+        record.flags |= kDlcInline;
+        record.dlc = static_cast<uint8_t>(cells.dlcText[0]);
     }
-    const bool dlcInArena = cells.strDlc.size() > 1;
-    if (cells.strId.empty() && cells.strData.empty() && !dlcInArena)
+    const bool dlcInArena = cells.dlcText.size() > 1;
+    if (cells.idText.empty() && cells.dataText.empty() && !dlcInArena)
         return;
 
-    const bool idPacked = cells.bIdHex;
-    const bool dataPacked = cells.bDataHex;
-    size_t bytes = VarintSize(cells.strId.size()) + VarintSize(cells.strData.size()) +
-                   StoredSize(cells.strId, idPacked) + StoredSize(cells.strData, dataPacked);
+    const bool idPacked = cells.idHex;
+    const bool dataPacked = cells.dataHex;
+    size_t bytes = VarintSize(cells.idText.size()) + VarintSize(cells.dataText.size()) +
+                   StoredSize(cells.idText, idPacked) + StoredSize(cells.dataText, dataPacked);
     if (dlcInArena)
-        bytes += VarintSize(cells.strDlc.size()) + cells.strDlc.size();
+        bytes += VarintSize(cells.dlcText.size()) + cells.dlcText.size();
 
     uint32_t block = 0;
-    uint8_t* p = ArenaSpace(bytes, block, record.nOffset);
-    record.nBlock = block;
-    p = PutVarint(p, cells.strId.size());
-    p = PutVarint(p, cells.strData.size());
+    uint8_t* p = ArenaSpace(bytes, block, record.offset);
+    record.block = block;
+    p = PutVarint(p, cells.idText.size());
+    p = PutVarint(p, cells.dataText.size());
     if (dlcInArena)
-        p = PutVarint(p, cells.strDlc.size());
-    p = PutCell(p, cells.strId, idPacked);
+        p = PutVarint(p, cells.dlcText.size());
+    p = PutCell(p, cells.idText, idPacked);
     if (dlcInArena)
-        p = PutCell(p, cells.strDlc, false);
-    PutCell(p, cells.strData, dataPacked);
+        p = PutCell(p, cells.dlcText, false);
+    PutCell(p, cells.dataText, dataPacked);
 
-    record.byFlags |=
+    record.flags |=
         kHasPayload | (idPacked ? kIdPacked : 0) | (dataPacked ? kDataPacked : 0) | (dlcInArena ? kDlcInArena : 0);
 }
 
 void TraceRows::ReadPackedCell(const RowRecord& record, TextCell cell, std::string& out) const
 {
-    if (cell == TextCell::kDlc && (record.byFlags & kDlcInline)) {
-        out.assign(1, static_cast<char>(record.byDlc));
+    if (cell == TextCell::kDlc && (record.flags & kDlcInline)) {
+        out.assign(1, static_cast<char>(record.dlc));
         return;
     }
-    if (!(record.byFlags & kHasPayload) || (cell == TextCell::kDlc && !(record.byFlags & kDlcInArena)))
+    if (!(record.flags & kHasPayload) || (cell == TextCell::kDlc && !(record.flags & kDlcInArena)))
         return;
-    const uint8_t* p = ArenaBlock(record.nBlock);
+    const uint8_t* p = ArenaBlock(record.block);
     if (!p)
         return;
-    p += record.nOffset;
+    p += record.offset;
     const size_t idLength = GetVarint(p);
     const size_t dataLength = GetVarint(p);
-    const size_t dlcLength = (record.byFlags & kDlcInArena) ? GetVarint(p) : 0;
-    const bool idPacked = record.byFlags & kIdPacked;
+    const size_t dlcLength = (record.flags & kDlcInArena) ? GetVarint(p) : 0;
+    const bool idPacked = record.flags & kIdPacked;
     if (cell == TextCell::kId) {
         GetCell(p, idLength, idPacked, out);
         return;
@@ -502,32 +501,32 @@ void TraceRows::ReadPackedCell(const RowRecord& record, TextCell cell, std::stri
         GetCell(p, dlcLength, false, out);
         return;
     }
-    GetCell(p + dlcLength, dataLength, record.byFlags & kDataPacked, out);
+    GetCell(p + dlcLength, dataLength, record.flags & kDataPacked, out);
 }
 
 bool TraceRows::ReadPackedFields(size_t row, PackedFields& out) const
 {
-    if (row + 1 >= m_nRows)
+    if (row + 1 >= m_rows)
         return false;
     const RowRecord record = RecordAt(row);
     constexpr uint8_t kNeeded = kDlcInline | kHasPayload | kIdPacked;
-    if ((record.byFlags & (kNeeded | kDlcInArena)) != kNeeded)
+    if ((record.flags & (kNeeded | kDlcInArena)) != kNeeded)
         return false;
-    const uint8_t* p = ArenaBlock(record.nBlock);
+    const uint8_t* p = ArenaBlock(record.block);
     if (!p)
         return false;
-    p += record.nOffset;
+    p += record.offset;
     const size_t idLength = GetVarint(p);
     const size_t dataLength = GetVarint(p);
     if (idLength == 0 || idLength > 8 || dataLength > 2 * out.data.size() ||
-        (dataLength != 0 && !(record.byFlags & kDataPacked)))
+        (dataLength != 0 && !(record.flags & kDataPacked)))
         return false;
     out.id = 0;
     for (size_t i = 0; i < idLength; ++i)
         out.id = out.id << 4 | ((i % 2 ? p[i / 2] & 0x0F : p[i / 2] >> 4) & 0x0Fu);
     p += (idLength + 1) / 2;
     out.idDigits = static_cast<uint8_t>(idLength);
-    out.dlc = static_cast<char>(record.byDlc);
+    out.dlc = static_cast<char>(record.dlc);
     out.dataDigits = static_cast<uint8_t>(dataLength);
     std::memcpy(out.data.data(), p, (dataLength + 1) / 2);
     return true;
@@ -535,53 +534,53 @@ bool TraceRows::ReadPackedFields(size_t row, PackedFields& out) const
 
 size_t TraceRows::IdLength(size_t row) const
 {
-    if (row >= m_nRows)
+    if (row >= m_rows)
         return 0;
-    if (row + 1 == m_nRows)
-        return m_staged.strId.size();
+    if (row + 1 == m_rows)
+        return m_staged.idText.size();
     const RowRecord record = RecordAt(row);
-    if (!(record.byFlags & kHasPayload))
+    if (!(record.flags & kHasPayload))
         return 0;
-    const uint8_t* p = ArenaBlock(record.nBlock);
+    const uint8_t* p = ArenaBlock(record.block);
     if (!p)
         return 0;
-    p += record.nOffset;
+    p += record.offset;
     return GetVarint(p);
 }
 
 void TraceRows::CellInto(size_t row, int column, std::string& out) const
 {
     out.clear();
-    if (row >= m_nRows)
+    if (row >= m_rows)
         return;
     const RowRecord record = RecordAt(row);
-    const bool staged = row + 1 == m_nRows;
+    const bool staged = row + 1 == m_rows;
     switch (column) {
     case kColTime:
-        if (record.byFlags & kHasTime)
-            TimeTextInto(record.nTime, out);
+        if (record.flags & kHasTime)
+            TimeTextInto(record.time, out);
         break;
     case kColType:
-        if ((record.byFlags & kTypeMask) == kTypeOut)
+        if ((record.flags & kTypeMask) == kTypeOut)
             out.assign("OUT");
-        else if ((record.byFlags & kTypeMask) == kTypeIn)
+        else if ((record.flags & kTypeMask) == kTypeIn)
             out.assign("IN");
         break;
     case kColId:
         if (staged)
-            out.assign(m_staged.strId);
+            out.assign(m_staged.idText);
         else
             ReadPackedCell(record, TextCell::kId, out);
         break;
     case kColDlc:
         if (staged)
-            out.assign(m_staged.strDlc);
+            out.assign(m_staged.dlcText);
         else
             ReadPackedCell(record, TextCell::kDlc, out);
         break;
     case kColData:
         if (staged)
-            out.assign(m_staged.strData);
+            out.assign(m_staged.dataText);
         else
             ReadPackedCell(record, TextCell::kData, out);
         break;
@@ -593,64 +592,63 @@ void TraceRows::CellInto(size_t row, int column, std::string& out) const
 void TraceRows::SetTime(size_t row, int64_t ms)
 {
     ChangeRecord(row, [ms](RowRecord& record) {
-        record.nTime = ms;
-        record.byFlags |= kHasTime;
+        record.time = ms;
+        record.flags |= kHasTime;
     });
     MarkChanged(row);
 }
 
 bool TraceRows::HasTime(size_t row) const
 {
-    return row < m_nRows && (RecordAt(row).byFlags & kHasTime) != 0;
+    return row < m_rows && (RecordAt(row).flags & kHasTime) != 0;
 }
 
 int64_t TraceRows::Time(size_t row) const
 {
-    if (row >= m_nRows)
+    if (row >= m_rows)
         return 0;
     const RowRecord record = RecordAt(row);
-    return (record.byFlags & kHasTime) ? record.nTime : 0;
+    return (record.flags & kHasTime) ? record.time : 0;
 }
 
 void TraceRows::SetDirection(size_t row, Direction direction)
 {
     const uint8_t type = direction == Direction::kOut ? kTypeOut : direction == Direction::kIn ? kTypeIn : 0;
-    ChangeRecord(row, [type](RowRecord& record) {
-        record.byFlags = static_cast<uint8_t>((record.byFlags & ~kTypeMask) | type);
-    });
+    ChangeRecord(
+        row, [type](RowRecord& record) { record.flags = static_cast<uint8_t>((record.flags & ~kTypeMask) | type); });
     MarkChanged(row);
 }
 
 TraceRows::Direction TraceRows::RowDirection(size_t row) const
 {
-    if (row >= m_nRows)
+    if (row >= m_rows)
         return Direction::kNone;
-    const uint8_t type = RecordAt(row).byFlags & kTypeMask;
+    const uint8_t type = RecordAt(row).flags & kTypeMask;
     return type == kTypeOut ? Direction::kOut : type == kTypeIn ? Direction::kIn : Direction::kNone;
 }
 
 void TraceRows::SetFrameKind(size_t row, int frameKind)
 {
     ChangeRecord(row, [frameKind](RowRecord& record) {
-        record.bFrame = frameKind >= 0 ? 1 : 0;
-        record.nFrameKind = frameKind >= 0 ? static_cast<uint32_t>(frameKind) & 3u : 0;
+        record.frame = frameKind >= 0 ? 1 : 0;
+        record.frameKind = frameKind >= 0 ? static_cast<uint32_t>(frameKind) & 3u : 0;
     });
 }
 
 int TraceRows::FrameKind(size_t row) const
 {
-    if (row >= m_nRows)
+    if (row >= m_rows)
         return -1;
     const RowRecord record = RecordAt(row);
-    return record.bFrame ? static_cast<int>(record.nFrameKind) : -1;
+    return record.frame ? static_cast<int>(record.frameKind) : -1;
 }
 
 std::string* TraceRows::LastRowCell(TextCell cell)
 {
-    if (m_nRows == 0)
+    if (m_rows == 0)
         return nullptr;
-    MarkChanged(m_nRows - 1);
-    return cell == TextCell::kId ? &m_staged.strId : cell == TextCell::kDlc ? &m_staged.strDlc : &m_staged.strData;
+    MarkChanged(m_rows - 1);
+    return cell == TextCell::kId ? &m_staged.idText : cell == TextCell::kDlc ? &m_staged.dlcText : &m_staged.dataText;
 }
 
 void TraceRows::WriteLastRowCell(TextCell cell, std::wstring_view text)
@@ -670,21 +668,21 @@ void TraceRows::WriteLastRowCell(TextCell cell, std::string_view text)
 void TraceRows::NoteStagedHex(TextCell cell, bool upperHex)
 {
     if (cell == TextCell::kId)
-        m_staged.bIdHex = upperHex;
+        m_staged.idHex = upperHex;
     else if (cell == TextCell::kData)
-        m_staged.bDataHex = upperHex;
+        m_staged.dataHex = upperHex;
 }
 
 void TraceRows::MarkChanged(size_t row)
 {
-    if (row < m_nRowsAtLastTake && row < m_nLowestChanged)
-        m_nLowestChanged = row;
+    if (row < m_rowsAtLastTake && row < m_lowestChanged)
+        m_lowestChanged = row;
 }
 
 size_t TraceRows::TakeLowestChangedRow()
 {
-    const size_t lowest = m_nLowestChanged;
-    m_nLowestChanged = SIZE_MAX;
-    m_nRowsAtLastTake = m_nRows;
+    const size_t lowest = m_lowestChanged;
+    m_lowestChanged = SIZE_MAX;
+    m_rowsAtLastTake = m_rows;
     return lowest;
 }

@@ -61,7 +61,7 @@ public:
     TraceRows(const TraceRows&) = delete;
     TraceRows& operator=(const TraceRows&) = delete;
 
-    size_t Count() const { return m_nRows; }
+    size_t Count() const { return m_rows; }
     // Starts an empty row after the others and returns its index.
     size_t Append();
     // Removes every row; the store file goes with them, and with it any store error.
@@ -69,8 +69,8 @@ public:
 
     // Bytes of row storage held in memory; blocks beyond the budget move to the store on the next
     // Append.
-    size_t ResidentBytes() const { return m_nResidentBytes; }
-    void SetResidentBudget(size_t bytes) { m_nBudget = bytes; }
+    size_t ResidentBytes() const { return m_residentBytes; }
+    void SetResidentBudget(size_t bytes) { m_budget = bytes; }
     // Where the next store file is made; empty for the user's cache folder.
     void SetStoreFolder(std::string folder) { m_store.SetFolder(std::move(folder)); }
     void SetStoreWriter(TraceBlockStore::Writer writer) { m_store.SetWriter(std::move(writer)); }
@@ -123,7 +123,7 @@ public:
     // For a view that coalesces repaints. Generation() changes on every Clear. TakeLowestChangedRow()
     // returns the lowest index, among the rows that already existed at its previous call, whose cells
     // changed since then (SIZE_MAX when none); rows appended since are the view's to insert.
-    uint64_t Generation() const { return m_nGeneration; }
+    uint64_t Generation() const { return m_generation; }
     size_t TakeLowestChangedRow();
 
 private:
@@ -131,13 +131,13 @@ private:
     // The cells of the last row while it is still being written.
     struct StagedCells
     {
-        std::string strId;
-        std::string strDlc;
-        std::string strData;
+        std::string idText;
+        std::string dlcText;
+        std::string dataText;
         // Found while the cells are written, so that the commit need not read them twice: a nonempty
         // cell of upper-case hex digits only, which packs two digits to a byte.
-        bool bIdHex = false;
-        bool bDataHex = false;
+        bool idHex = false;
+        bool dataHex = false;
     };
 
     // A copy: a moved row's record lives in the store's cache, which the next read may reuse.
@@ -155,52 +155,52 @@ private:
     size_t SpillBatchBytes() const;
     bool Spilling(size_t rowBlock) const
     {
-        return rowBlock >= m_nSpillingRowBlocks.first && rowBlock < m_nSpillingRowBlocks.second;
+        return rowBlock >= m_spillingRowBlocks.first && rowBlock < m_spillingRowBlocks.second;
     }
     std::string* LastRowCell(TextCell cell);
     void NoteStagedHex(TextCell cell, bool upperHex);
     void MarkChanged(size_t row);
 
-    size_t m_nRows = 0;
+    size_t m_rows = 0;
     // Where the blocks' memory comes from; before the blocks, which go back to them.
     BlockPool m_recordPool;
     BlockPool m_arenaPool;
     // A block is in memory (its pointer), in the store (its offset there) or released (neither).
-    std::vector<BlockPool::Owned<RowRecord>> m_arrRowBlocks;
-    std::vector<uint64_t> m_arrRowBlockAt;
+    std::vector<BlockPool::Owned<RowRecord>> m_rowBlocks;
+    std::vector<uint64_t> m_rowBlockAt;
     // The fill arena block when each row block began: no row of that block or later has its cells in
     // an arena block before it, so the arena blocks before it leave with the row blocks before it.
-    std::vector<uint32_t> m_arrRowBlockFirstArena;
-    StagedCells m_staged; // cells of row m_nRows - 1
-    // The record of row m_nRows - 1, always in memory (a spill never takes the last block): most
+    std::vector<uint32_t> m_rowBlockFirstArena;
+    StagedCells m_staged; // cells of row m_rows - 1
+    // The record of row m_rows - 1, always in memory (a spill never takes the last block): most
     // changes go to it.
-    RowRecord* m_pLastRecord = nullptr;
+    RowRecord* m_lastRecord = nullptr;
 
-    std::vector<BlockPool::Owned<uint8_t>> m_arrArenaBlocks;
-    std::vector<uint64_t> m_arrArenaAt;
-    std::vector<uint32_t> m_arrArenaSize;
+    std::vector<BlockPool::Owned<uint8_t>> m_arenaBlocks;
+    std::vector<uint64_t> m_arenaAt;
+    std::vector<uint32_t> m_arenaSize;
     // The blocks of single payloads too large for a shared block, with the row each belongs to: the
     // one kind of arena block that may come after a later row's, so ReleaseBefore looks them up here.
-    std::vector<std::pair<size_t, uint32_t>> m_arrLargeArenas;
-    size_t m_nLargeReleased = 0;
-    size_t m_nReleasedRowBlocks = 0; // the blocks before these are released
-    size_t m_nReleasedArenas = 0;
-    uint32_t m_nFillBlock = 0; // arena block that small payloads are appended to
-    size_t m_nFillUsed = 0;    // bytes used in it; starts full so the first payload opens a block
+    std::vector<std::pair<size_t, uint32_t>> m_largeArenas;
+    size_t m_largeReleased = 0;
+    size_t m_releasedRowBlocks = 0; // the blocks before these are released
+    size_t m_releasedArenas = 0;
+    uint32_t m_fillBlock = 0; // arena block that small payloads are appended to
+    size_t m_fillUsed = 0;    // bytes used in it; starts full so the first payload opens a block
 
-    size_t m_nBudget;
-    size_t m_nResidentBytes = 0;
+    size_t m_budget;
+    size_t m_residentBytes = 0;
     // Every block before these is out of memory; where the next spill starts looking.
-    size_t m_nFirstResidentRowBlock = 0;
-    size_t m_nFirstResidentArena = 0;
+    size_t m_firstResidentRowBlock = 0;
+    size_t m_firstResidentArena = 0;
     // The blocks being written to the store: (row block or arena block, its index), in file order.
     // They stay in memory, unchanged, until FinishSpill; the row blocks among them lie in this range.
-    std::vector<std::pair<bool, size_t>> m_arrSpilling;
-    std::pair<size_t, size_t> m_nSpillingRowBlocks{0, 0};
+    std::vector<std::pair<bool, size_t>> m_spilling;
+    std::pair<size_t, size_t> m_spillingRowBlocks{0, 0};
     // After the blocks: its destructor waits for a write of theirs under way.
     TraceBlockStore m_store;
 
-    uint64_t m_nGeneration = 0;
-    size_t m_nRowsAtLastTake = 0;
-    size_t m_nLowestChanged = SIZE_MAX;
+    uint64_t m_generation = 0;
+    size_t m_rowsAtLastTake = 0;
+    size_t m_lowestChanged = SIZE_MAX;
 };

@@ -44,7 +44,7 @@ public:
         ~Listener() = default;
     };
 
-    void SetListener(Listener* listener) { m_pListener = listener; }
+    void SetListener(Listener* listener) { m_listener = listener; }
 
     // Starts afresh: the heading row and one input row numbered 1. The limit is kept.
     void SetupTable();
@@ -66,8 +66,8 @@ public:
     int EndEdit(int row, int column, const std::wstring& text);
 
     int RowCount() const { return static_cast<int>(m_rows.size()); }
-    int MaxRows() const { return m_nMaxRows; }
-    void SetMaxRows(int maxRows) { m_nMaxRows = maxRows; }
+    int MaxRows() const { return m_maxRows; }
+    void SetMaxRows(int maxRows) { m_maxRows = maxRows; }
 
     // The text of a cell; empty for cells outside the table. Operation cells hold no text: the button
     // draws its caption.
@@ -81,16 +81,16 @@ public:
 private:
     struct Row
     {
-        std::wstring strNumber;
-        std::wstring strContent;
-        std::wstring strOperation; // only the heading row's is not empty
-        bool bButton = false;
+        std::wstring number;
+        std::wstring content;
+        std::wstring operation; // only the heading row's is not empty
+        bool button = false;
     };
 
     bool IsEntryRow(int row) const { return row >= 1 && row < RowCount(); }
     void NotifyCellsChanged(int firstRow, int lastRow, int column);
 
     std::vector<Row> m_rows;
-    int m_nMaxRows = kInitialMaxRows;
-    Listener* m_pListener = nullptr;
+    int m_maxRows = kInitialMaxRows;
+    Listener* m_listener = nullptr;
 };

@@ -87,12 +87,12 @@ TEST_P(FieldLayoutTest, ReadsTheDescriptor)
     ASSERT_EQ(layout.has_value(), c.valid);
     if (!c.valid)
         return;
-    EXPECT_EQ(layout->nIdDigits, c.expected.nIdDigits);
-    EXPECT_EQ(layout->bHasLength, c.expected.bHasLength);
-    EXPECT_EQ(layout->nLenDefault, c.expected.nLenDefault);
-    EXPECT_EQ(layout->nLenMin, c.expected.nLenMin);
-    EXPECT_EQ(layout->nLenMax, c.expected.nLenMax);
-    EXPECT_EQ(layout->bHasData, c.expected.bHasData);
+    EXPECT_EQ(layout->idDigits, c.expected.idDigits);
+    EXPECT_EQ(layout->hasLength, c.expected.hasLength);
+    EXPECT_EQ(layout->lenDefault, c.expected.lenDefault);
+    EXPECT_EQ(layout->lenMin, c.expected.lenMin);
+    EXPECT_EQ(layout->lenMax, c.expected.lenMax);
+    EXPECT_EQ(layout->hasData, c.expected.hasData);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -230,15 +230,15 @@ TEST(ComposeLine, ComposedLinesParseBackToTheirFields)
             for (int iteration = 0; iteration < 200; ++iteration) {
                 LineFields f;
                 f.letter = row.letter;
-                f.nIdDigits = layout->nIdDigits;
-                const uint32_t idMax = layout->nIdDigits >= 8 ? 0xFFFFFFFFu : (1u << (4 * layout->nIdDigits)) - 1;
-                const uint32_t id = layout->nIdDigits ? rng() & idMax : 0;
+                f.idDigits = layout->idDigits;
+                const uint32_t idMax = layout->idDigits >= 8 ? 0xFFFFFFFFu : (1u << (4 * layout->idDigits)) - 1;
+                const uint32_t id = layout->idDigits ? rng() & idMax : 0;
                 f.idText = FormatHex(id);
-                f.hasLength = layout->bHasLength;
-                f.hasData = layout->bHasData;
-                if (layout->bHasLength)
-                    f.count = layout->nLenMin +
-                              static_cast<int>(rng() % static_cast<uint32_t>(layout->nLenMax - layout->nLenMin + 1));
+                f.hasLength = layout->hasLength;
+                f.hasData = layout->hasData;
+                if (layout->hasLength)
+                    f.count = layout->lenMin +
+                              static_cast<int>(rng() % static_cast<uint32_t>(layout->lenMax - layout->lenMin + 1));
                 std::vector<uint32_t> bytes;
                 for (int i = 0; i < f.count; ++i) {
                     bytes.push_back(rng() & 0xFF);
@@ -248,13 +248,13 @@ TEST(ComposeLine, ComposedLinesParseBackToTheirFields)
                 ParsedFrame frame;
                 ASSERT_TRUE(ParseFrameText(line, true, ext, frame)) << std::string(line.begin(), line.end());
                 EXPECT_TRUE(line.empty());
-                if (layout->nIdDigits) {
+                if (layout->idDigits) {
                     EXPECT_EQ(HexValue(*frame.identifier), id);
                 }
-                if (layout->bHasLength) {
+                if (layout->hasLength) {
                     EXPECT_EQ(frame.LengthValue(), f.count);
                 }
-                if (layout->bHasData) {
+                if (layout->hasData) {
                     ASSERT_TRUE(frame.data);
                     for (int i = 0; i < f.count; ++i)
                         EXPECT_EQ(HexValue(frame.data->substr(2 * static_cast<size_t>(i), 2)), bytes[i]);

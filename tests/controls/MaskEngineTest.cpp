@@ -17,12 +17,12 @@ template <typename Case> std::string CaseName(const ::testing::TestParamInfo<Cas
 }
 
 // An engine set up the way the pages set up a field: pattern, classification, range.
-MaskEngine MakeField(const std::wstring& mask, const std::wstring& placeholder, double dMin = 0, double dMax = 1)
+MaskEngine MakeField(const std::wstring& mask, const std::wstring& placeholder, double min = 0, double max = 1)
 {
     MaskEngine engine;
     EXPECT_TRUE(engine.SetMask(mask, placeholder));
     engine.ClassifyMask();
-    EXPECT_TRUE(engine.SetRange(dMin, dMax, L""));
+    EXPECT_TRUE(engine.SetRange(min, max, L""));
     return engine;
 }
 
@@ -248,9 +248,9 @@ TEST_P(MaskKeyTest, RefusesWhatLeavesThePattern)
 
     ASSERT_EQ(result.has_value(), c.accepted);
     if (c.accepted) {
-        EXPECT_EQ(result->strText, c.after);
-        EXPECT_EQ(result->nSelStart, c.caret);
-        EXPECT_EQ(result->nSelEnd, c.caret);
+        EXPECT_EQ(result->text, c.after);
+        EXPECT_EQ(result->selStart, c.caret);
+        EXPECT_EQ(result->selEnd, c.caret);
     }
 }
 
@@ -319,12 +319,12 @@ TEST(MaskTypeText, EachCharacterIsFilteredOnItsOwn)
 {
     const MaskEngine hex = MakeField(L"HHH", L"___");
     const MaskEditState typed = hex.TypeText({L"", 0, 0}, L"7G1F");
-    EXPECT_EQ(typed.strText, L"71F");
-    EXPECT_EQ(typed.nSelStart, 3);
+    EXPECT_EQ(typed.text, L"71F");
+    EXPECT_EQ(typed.selStart, 3);
 
     // The characters beyond the fifth are refused; the first five stay.
     const MaskEngine dec = MakeField(L"DDDDD", L"_____");
-    EXPECT_EQ(dec.TypeText({L"", 0, 0}, L"1234567").strText, L"12345");
+    EXPECT_EQ(dec.TypeText({L"", 0, 0}, L"1234567").text, L"12345");
 }
 
 struct PasteCase
@@ -350,9 +350,9 @@ TEST_P(MaskPasteTest, ReplacesTheSelectionWholeOrNotAtAll)
     const auto result = engine.Paste({c.text, c.selStart, c.selEnd}, c.pasted);
     ASSERT_EQ(result.has_value(), c.accepted);
     if (c.accepted) {
-        EXPECT_EQ(result->strText, c.after);
-        EXPECT_EQ(result->nSelStart, c.caret);
-        EXPECT_EQ(result->nSelEnd, c.caret);
+        EXPECT_EQ(result->text, c.after);
+        EXPECT_EQ(result->selStart, c.caret);
+        EXPECT_EQ(result->selEnd, c.caret);
     }
 }
 
@@ -434,8 +434,8 @@ struct ValidateCase
     const char* name;
     std::wstring mask;
     std::wstring placeholder;
-    double dMin;
-    double dMax;
+    double min;
+    double max;
     std::wstring text;
     bool valid;
 };
@@ -447,7 +447,7 @@ class MaskValidateTest : public ::testing::TestWithParam<ValidateCase>
 TEST_P(MaskValidateTest, ChecksTheValueAgainstTheRange)
 {
     const ValidateCase& c = GetParam();
-    MaskEngine engine = MakeField(c.mask, c.placeholder, c.dMin, c.dMax);
+    MaskEngine engine = MakeField(c.mask, c.placeholder, c.min, c.max);
 
     EXPECT_EQ(engine.Validate(c.text), c.valid);
     EXPECT_EQ(engine.IsInvalid(), !c.valid);
@@ -542,8 +542,8 @@ TEST(MaskValidate, RedFrameOnlyOnANumericMask)
 struct RangeCase
 {
     const char* name;
-    double dMin;
-    double dMax;
+    double min;
+    double max;
     bool accepted;
 };
 
@@ -556,9 +556,9 @@ TEST_P(MaskRangeTest, RefusesEqualOrInvertedBoundsAndKeepsTheOldRange)
     const RangeCase& c = GetParam();
     MaskEngine engine = MakeField(L"SDDDDD", L"______", -1, 65535);
 
-    EXPECT_EQ(engine.SetRange(c.dMin, c.dMax, L""), c.accepted);
-    EXPECT_EQ(engine.Min(), c.accepted ? c.dMin : -1);
-    EXPECT_EQ(engine.Max(), c.accepted ? c.dMax : 65535);
+    EXPECT_EQ(engine.SetRange(c.min, c.max, L""), c.accepted);
+    EXPECT_EQ(engine.Min(), c.accepted ? c.min : -1);
+    EXPECT_EQ(engine.Max(), c.accepted ? c.max : 65535);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mask, MaskRangeTest,
@@ -623,19 +623,19 @@ TEST(MaskField, TypingOutOfRangeIsAllowedAndFlaggedWhenTheFocusLeaves)
 {
     MaskEngine engine = MakeField(L"HHH", L"___", 0, 0x7FF);
     MaskEditState state = engine.TypeText({L"", 0, 0}, L"800");
-    ASSERT_EQ(state.strText, L"800");
+    ASSERT_EQ(state.text, L"800");
 
     // Focus lost: the check fails, the parent hears wparam 0 and the frame turns red.
-    EXPECT_FALSE(engine.Validate(state.strText));
+    EXPECT_FALSE(engine.Validate(state.text));
     EXPECT_TRUE(engine.DrawsInvalidFrame());
 
     // Focus back: the red frame goes while the user corrects the text.
     engine.ClearInvalid();
     EXPECT_FALSE(engine.DrawsInvalidFrame());
-    state = *engine.TypeChar({state.strText, 0, 3}, L'7');
+    state = *engine.TypeChar({state.text, 0, 3}, L'7');
     state = engine.TypeText(state, L"FF");
-    ASSERT_EQ(state.strText, L"7FF");
-    EXPECT_TRUE(engine.Validate(state.strText));
+    ASSERT_EQ(state.text, L"7FF");
+    EXPECT_TRUE(engine.Validate(state.text));
     EXPECT_FALSE(engine.DrawsInvalidFrame());
 }
 

@@ -87,8 +87,8 @@ TEST_F(CaptureReplayTest, SendsTheFramesAtTheirOffsetsDividedByTheSpeed)
         EXPECT_GE(actual, intended);
         EXPECT_LT(actual, intended + 500ms);
     }
-    EXPECT_EQ(m_job->m_nSent.load(), 3u);
-    EXPECT_TRUE(m_job->m_bDone.load());
+    EXPECT_EQ(m_job->m_sent.load(), 3u);
+    EXPECT_TRUE(m_job->m_finished.load());
 }
 
 TEST_F(CaptureReplayTest, AsFastAsPossibleDoesNotWait)
@@ -106,8 +106,8 @@ TEST_F(CaptureReplayTest, StopEndsItDuringAWait)
     const auto sent = Run(1.0, {}, 1);
     EXPECT_EQ(sent.size(), 1u);
     EXPECT_LT(Clock::now() - start, 5s);
-    EXPECT_TRUE(m_job->m_result.bStopped);
-    EXPECT_TRUE(m_job->m_strError.empty());
+    EXPECT_TRUE(m_job->m_result.stopped);
+    EXPECT_TRUE(m_job->m_error.empty());
 }
 
 TEST_F(CaptureReplayTest, FilterSendsOnlyTheIdentifiersAskedForAndTimesFromTheFirstSent)

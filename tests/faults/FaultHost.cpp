@@ -65,7 +65,7 @@ void FaultHost::OnMachineState(const LinkState& state, bool busyChanged)
 {
     const int error = GetErrCode(); // on the worker's thread, so its own last error
     std::lock_guard lock(m_mutex);
-    m_nWorkerError = error;
+    m_workerError = error;
     (busyChanged ? m_busyStates : m_linkStates)++;
     if (!busyChanged)
         m_log.AddLinkStateRow(state);
@@ -109,13 +109,13 @@ void FaultHost::OnTextLine(const std::wstring& text)
 {
     std::lock_guard lock(m_mutex);
     // The row a time stamp opened, when it waits for this text, is the first the text fills.
-    const bool pending = m_log.m_bRowPending && m_log.RowCount() > 0 && !text.empty();
+    const bool pending = m_log.m_rowPending && m_log.RowCount() > 0 && !text.empty();
     const size_t firstRow = pending ? m_log.RowCount() - 1 : m_log.RowCount();
     m_log.AppendTraceText(text);
     std::string loss = TraceAccounts(m_log, text, firstRow, m_log.RowCount(), m_tally);
     if (!loss.empty() && m_losses.size() < 10)
         m_losses.push_back(std::move(loss));
-    m_nReceivedChars += text.size();
+    m_receivedChars += text.size();
     m_changed.notify_all();
 }
 
@@ -140,13 +140,13 @@ bool FaultHost::WaitForStates(bool busy, int count, std::chrono::milliseconds ti
 bool FaultHost::WaitForReceivedChars(uint64_t chars, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] { return m_nReceivedChars >= chars; });
+    return m_changed.wait_for(lock, timeout, [&] { return m_receivedChars >= chars; });
 }
 
 int FaultHost::WorkerError() const
 {
     std::lock_guard lock(m_mutex);
-    return m_nWorkerError;
+    return m_workerError;
 }
 
 std::vector<std::wstring> FaultHost::Messages() const
@@ -185,7 +185,7 @@ std::vector<std::string> FaultHost::TraceLosses() const
 uint64_t FaultHost::ReceivedChars() const
 {
     std::lock_guard lock(m_mutex);
-    return m_nReceivedChars;
+    return m_receivedChars;
 }
 
 int FaultHost::LinkStates() const

@@ -70,9 +70,9 @@ private:
     std::condition_variable m_changed;
     TraceLog m_log;
     std::vector<std::wstring> m_messages, m_parsed;
-    uint64_t m_nReceivedChars = 0;
+    uint64_t m_receivedChars = 0;
     TraceTally m_tally;
     std::vector<std::string> m_losses;
     int m_linkStates = 0, m_busyStates = 0;
-    int m_nWorkerError = 0;
+    int m_workerError = 0;
 };

@@ -29,7 +29,7 @@ public:
     {
         std::wstring text = WidenBytes(line);
         ASSERT_TRUE(m_log.ParseIntoTrace(text, TraceDirection::kOutgoing));
-        m_log.m_nLastSentRow = static_cast<int>(m_log.RowCount()) - 1;
+        m_log.m_lastSentRow = static_cast<int>(m_log.RowCount()) - 1;
         if (stamped)
             m_log.StampTraceRow(ms, 0);
     }

@@ -10,32 +10,32 @@ VirtualPeer::VirtualPeer(const QString& interfaceName)
     m_context.moveToThread(&m_thread);
     m_thread.start();
     Run([&] {
-        m_pDevice = QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), interfaceName);
-        if (!m_pDevice)
+        m_device = QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), interfaceName);
+        if (!m_device)
             return;
-        QObject::connect(m_pDevice, &QCanBusDevice::framesReceived, &m_context, [this] {
-            const QList<QCanBusFrame> frames = m_pDevice->readAllFrames();
+        QObject::connect(m_device, &QCanBusDevice::framesReceived, &m_context, [this] {
+            const QList<QCanBusFrame> frames = m_device->readAllFrames();
             std::lock_guard lock(m_mutex);
             m_frames.insert(m_frames.end(), frames.begin(), frames.end());
             m_changed.notify_all();
         });
         QEventLoop loop;
-        QObject::connect(m_pDevice, &QCanBusDevice::stateChanged, &loop, [&](QCanBusDevice::CanBusDeviceState state) {
+        QObject::connect(m_device, &QCanBusDevice::stateChanged, &loop, [&](QCanBusDevice::CanBusDeviceState state) {
             if (state == QCanBusDevice::ConnectedState || state == QCanBusDevice::UnconnectedState)
                 loop.quit();
         });
         QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-        if (m_pDevice->connectDevice() && m_pDevice->state() != QCanBusDevice::ConnectedState)
+        if (m_device->connectDevice() && m_device->state() != QCanBusDevice::ConnectedState)
             loop.exec();
-        m_bConnected = m_pDevice->state() == QCanBusDevice::ConnectedState;
+        m_connected = m_device->state() == QCanBusDevice::ConnectedState;
     });
 }
 
 VirtualPeer::~VirtualPeer()
 {
     Run([&] {
-        delete m_pDevice;
-        m_pDevice = nullptr;
+        delete m_device;
+        m_device = nullptr;
     });
     m_thread.quit();
     m_thread.wait();
@@ -44,7 +44,7 @@ VirtualPeer::~VirtualPeer()
 bool VirtualPeer::Send(const QCanBusFrame& frame)
 {
     bool written = false;
-    Run([&] { written = m_pDevice && m_pDevice->writeFrame(frame); });
+    Run([&] { written = m_device && m_device->writeFrame(frame); });
     return written;
 }
 

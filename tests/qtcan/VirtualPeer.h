@@ -24,7 +24,7 @@ public:
     VirtualPeer(const VirtualPeer&) = delete;
     VirtualPeer& operator=(const VirtualPeer&) = delete;
 
-    bool Connected() const { return m_bConnected; }
+    bool Connected() const { return m_connected; }
     bool Send(const QCanBusFrame& frame);
     // Waits (generously) until n frames have arrived; false on time-out.
     bool WaitForFrames(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -36,8 +36,8 @@ private:
 
     QThread m_thread;
     QObject m_context;
-    QCanBusDevice* m_pDevice = nullptr;
-    bool m_bConnected = false;
+    QCanBusDevice* m_device = nullptr;
+    bool m_connected = false;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<QCanBusFrame> m_frames;

@@ -31,9 +31,9 @@ public:
     {
         {
             std::unique_lock lock(m_mutex);
-            ++m_nBatches;
+            ++m_batches;
             m_entered.notify_all();
-            m_release.wait(lock, [&] { return m_bReleased; });
+            m_release.wait(lock, [&] { return m_released; });
         }
         for (const ReceiveBatch::Item& item : batch.Items()) {
             switch (item.kind) {
@@ -54,18 +54,18 @@ public:
     void WaitUntilBlocked()
     {
         std::unique_lock lock(m_mutex);
-        m_entered.wait(lock, [&] { return m_nBatches > 0; });
+        m_entered.wait(lock, [&] { return m_batches > 0; });
     }
     void Release()
     {
         std::lock_guard lock(m_mutex);
-        m_bReleased = true;
+        m_released = true;
         m_release.notify_all();
     }
     int Batches()
     {
         std::lock_guard lock(m_mutex);
-        return m_nBatches;
+        return m_batches;
     }
 
     std::vector<std::string> events; // written by the delivery thread, read after it stopped
@@ -74,8 +74,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_entered;
     std::condition_variable m_release;
-    int m_nBatches = 0;
-    bool m_bReleased = false;
+    int m_batches = 0;
+    bool m_released = false;
 };
 
 CanFrame Frame(uint32_t id)

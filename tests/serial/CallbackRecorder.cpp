@@ -58,8 +58,8 @@ void CallbackRecorder::Add(CallbackEvent event)
     {
         std::lock_guard lock(m_mutex);
         if (event.kind == CallbackEvent::Text) {
-            ++m_nTexts;
-            m_nTextBytes += event.text.size();
+            ++m_texts;
+            m_textBytes += event.text.size();
         }
         m_events.push_back(event);
         hook = m_hook;
@@ -73,8 +73,8 @@ void CallbackRecorder::Clear()
 {
     std::lock_guard lock(m_mutex);
     m_events.clear();
-    m_nTexts = 0;
-    m_nTextBytes = 0;
+    m_texts = 0;
+    m_textBytes = 0;
 }
 
 std::vector<CallbackEvent> CallbackRecorder::Events()
@@ -106,13 +106,13 @@ std::vector<CallbackEvent> CallbackRecorder::Stamps(int32_t flag)
 uint64_t CallbackRecorder::TextCount()
 {
     std::lock_guard lock(m_mutex);
-    return m_nTexts;
+    return m_texts;
 }
 
 uint64_t CallbackRecorder::TextBytes()
 {
     std::lock_guard lock(m_mutex);
-    return m_nTextBytes;
+    return m_textBytes;
 }
 
 bool CallbackRecorder::WaitFor(const std::function<bool(const std::vector<CallbackEvent>&)>& done,
@@ -125,7 +125,7 @@ bool CallbackRecorder::WaitFor(const std::function<bool(const std::vector<Callba
 bool CallbackRecorder::WaitForTexts(uint64_t n, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] { return m_nTexts >= n; });
+    return m_changed.wait_for(lock, timeout, [&] { return m_texts >= n; });
 }
 
 void CallbackRecorder::SetHook(std::function<void(const CallbackEvent&)> hook)
@@ -137,5 +137,5 @@ void CallbackRecorder::SetHook(std::function<void(const CallbackEvent&)> hook)
 bool CallbackRecorder::WaitForTextBytes(uint64_t n, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] { return m_nTextBytes >= n; });
+    return m_changed.wait_for(lock, timeout, [&] { return m_textBytes >= n; });
 }

@@ -59,7 +59,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<CallbackEvent> m_events;
-    uint64_t m_nTexts = 0;
-    uint64_t m_nTextBytes = 0;
+    uint64_t m_texts = 0;
+    uint64_t m_textBytes = 0;
     std::function<void(const CallbackEvent&)> m_hook;
 };

@@ -15,7 +15,7 @@ public:
     explicit Watchdog(std::chrono::seconds limit, const char* what = "test")
         : m_thread([this, limit, what] {
               std::unique_lock lock(m_mutex);
-              if (!m_done.wait_for(lock, limit, [this] { return m_bDone; })) {
+              if (!m_done.wait_for(lock, limit, [this] { return m_finished; })) {
                   std::fprintf(stderr, "watchdog: the %s hung (still running after %lld s)\n", what,
                                static_cast<long long>(limit.count()));
                   std::fflush(stderr);
@@ -28,7 +28,7 @@ public:
     {
         {
             std::lock_guard lock(m_mutex);
-            m_bDone = true;
+            m_finished = true;
         }
         m_done.notify_all();
         m_thread.join();
@@ -39,6 +39,6 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_done;
-    bool m_bDone = false;
+    bool m_finished = false;
     std::thread m_thread; // last: starts once the members above exist
 };

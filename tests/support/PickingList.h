@@ -1,6 +1,6 @@
 #pragma once
 // A trace list whose popup chooses for the test: it records the popup's top-level captions and
-// chooses the entry m_strPick (none when empty). Header-only: only the Qt test executables include it.
+// chooses the entry m_pick (none when empty). Header-only: only the Qt test executables include it.
 
 #include "controls/TraceListView.h"
 
@@ -11,16 +11,16 @@
 class PickingList : public TraceListView
 {
 public:
-    QString m_strPick;
-    QStringList m_arrCaptions;
+    QString m_pick;
+    QStringList m_captions;
 
 protected:
     QAction* ExecMenu(QMenu& menu, const QPoint&) override
     {
         QAction* chosen = nullptr;
         for (QAction* action : menu.actions()) {
-            m_arrCaptions << action->text();
-            if (!m_strPick.isEmpty() && action->text() == m_strPick)
+            m_captions << action->text();
+            if (!m_pick.isEmpty() && action->text() == m_pick)
                 chosen = action;
         }
         return chosen;

@@ -95,7 +95,7 @@ TEST_F(CaptureFileTest, AFailedSaveKeepsTheExistingFileAndLeavesNothingBehind)
             FileSizeLimit full(64 * 1024);
             EXPECT_FALSE(ExportTrace(log, format, path, SampleStart(), result));
         }
-        EXPECT_NE(result.strError.find(path), std::string::npos) << result.strError;
+        EXPECT_NE(result.error.find(path), std::string::npos) << result.error;
         EXPECT_EQ(ReadFileBytes(path), before) << "the old file is neither replaced nor cut";
         EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"kept.out"}) << "no partial file is left";
     }
@@ -139,7 +139,7 @@ TEST_F(CaptureFileTest, ASaveReplacesTheFileWholeWithItsModeAndThroughALink)
     const mode_t mask = umask(022);
     const std::string fresh = scratch / "fresh.log";
     TraceExportResult result;
-    ASSERT_TRUE(ExportTrace(log, CaptureFormat::kCandumpLog, fresh, SampleStart(), result)) << result.strError;
+    ASSERT_TRUE(ExportTrace(log, CaptureFormat::kCandumpLog, fresh, SampleStart(), result)) << result.error;
     umask(mask);
     ASSERT_EQ(stat(fresh.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
@@ -196,9 +196,9 @@ TEST_F(CaptureFileTest, ARecordingHoldsTheSameBytesAsTheExportOfTheWholeTrace)
             ASSERT_TRUE(save.Finish());
         } else {
             TraceExportResult result;
-            ASSERT_TRUE(ExportTrace(whole, format, exported, SampleStart(), result)) << result.strError;
-            EXPECT_EQ(recorder.Exported(), result.nExported);
-            EXPECT_EQ(recorder.Skipped(), result.nSkipped);
+            ASSERT_TRUE(ExportTrace(whole, format, exported, SampleStart(), result)) << result.error;
+            EXPECT_EQ(recorder.Exported(), result.exported);
+            EXPECT_EQ(recorder.Skipped(), result.skipped);
         }
         EXPECT_EQ(ReadFileBytes(recorded), ReadFileBytes(exported));
     }

@@ -44,7 +44,7 @@ struct SampleFrame
 inline void SendLine(TraceLog& log, std::wstring line, int64_t ms = -1)
 {
     log.ParseIntoTrace(line, TraceDirection::kOutgoing);
-    log.m_nLastSentRow = static_cast<int>(log.RowCount()) - 1;
+    log.m_lastSentRow = static_cast<int>(log.RowCount()) - 1;
     if (ms >= 0)
         log.StampTraceRow(ms, 0);
 }

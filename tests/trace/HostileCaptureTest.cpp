@@ -169,11 +169,11 @@ TEST_P(HostileCaptureTest, SaysWhatItDidNotRead)
         },
         result);
     EXPECT_EQ(ok, c.error.empty());
-    EXPECT_EQ(result.strError, c.error);
+    EXPECT_EQ(result.error, c.error);
     EXPECT_EQ(CaptureSkipSummary(result), c.skips);
     EXPECT_EQ(frames, c.frames);
-    EXPECT_EQ(result.nFrames, c.frames);
-    EXPECT_FALSE(result.bStopped);
+    EXPECT_EQ(result.frames, c.frames);
+    EXPECT_FALSE(result.stopped);
 }
 
 constexpr char kCandumpFrame[] = "(1.000000) can0 7FF#\n";
@@ -327,7 +327,7 @@ TEST_P(FramelessCaptureTest, IsAnError)
     CaptureReadResult result;
     EXPECT_FALSE(ReadCaptureStream(
         c.format, in, "capture", [](const CaptureRecord&) { return true; }, result));
-    EXPECT_EQ(result.strError, c.error);
+    EXPECT_EQ(result.error, c.error);
     EXPECT_EQ(CaptureSkipSummary(result), c.skips);
 }
 
@@ -392,8 +392,8 @@ public:
     explicit Fifo(const std::string& path) : m_path(path)
     {
         EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
-        m_nFd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        EXPECT_GE(m_nFd, 0);
+        m_fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(m_fd, 0);
     }
     ~Fifo() { CloseWriter(); }
     Fifo(const Fifo&) = delete;
@@ -406,26 +406,26 @@ public:
         while (done < bytes.size()) {
             if (giveUp.load())
                 return false;
-            const ssize_t n = ::write(m_nFd, bytes.data() + done, bytes.size() - done);
+            const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
             if (n > 0) {
                 done += static_cast<size_t>(n);
                 continue;
             }
-            pollfd room{m_nFd, POLLOUT, 0};
+            pollfd room{m_fd, POLLOUT, 0};
             ::poll(&room, 1, 10);
         }
         return true;
     }
     void CloseWriter()
     {
-        if (m_nFd >= 0)
-            ::close(m_nFd);
-        m_nFd = -1;
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
     }
 
 private:
     std::string m_path;
-    int m_nFd = -1;
+    int m_fd = -1;
 };
 
 TEST(HostileFiles, ADirectoryIsAnError)
@@ -434,7 +434,7 @@ TEST(HostileFiles, ADirectoryIsAnError)
     CaptureReadResult result;
     EXPECT_FALSE(ReadCaptureFile(
         CaptureFormat::kCandumpLog, scratch.Path(), [](const CaptureRecord&) { return true; }, result));
-    EXPECT_EQ(result.strError, scratch.Path() + ": is a directory");
+    EXPECT_EQ(result.error, scratch.Path() + ": is a directory");
 }
 
 TEST(HostileFiles, AnEmptyFileIsAnError)
@@ -445,7 +445,7 @@ TEST(HostileFiles, AnEmptyFileIsAnError)
     CaptureReadResult result;
     EXPECT_FALSE(ReadCaptureFile(
         CaptureFormat::kVectorAsc, path, [](const CaptureRecord&) { return true; }, result));
-    EXPECT_EQ(result.strError, path + ": empty file");
+    EXPECT_EQ(result.error, path + ": empty file");
 }
 
 TEST(HostileFiles, AStopBeforeTheFirstLineIsNoError)
@@ -462,8 +462,8 @@ TEST(HostileFiles, AStopBeforeTheFirstLineIsNoError)
             return true;
         },
         result, [] { return true; }));
-    EXPECT_TRUE(result.bStopped);
-    EXPECT_EQ(result.strError, "");
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(result.error, "");
     EXPECT_EQ(frames, 0u);
 }
 
@@ -487,7 +487,7 @@ TEST(HostileFiles, ATxtFifoIsToldApartAsItIsRead)
         },
         result, [&] { return ids.size() == 2; }));
     EXPECT_EQ(ids, (std::vector<uint32_t>{0x123, 0x124}));
-    EXPECT_TRUE(result.bStopped);
+    EXPECT_TRUE(result.stopped);
 }
 
 // Lines without a frame, written for as long as the reader reads: only the stop predicate ends it.
@@ -520,19 +520,18 @@ TEST_P(EndlessInputTest, EndsWhenTheStopPredicateSaysSo)
     constexpr uint64_t kEnough = 4 * 1024 * 1024; // far more than a FIFO holds: the writer kept writing
     CaptureReadResult result;
     const bool ok = ReadCaptureFile(
-        c.format, path, [](const CaptureRecord&) { return true; }, result,
-        [&] { return result.nBytesRead >= kEnough; });
+        c.format, path, [](const CaptureRecord&) { return true; }, result, [&] { return result.bytesRead >= kEnough; });
     done = true;
     writer.join();
-    EXPECT_TRUE(ok) << result.strError;
-    EXPECT_TRUE(result.bStopped);
-    EXPECT_EQ(result.nFrames, 0u);
-    EXPECT_GE(result.nBytesRead, kEnough);
+    EXPECT_TRUE(ok) << result.error;
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(result.frames, 0u);
+    EXPECT_GE(result.bytesRead, kEnough);
     if (c.firstSkip.empty()) {
-        EXPECT_EQ(result.nSkipped, 0u);
+        EXPECT_EQ(result.skipped, 0u);
     } else {
-        EXPECT_EQ(result.nSkipped, result.nBytesRead / c.line.size());
-        EXPECT_EQ(result.strFirstSkip, path + c.firstSkip);
+        EXPECT_EQ(result.skipped, result.bytesRead / c.line.size());
+        EXPECT_EQ(result.firstSkip, path + c.firstSkip);
     }
 }
 
@@ -601,9 +600,9 @@ TEST(HostileFiles, AQuietFifoEndsOnTheStopAfterASignal)
     reader.join();
     ::sigaction(SIGUSR1, &before, nullptr);
 
-    EXPECT_TRUE(ok) << result.strError;
-    EXPECT_TRUE(result.bStopped);
-    EXPECT_EQ(result.nFrames, 2u);
+    EXPECT_TRUE(ok) << result.error;
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(result.frames, 2u);
 }
 
 } // namespace

@@ -80,7 +80,7 @@ TEST_P(LongTimeTest, RowsShowTheTimeWhole)
     batch.Clear();
     std::wstring sent = L"t7FF0";
     ASSERT_TRUE(log.ParseIntoTrace(sent, TraceDirection::kOutgoing));
-    log.m_nLastSentRow = static_cast<int>(log.RowCount()) - 1;
+    log.m_lastSentRow = static_cast<int>(log.RowCount()) - 1;
     batch.AddSentStamp(ms + 2);
     log.AppendReceived(batch);
 
@@ -136,8 +136,8 @@ TEST_P(LongTimeTest, MonitorCountsAcrossTheLimit)
 std::string ExportOf(const TraceLog& log, CaptureFormat format, const std::string& path)
 {
     TraceExportResult result;
-    EXPECT_TRUE(ExportTrace(log, format, path, SampleStart(), result)) << result.strError;
-    EXPECT_EQ(result.nExported, 2u);
+    EXPECT_TRUE(ExportTrace(log, format, path, SampleStart(), result)) << result.error;
+    EXPECT_EQ(result.exported, 2u);
     return ReadFileBytes(path);
 }
 
@@ -153,7 +153,7 @@ std::vector<int64_t> ReadTimesUs(CaptureFormat format, const std::string& path)
             return true;
         },
         result);
-    EXPECT_TRUE(read) << result.strError;
+    EXPECT_TRUE(read) << result.error;
     return times;
 }
 
@@ -162,7 +162,7 @@ std::vector<std::string> OpenedTimes(CaptureFormat format, const std::string& pa
 {
     TraceLog opened;
     CaptureReadResult result;
-    EXPECT_TRUE(LoadCapture(path, format, opened, nullptr, result)) << result.strError;
+    EXPECT_TRUE(LoadCapture(path, format, opened, nullptr, result)) << result.error;
     std::vector<std::string> times;
     for (size_t row = 0; row < opened.RowCount(); ++row)
         times.push_back(opened.Cell(row, TraceLog::kColTime));
@@ -291,7 +291,7 @@ TEST(LongCapture, OpensWithItsSpanExact)
     }
     TraceLog log;
     CaptureReadResult result;
-    ASSERT_TRUE(LoadCapture(path, CaptureFormat::kCandumpLog, log, nullptr, result)) << result.strError;
+    ASSERT_TRUE(LoadCapture(path, CaptureFormat::kCandumpLog, log, nullptr, result)) << result.error;
     ASSERT_EQ(log.RowCount(), 3u);
     EXPECT_EQ(log.Cell(0, TraceLog::kColTime), "0");
     EXPECT_EQ(log.Cell(1, TraceLog::kColTime), "2200000000");

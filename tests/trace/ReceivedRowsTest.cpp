@@ -88,7 +88,7 @@ TEST(ReceivedRows, AMixedStreamMakesTheSameRowsInTheSameOrder)
     const auto prepare = [](TraceLog& log) {
         std::wstring sent = L"t1112AABB";
         ASSERT_TRUE(log.ParseIntoTrace(sent, TraceDirection::kOutgoing));
-        log.m_nLastSentRow = 0;
+        log.m_lastSentRow = 0;
     };
     TraceLog fromText;
     prepare(fromText);

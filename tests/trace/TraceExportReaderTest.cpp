@@ -95,7 +95,7 @@ protected:
         std::tm start{};
         start.tm_year = 124;
         start.tm_mday = 1;
-        EXPECT_TRUE(ExportTrace(log, format, path, start, result)) << result.strError;
+        EXPECT_TRUE(ExportTrace(log, format, path, start, result)) << result.error;
         return path;
     }
 

@@ -42,10 +42,10 @@ protected:
     {
         const std::string path = scratch / ("export." + std::string(TraceFormatInfo(format).extension));
         TraceExportResult result;
-        EXPECT_TRUE(ExportTrace(log, format, path, SampleStart(), result)) << result.strError;
-        EXPECT_EQ(result.nExported, exported);
-        EXPECT_EQ(result.nSkipped, skipped);
-        EXPECT_EQ(result.strError, "");
+        EXPECT_TRUE(ExportTrace(log, format, path, SampleStart(), result)) << result.error;
+        EXPECT_EQ(result.exported, exported);
+        EXPECT_EQ(result.skipped, skipped);
+        EXPECT_EQ(result.error, "");
         return ReadFileBytes(path);
     }
 
@@ -283,7 +283,7 @@ TEST_F(TraceExportTest, AscDateUsesTheTwelveHourClock)
         start.tm_hour = c.hour;
         const std::string path = scratch / "date.asc";
         TraceExportResult result;
-        ASSERT_TRUE(WriteVectorAsc(log, path, start, result)) << result.strError;
+        ASSERT_TRUE(WriteVectorAsc(log, path, start, result)) << result.error;
         const std::string file = ReadFileBytes(path);
         EXPECT_EQ(file.substr(0, file.find('\n')), std::string("date ") + c.date) << "hour " << c.hour;
     }
@@ -313,7 +313,7 @@ TEST_P(FailedExportTest, ReportsThePathAndTheReason)
     for (const TraceFormatRow& format : TraceFormats()) {
         TraceExportResult result;
         EXPECT_FALSE(ExportTrace(log, format.format, GetParam().path, SampleStart(), result));
-        EXPECT_EQ(result.strError, GetParam().path + ": " + GetParam().reason) << format.name;
+        EXPECT_EQ(result.error, GetParam().path + ": " + GetParam().reason) << format.name;
     }
 }
 
@@ -348,7 +348,7 @@ TEST_F(TraceExportTest, TraceFileRowWritesWhatSaveWrites)
     const std::string viaTable = scratch / "table.txt";
     const std::string viaSave = scratch / "save.txt";
     TraceExportResult result;
-    ASSERT_TRUE(ExportTrace(log, CaptureFormat::kTraceFile, viaTable, SampleStart(), result)) << result.strError;
+    ASSERT_TRUE(ExportTrace(log, CaptureFormat::kTraceFile, viaTable, SampleStart(), result)) << result.error;
     std::string error;
     ASSERT_TRUE(SaveTraceFile(log, viaSave, &error)) << error;
     EXPECT_EQ(ReadFileBytes(viaTable), ReadFileBytes(viaSave));

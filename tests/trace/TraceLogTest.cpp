@@ -215,7 +215,7 @@ TEST_F(TraceLogTest, StampedRowIsFilledByTheFrame)
     log.StampTraceRow(100, 1);
     log.AppendTraceText(L"t1232AABB\r");
     EXPECT_EQ(AllRows(log), (Rows{"100|IN|123|2|AABB"}));
-    EXPECT_FALSE(log.m_bRowPending);
+    EXPECT_FALSE(log.m_rowPending);
 }
 
 TEST_F(TraceLogTest, TwoStampsBeforeTheTextLeaveATimeOnlyRow)
@@ -238,7 +238,7 @@ TEST_F(TraceLogTest, LinkRowAddedWhileARowIsPendingIsOverwrittenByTheFrame)
 {
     log.StampTraceRow(10, 1);
     log.AddLinkStateRow(LinkState{});
-    EXPECT_TRUE(log.m_bRowPending);
+    EXPECT_TRUE(log.m_rowPending);
     log.AppendTraceText(L"t1232AABB\r");
     EXPECT_EQ(AllRows(log), (Rows{"10||||", "|IN|123|2|AABB"}));
 
@@ -253,7 +253,7 @@ TEST_F(TraceLogTest, LinkRowAddedWhileARowIsPendingIsOverwrittenByTheFrame)
 TEST_F(TraceLogTest, SentFrameStampGoesToTheLastSentRow)
 {
     ASSERT_TRUE(ParseOutgoing(L"t1232AABB"));
-    log.m_nLastSentRow = 0;
+    log.m_lastSentRow = 0;
     log.AppendTraceText(L"t4560\rt7890\r");
     log.StampTraceRow(-42, 0);
     EXPECT_EQ(AllRows(log), (Rows{"-42|OUT|123|2|AABB", "|IN|456|0|", "|IN|789|0|"}));
@@ -271,7 +271,7 @@ TEST_F(TraceLogTest, StampForARowThatDoesNotExistWritesNothing)
     log.AppendTraceText(L"t1230\rt4560\r");
     const Rows before = AllRows(log);
     for (const int row : {-1, 2, 1000}) {
-        log.m_nLastSentRow = row;
+        log.m_lastSentRow = row;
         log.StampTraceRow(5, 0);
         EXPECT_EQ(AllRows(log), before) << "row " << row;
     }
@@ -312,15 +312,15 @@ TEST_F(TraceLogTest, RowColoursAlternateAndRestartAfterClear)
 TEST_F(TraceLogTest, ClearKeepsPendingAndLastSentRow)
 {
     ParseOutgoing(L"t1230");
-    log.m_nLastSentRow = 0;
+    log.m_lastSentRow = 0;
     log.StampTraceRow(7, 1);
     const uint64_t generation = log.Generation();
 
     log.ClearTrace();
     EXPECT_EQ(log.RowCount(), 0u);
     EXPECT_NE(log.Generation(), generation);
-    EXPECT_TRUE(log.m_bRowPending);
-    EXPECT_EQ(log.m_nLastSentRow, 0);
+    EXPECT_TRUE(log.m_rowPending);
+    EXPECT_EQ(log.m_lastSentRow, 0);
 
     // The pending row is gone, so the frame gets its own; the old sent-row index now names it.
     log.AppendTraceText(L"t4560\r");
@@ -434,7 +434,7 @@ TEST_F(TraceLogTest, CellIntoOutsideTheTraceGivesEmptyText)
 TEST_F(TraceLogTest, LowestChangedRowCountsOnlyRowsThatExistedAtTheLastCall)
 {
     ParseOutgoing(L"t1230");
-    log.m_nLastSentRow = 0;
+    log.m_lastSentRow = 0;
     log.AppendTraceText(L"t4560\rt7890\r");
     EXPECT_EQ(log.TakeLowestChangedRow(), SIZE_MAX); // all appended since construction
 

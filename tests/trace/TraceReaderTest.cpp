@@ -130,7 +130,7 @@ TEST_P(RoundTripTest, GivesBackTheExportedFrames)
     BuildSampleTrace(log);
     const std::string path = scratch / (std::string("sample.") + TraceFormatInfo(c.format).extension);
     TraceExportResult written;
-    ASSERT_TRUE(ExportTrace(log, c.format, path, FixedStart(), written)) << written.strError;
+    ASSERT_TRUE(ExportTrace(log, c.format, path, FixedStart(), written)) << written.error;
 
     std::vector<Expected> expected;
     for (const SampleFrame& s : SampleFrames()) {
@@ -146,9 +146,9 @@ TEST_P(RoundTripTest, GivesBackTheExportedFrames)
         expected.push_back(e);
     }
     const ReadOutcome read = ReadFile(c.format, path);
-    ASSERT_TRUE(read.ok) << read.result.strError;
+    ASSERT_TRUE(read.ok) << read.result.error;
     EXPECT_EQ(read.frames, Described(expected));
-    EXPECT_EQ(read.result.nFrames, expected.size());
+    EXPECT_EQ(read.result.frames, expected.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RoundTripTest,
@@ -182,11 +182,11 @@ TEST_P(ReopenTest, OpenedRowsExportTheSameFile)
 
     TraceLog opened;
     CaptureReadResult loaded;
-    ASSERT_TRUE(LoadCapture(first, format, opened, nullptr, loaded)) << loaded.strError;
-    EXPECT_EQ(loaded.nFrames, SampleFrames().size());
+    ASSERT_TRUE(LoadCapture(first, format, opened, nullptr, loaded)) << loaded.error;
+    EXPECT_EQ(loaded.frames, SampleFrames().size());
     EXPECT_EQ(opened.RowCount(), SampleFrames().size()); // one row a frame, nothing else
     ASSERT_TRUE(ExportTrace(opened, format, second, FixedStart(), written));
-    EXPECT_EQ(written.nSkipped, 0u);
+    EXPECT_EQ(written.skipped, 0u);
     EXPECT_EQ(ReadFileBytes(second), ReadFileBytes(first));
 }
 
@@ -252,10 +252,10 @@ TEST_P(FixtureTest, ReadsEveryFrame)
 {
     const FixtureCase& c = GetParam();
     const ReadOutcome read = ReadFile(c.format, kDataDir + c.file);
-    ASSERT_TRUE(read.ok) << read.result.strError;
+    ASSERT_TRUE(read.ok) << read.result.error;
     EXPECT_EQ(read.frames, Described(c.frames));
-    EXPECT_EQ(read.result.nSkipped, c.skipped);
-    EXPECT_EQ(read.result.strFirstSkip, c.skipped ? kDataDir + c.file + c.firstSkip : "");
+    EXPECT_EQ(read.result.skipped, c.skipped);
+    EXPECT_EQ(read.result.firstSkip, c.skipped ? kDataDir + c.file + c.firstSkip : "");
 }
 
 constexpr int64_t kEpoch = 1700000000LL * 1000000;
@@ -369,7 +369,7 @@ TEST_P(VariantTest, ReadsTheFrames)
 {
     const VariantCase& c = GetParam();
     const ReadOutcome read = ReadText(c.format, c.text);
-    ASSERT_TRUE(read.ok) << read.result.strError;
+    ASSERT_TRUE(read.ok) << read.result.error;
     EXPECT_EQ(read.frames, Described(c.frames));
     EXPECT_EQ(CaptureSkipSummary(read.result), c.skips);
 }
@@ -516,7 +516,7 @@ TEST_P(MalformedTest, NamesTheFileAndTheLine)
     const MalformedCase& c = GetParam();
     const ReadOutcome read = ReadText(c.format, c.text);
     EXPECT_FALSE(read.ok);
-    EXPECT_EQ(read.result.strError, c.error);
+    EXPECT_EQ(read.result.error, c.error);
     EXPECT_EQ(read.frames.size(), c.framesBefore);
 }
 
@@ -615,7 +615,7 @@ TEST(CaptureReader, StopsWhenTheVisitorSaysSo)
     EXPECT_TRUE(ReadCaptureStream(
         CaptureFormat::kCandumpLog, in, "capture", [&](const CaptureRecord&) { return ++seen < 2; }, result));
     EXPECT_EQ(seen, 2u);
-    EXPECT_TRUE(result.bStopped);
+    EXPECT_TRUE(result.stopped);
 }
 
 TEST(CaptureReader, MissingFileNamesThePath)
@@ -623,7 +623,7 @@ TEST(CaptureReader, MissingFileNamesThePath)
     CaptureReadResult result;
     EXPECT_FALSE(ReadCaptureFile(
         CaptureFormat::kVectorAsc, "/nonexistent/x.asc", [](const CaptureRecord&) { return true; }, result));
-    EXPECT_EQ(result.strError, "/nonexistent/x.asc: No such file or directory");
+    EXPECT_EQ(result.error, "/nonexistent/x.asc: No such file or directory");
 }
 
 } // namespace

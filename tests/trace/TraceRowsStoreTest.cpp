@@ -408,7 +408,7 @@ protected:
             if (i % 500 == 0) {
                 std::wstring sent = L"t0011122";
                 log.ParseIntoTrace(sent, TraceDirection::kOutgoing);
-                log.m_nLastSentRow = static_cast<int>(log.RowCount() - 1);
+                log.m_lastSentRow = static_cast<int>(log.RowCount() - 1);
                 log.AppendTraceText(L"t2000\r");
                 log.StampTraceRow(-i, 0);
             }

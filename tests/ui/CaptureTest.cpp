@@ -63,18 +63,18 @@ private slots:
     {
         PickingList list;
         list.ShowTraceMenu(QPoint(10, 10));
-        QVERIFY(!list.m_arrCaptions.contains("Replay..."));
-        QVERIFY(list.m_arrCaptions.contains("Open..."));
+        QVERIFY(!list.m_captions.contains("Replay..."));
+        QVERIFY(list.m_captions.contains("Open..."));
         QVERIFY(!m_page->List()->ReplayAvailable());
 
         Connect(QStringLiteral("LoopBack"));
         QVERIFY(m_page->List()->ReplayAvailable());
         PickingList connected;
         connected.SetReplayAvailable(true);
-        connected.m_strPick = "Replay...";
+        connected.m_pick = "Replay...";
         QSignalSpy picked(&connected, &TraceListView::replayRequested);
         connected.ShowTraceMenu(QPoint(10, 10));
-        QCOMPARE(connected.m_arrCaptions,
+        QCOMPARE(connected.m_captions,
                  (QStringList{"Clear", "Save to .txt", "Export", "Record to file...", "", "Open...", "Replay..."}));
         QCOMPARE(picked.count(), 1);
 
@@ -93,7 +93,7 @@ private slots:
         m_page->m_captureFileChooser = [&] { return path; };
         PickingList list; // the page's handler is what Open... reaches
         QObject::connect(&list, &TraceListView::openRequested, m_page, &TracePage::OpenCapture);
-        list.m_strPick = "Open...";
+        list.m_pick = "Open...";
         list.ShowTraceMenu(QPoint(10, 10));
         QCOMPARE(Rows(), (QStringList{"||||kept", "1234|OUT|123|2|AABB", "1240|IN|1ABCDEF0|4|"}));
         QCOMPARE(m_page->Model()->rowCount(), 3);
@@ -142,7 +142,7 @@ private slots:
             shown.IdsField()->setText("100-11F");
             shown.SpeedBox()->setCurrentIndex(shown.SpeedBox()->findText("10x"));
             QVERIFY(shown.StartReplay());
-            QVERIFY(QTest::qWaitFor([&] { return shown.Job()->m_bDone.load(); }, 20000));
+            QVERIFY(QTest::qWaitFor([&] { return shown.Job()->m_finished.load(); }, 20000));
             QVERIFY(QTest::qWaitFor([&] { return shown.StartButton()->isEnabled(); }, 5000));
             QCOMPARE(shown.Status()->text(), QStringLiteral("Done: 32 frames sent"));
             QCOMPARE(shown.Progress()->value(), 1000);
@@ -175,13 +175,13 @@ private slots:
         m_page->m_replayDialogHook = [&](ReplayDialog& shown) {
             shown.FileField()->setText(path);
             QVERIFY(shown.StartReplay());
-            QVERIFY(QTest::qWaitFor([&] { return shown.Job()->m_nSent.load() >= 1; }, 5000));
+            QVERIFY(QTest::qWaitFor([&] { return shown.Job()->m_sent.load() >= 1; }, 5000));
             QElapsedTimer stopping;
             stopping.start();
             QTest::mouseClick(shown.StopButton(), Qt::LeftButton);
-            QVERIFY(QTest::qWaitFor([&] { return shown.Job()->m_bDone.load(); }, 5000));
+            QVERIFY(QTest::qWaitFor([&] { return shown.Job()->m_finished.load(); }, 5000));
             QVERIFY(stopping.elapsed() < 900);
-            QCOMPARE(shown.Job()->m_nSent.load(), size_t{1});
+            QCOMPARE(shown.Job()->m_sent.load(), size_t{1});
             QVERIFY(QTest::qWaitFor([&] { return shown.Status()->text().startsWith("Stopped"); }, 5000));
         };
         m_page->OnReplay();

@@ -24,26 +24,26 @@
 
 namespace {
 
-// Chooses the entry with the caption m_strPick, in the popup or in its submenus, and records what the
+// Chooses the entry with the caption m_pick, in the popup or in its submenus, and records what the
 // popup offered.
 class PickingList : public TraceListView
 {
 public:
-    QString m_strPick;
-    QStringList m_arrTopCaptions;
-    QStringList m_arrExportCaptions;
+    QString m_pick;
+    QStringList m_topCaptions;
+    QStringList m_exportCaptions;
 
 protected:
     QAction* ExecMenu(QMenu& menu, const QPoint&) override
     {
         QAction* chosen = nullptr;
         for (QAction* action : menu.actions()) {
-            m_arrTopCaptions << action->text();
+            m_topCaptions << action->text();
             const QList<QAction*> entries = action->menu() ? action->menu()->actions() : QList<QAction*>{action};
             for (QAction* entry : entries) {
                 if (action->menu())
-                    m_arrExportCaptions << entry->text();
-                if (!m_strPick.isEmpty() && entry->text() == m_strPick)
+                    m_exportCaptions << entry->text();
+                if (!m_pick.isEmpty() && entry->text() == m_pick)
                     chosen = entry;
             }
         }
@@ -120,17 +120,17 @@ private slots:
         // The page's entries, in a list that picks for the test.
         PickingList list;
         list.SetExportEntries(m_page->List()->ExportEntries());
-        list.m_strPick = pick;
+        list.m_pick = pick;
         QSignalSpy exports(&list, &TraceListView::exportRequested);
         QSignalSpy clears(&list, &TraceListView::clearRequested);
         list.ShowTraceMenu(QPoint(10, 10));
 
         // Clear and Save to .txt stay as they were; Export follows them, then Record to file... and Open... (Replay...
         // only while the page allows it).
-        QCOMPARE(list.m_arrTopCaptions,
+        QCOMPARE(list.m_topCaptions,
                  (QStringList{"Clear", "Save to .txt", "Export", "Record to file...", "", "Open..."}));
-        QCOMPARE(list.m_arrExportCaptions, (QStringList{"candump log (.log)...", "Vector ASC (.asc)...",
-                                                        "pcapng (.pcapng)...", "", "Export as batch file..."}));
+        QCOMPARE(list.m_exportCaptions, (QStringList{"candump log (.log)...", "Vector ASC (.asc)...",
+                                                     "pcapng (.pcapng)...", "", "Export as batch file..."}));
         QCOMPARE(exports.count(), format < 0 ? 0 : 1);
         if (format >= 0)
             QCOMPARE(exports.first().first().toInt(), format);

@@ -60,7 +60,7 @@ const TraceStep kClear = [](TraceLog& log) { log.ClearTrace(); };
 
 TraceStep SetLastSentRow(int row)
 {
-    return [row](TraceLog& log) { log.m_nLastSentRow = row; };
+    return [row](TraceLog& log) { log.m_lastSentRow = row; };
 }
 
 TraceStep Stamp(int32_t ms, int32_t newRow)
@@ -88,18 +88,18 @@ public:
         QObject::connect(&model, &TraceTableModel::rowsAppended, &m_context, [this] { Add("appended"); });
     }
 
-    QString Take() { return std::exchange(m_strEvents, QString()); }
+    QString Take() { return std::exchange(m_events, QString()); }
 
 private:
     void Add(const QString& event)
     {
-        if (!m_strEvents.isEmpty())
-            m_strEvents += QLatin1Char(' ');
-        m_strEvents += event;
+        if (!m_events.isEmpty())
+            m_events += QLatin1Char(' ');
+        m_events += event;
     }
 
     QObject m_context;
-    QString m_strEvents;
+    QString m_events;
 };
 
 void CompareModelWithLog(const TraceTableModel& model, const TraceLog& log)
@@ -120,27 +120,27 @@ class ScriptedList : public TraceListView
 public:
     using TraceListView::TraceListView;
 
-    QString m_strPick; // caption to choose; empty dismisses the menu
-    int m_nMenusShown = 0;
-    QString m_strTitle;
-    QStringList m_arrCaptions;
-    QPoint m_ptShownAt;
-    QPointer<QMenu> m_pLastMenu;
+    QString m_pick; // caption to choose; empty dismisses the menu
+    int m_menusShown = 0;
+    QString m_title;
+    QStringList m_captions;
+    QPoint m_shownAtPoint;
+    QPointer<QMenu> m_lastMenu;
 
 protected:
     QAction* ExecMenu(QMenu& menu, const QPoint& globalPos) override
     {
-        ++m_nMenusShown;
-        m_strTitle = menu.title();
-        m_arrCaptions.clear();
+        ++m_menusShown;
+        m_title = menu.title();
+        m_captions.clear();
         QAction* chosen = nullptr;
         for (QAction* action : menu.actions()) {
-            m_arrCaptions << action->text();
-            if (action->text() == m_strPick)
+            m_captions << action->text();
+            if (action->text() == m_pick)
                 chosen = action;
         }
-        m_ptShownAt = globalPos;
-        m_pLastMenu = &menu;
+        m_shownAtPoint = globalPos;
+        m_lastMenu = &menu;
         return chosen;
     }
 };
@@ -403,8 +403,8 @@ void ListCtrlTest::rowColours()
         QVERIFY(TraceListView::RowRecord(model.index(row, column), record));
         const TraceListView::RowColors colors =
             TraceListView::ResolveRowColors(&record, list.DefaultBackground(), list.DefaultTextColor());
-        QCOMPARE(colors.crBk, background);
-        QCOMPARE(colors.crText, kBlack);
+        QCOMPARE(colors.bkColor, background);
+        QCOMPARE(colors.textColor, kBlack);
     }
 }
 
@@ -441,8 +441,8 @@ void ListCtrlTest::rowColoursArePainted()
 void ListCtrlTest::resolveRowColors_data()
 {
     QTest::addColumn<bool>("hasRecord");
-    QTest::addColumn<uint>("crBk");
-    QTest::addColumn<uint>("crText");
+    QTest::addColumn<uint>("bkColor");
+    QTest::addColumn<uint>("textColor");
     QTest::addColumn<QColor>("defBk");
     QTest::addColumn<QColor>("defText");
     QTest::addColumn<QColor>("expectedBk");
@@ -469,18 +469,18 @@ void ListCtrlTest::resolveRowColors_data()
 void ListCtrlTest::resolveRowColors()
 {
     QFETCH(bool, hasRecord);
-    QFETCH(uint, crBk);
-    QFETCH(uint, crText);
+    QFETCH(uint, bkColor);
+    QFETCH(uint, textColor);
     QFETCH(QColor, defBk);
     QFETCH(QColor, defText);
     QFETCH(QColor, expectedBk);
     QFETCH(QColor, expectedText);
 
-    const TraceListView::ItemData record{crBk, crText};
+    const TraceListView::ItemData record{bkColor, textColor};
     const TraceListView::RowColors colors =
         TraceListView::ResolveRowColors(hasRecord ? &record : nullptr, defBk, defText);
-    QCOMPARE(colors.crBk, expectedBk);
-    QCOMPARE(colors.crText, expectedText);
+    QCOMPARE(colors.bkColor, expectedBk);
+    QCOMPARE(colors.textColor, expectedText);
 }
 
 void ListCtrlTest::defaultColoursTakenWhenAttached()
@@ -531,7 +531,7 @@ void ListCtrlTest::traceMenuSendsCommand()
     ScriptedList list;
     list.resize(300, 200);
     list.setModel(&model);
-    list.m_strPick = pick;
+    list.m_pick = pick;
     log.AppendTraceText(Frames(rows));
     model.Sync();
     // As the page answers Clear.
@@ -545,7 +545,7 @@ void ListCtrlTest::traceMenuSendsCommand()
     const QPoint at(40, 10);
     if (trigger == MenuTrigger::kRightPress) {
         QTest::mousePress(list.viewport(), Qt::RightButton, {}, at);
-        QCOMPARE(list.m_ptShownAt, list.viewport()->mapToGlobal(at));
+        QCOMPARE(list.m_shownAtPoint, list.viewport()->mapToGlobal(at));
         // The windowing system follows the press with a context-menu event: no second menu.
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, list.viewport()->mapToGlobal(at));
         QApplication::sendEvent(list.viewport(), &event);
@@ -555,10 +555,10 @@ void ListCtrlTest::traceMenuSendsCommand()
         QApplication::sendEvent(&list, &event);
     }
 
-    QCOMPARE(list.m_nMenusShown, 1);
-    QCOMPARE(list.m_strTitle, "Trace");
-    QCOMPARE(list.m_arrCaptions, QStringList({"Clear", "Save to .txt", "Export", "Record to file...", "", "Open..."}));
-    QVERIFY(list.m_pLastMenu.isNull()); // built for this press only
+    QCOMPARE(list.m_menusShown, 1);
+    QCOMPARE(list.m_title, "Trace");
+    QCOMPARE(list.m_captions, QStringList({"Clear", "Save to .txt", "Export", "Record to file...", "", "Open..."}));
+    QVERIFY(list.m_lastMenu.isNull()); // built for this press only
     QCOMPARE(clearSpy.count(), clears);
     QCOMPARE(saveSpy.count(), saves);
     QCOMPARE(model.rowCount(), clears ? 0 : rows);

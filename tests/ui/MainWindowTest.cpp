@@ -224,7 +224,7 @@ private slots:
             TraceListView::ItemData record;
             if (!TraceListView::RowRecord(page->Model()->index(row, 0), record))
                 return QColor();
-            return TraceListView::ResolveColor(record.crBk, QColor(Qt::black));
+            return TraceListView::ResolveColor(record.bkColor, QColor(Qt::black));
         };
         QCOMPARE(bk(0), QColor(209, 240, 213));
         QCOMPARE(bk(1), QColor(255, 255, 255));

@@ -754,7 +754,7 @@ void MaskEditTest::destroyingTheCompound()
     }
     QVERIFY(!tip);
     QVERIFY(edit);
-    QCOMPARE(edit->m_pOwner, nullptr);
+    QCOMPARE(edit->m_owner, nullptr);
 
     // The edit outlives its compound in the page's tree and still works, reporting no owner.
     connect(edit, &MaskedLineEdit::editValidated, this, [&owners](bool, MaskedField* owner) { owners.append(owner); });

@@ -78,12 +78,12 @@ private slots:
         for (const bool recording : {false, true}) {
             PickingList list;
             list.SetRecording(recording);
-            list.m_strPick = recording ? QStringLiteral("Stop recording") : QStringLiteral("Record to file...");
+            list.m_pick = recording ? QStringLiteral("Stop recording") : QStringLiteral("Record to file...");
             QSignalSpy requests(&list, &TraceListView::recordRequested);
             list.ShowTraceMenu(QPoint(10, 10));
-            const qsizetype exportAt = list.m_arrCaptions.indexOf(QStringLiteral("Export"));
-            QVERIFY(exportAt >= 0 && exportAt + 1 < list.m_arrCaptions.size());
-            QCOMPARE(list.m_arrCaptions.at(exportAt + 1), list.m_strPick);
+            const qsizetype exportAt = list.m_captions.indexOf(QStringLiteral("Export"));
+            QVERIFY(exportAt >= 0 && exportAt + 1 < list.m_captions.size());
+            QCOMPARE(list.m_captions.at(exportAt + 1), list.m_pick);
             QCOMPARE(requests.count(), 1);
         }
     }
@@ -132,7 +132,7 @@ private slots:
         const QString exported = dir.filePath(QStringLiteral("export.log"));
         TraceExportResult result;
         QVERIFY(ExportTrace(m_page->Log(), CaptureFormat::kCandumpLog, exported.toStdString(), LocalTimeNow(), result));
-        QVERIFY(result.nExported >= 5);
+        QVERIFY(result.exported >= 5);
         QCOMPARE(ReadAll(path), ReadAll(exported));
         QVERIFY(m_messages.isEmpty());
     }

@@ -69,10 +69,10 @@ class RecordingPage : public PageBase
 public:
     using PageBase::PageBase;
     void LayoutControls(int cx, int cy) override { m_lastLayout = QSize(cx, cy); }
-    bool WantsEnterKey(QObject* target) const override { return target != nullptr && target == m_pEnterTaker; }
+    bool WantsEnterKey(QObject* target) const override { return target != nullptr && target == m_enterTaker; }
 
     QSize m_lastLayout;
-    QObject* m_pEnterTaker = nullptr;
+    QObject* m_enterTaker = nullptr;
 };
 
 class SkinTest : public QObject
@@ -660,7 +660,7 @@ void SkinTest::pageControlMayTakeEnter()
     auto* defaultButton = new QPushButton(QStringLiteral("OK"), page);
     defaultButton->move(0, 80);
     defaultButton->setDefault(true);
-    page->m_pEnterTaker = taker;
+    page->m_enterTaker = taker;
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 

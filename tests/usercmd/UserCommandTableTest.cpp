@@ -264,11 +264,11 @@ public:
     void RowAboutToBeRemoved(int row) override
     {
         EXPECT_EQ(m_table.RowCount(), static_cast<int>(m_rows.size()) + 1);
-        m_nRemoving = row;
+        m_removing = row;
     }
     void RowRemoved(int row) override
     {
-        EXPECT_EQ(row, m_nRemoving);
+        EXPECT_EQ(row, m_removing);
         m_rows.erase(m_rows.begin() + (row - 1));
         EXPECT_EQ(m_table.RowCount(), static_cast<int>(m_rows.size()) + 1);
     }
@@ -288,7 +288,7 @@ private:
     }
 
     const UserCommandTable& m_table;
-    int m_nRemoving = -1;
+    int m_removing = -1;
 };
 
 } // namespace

@@ -127,7 +127,7 @@ class QtCanBackend::Io : public QObject
 {
 public:
     Io(std::string name, std::shared_ptr<SerialCallbackThread> callbacks)
-        : m_strName(std::move(name)), m_callbacks(std::move(callbacks))
+        : m_name(std::move(name)), m_callbacks(std::move(callbacks))
     {
     }
     ~Io() override { Close(); }
@@ -138,21 +138,21 @@ public:
     // is opened with the channel, once the bit rate is known.
     BridgeError Open()
     {
-        m_bPortOpen = true;
+        m_portOpen = true;
         return kErrNone;
     }
 
     // failure: the plugin's words when the interface would not open.
     int OpenChannel(int mode, uint8_t bitRateCode, std::string& failure)
     {
-        if (m_bLost)
+        if (m_lost)
             return kErrDeviceLost;
-        if (!m_bPortOpen)
+        if (!m_portOpen)
             return kErrNotOpen;
-        m_bChannelOpen = false;
+        m_channelOpen = false;
         // The device stays connected from one channel to the next while the bit rate stays: every
         // reconnect would drop what is on its way (virtualcan's server learns of a client late).
-        if (!m_pDevice || m_pDevice->state() != QCanBusDevice::ConnectedState || bitRateCode != m_byConnectedRate) {
+        if (!m_device || m_device->state() != QCanBusDevice::ConnectedState || bitRateCode != m_connectedRate) {
             Disconnect();
             const int error = Connect(bitRateCode, true, failure);
             if (error == kErrInterfaceFailed && bitRateCode != 0xFF) {
@@ -161,16 +161,16 @@ public:
                 std::string second;
                 if (Connect(bitRateCode, false, second) != kErrNone)
                     return error;
-                Status(m_strName + ": the bit rate could not be set; the interface keeps its own rate");
+                Status(m_name + ": the bit rate could not be set; the interface keeps its own rate");
             } else if (error != kErrNone) {
                 return error;
             }
-            m_byConnectedRate = bitRateCode;
+            m_connectedRate = bitRateCode;
         }
-        m_nMode = mode;
-        m_bChannelOpen = true;
+        m_mode = mode;
+        m_channelOpen = true;
         m_openSteady = std::chrono::steady_clock::now();
-        m_nOpenWallMs = QDateTime::currentMSecsSinceEpoch();
+        m_openWallMs = QDateTime::currentMSecsSinceEpoch();
         m_callbacks->Publish();
         return kErrNone;
     }
@@ -179,27 +179,27 @@ public:
     BridgeError CloseChannel()
     {
         TakeWaitingFrames();
-        m_bChannelOpen = false;
-        return m_bPortOpen ? kErrNone : kErrNotOpen;
+        m_channelOpen = false;
+        return m_portOpen ? kErrNone : kErrNotOpen;
     }
 
     void Close()
     {
         TakeWaitingFrames();
-        m_bChannelOpen = false;
+        m_channelOpen = false;
         Disconnect();
-        m_bPortOpen = false;
+        m_portOpen = false;
     }
 
     BridgeError Transmit(const CanFrame& frame, std::string& answer, uint64_t& stampSeq)
     {
-        if (m_bLost)
+        if (m_lost)
             return kErrDeviceLost;
-        if (!m_bPortOpen || !m_bChannelOpen)
+        if (!m_portOpen || !m_channelOpen)
             return kErrNotOpen;
-        if (m_nMode == kModeListen || !frame.IsClassic() || frame.id > MaxCanId(frame.Extended()))
+        if (m_mode == kModeListen || !frame.IsClassic() || frame.id > MaxCanId(frame.Extended()))
             return kErrRefused;
-        if (m_nMode == kModeLoopBack) {
+        if (m_mode == kModeLoopBack) {
             answer = EncodeFrameRecord(frame);
         } else {
             QCanBusFrame out(frame.Remote() ? QCanBusFrame::RemoteRequestFrame : QCanBusFrame::DataFrame);
@@ -209,8 +209,8 @@ public:
                 out.setPayload(QByteArray(frame.dlc, '\0')); // the requested length is the DLC
             else
                 out.setPayload(QByteArray(reinterpret_cast<const char*>(frame.data.data()), frame.size));
-            if (!m_pDevice->writeFrame(out))
-                return m_pDevice->state() == QCanBusDevice::ConnectedState ? kErrRefused : kErrDeviceLost;
+            if (!m_device->writeFrame(out))
+                return m_device->state() == QCanBusDevice::ConnectedState ? kErrRefused : kErrDeviceLost;
         }
         stampSeq = m_callbacks->AddSentStamp(ElapsedMs(std::chrono::steady_clock::now()));
         m_callbacks->Publish();
@@ -219,13 +219,13 @@ public:
 
     BridgeError StatusFlags(uint8_t& status)
     {
-        if (m_bLost)
+        if (m_lost)
             return kErrDeviceLost;
-        if (!m_bPortOpen)
+        if (!m_portOpen)
             return kErrNotOpen;
         status = 0;
-        if (m_pDevice && m_pDevice->hasBusStatus()) {
-            switch (m_pDevice->busStatus()) {
+        if (m_device && m_device->hasBusStatus()) {
+            switch (m_device->busStatus()) {
             case QCanBusDevice::CanBusStatus::Warning:
                 status = kStatusErrorWarning;
                 break;
@@ -244,78 +244,78 @@ public:
 
     BridgeError SetFilter(bool mask, uint32_t value)
     {
-        if (!m_bPortOpen)
+        if (!m_portOpen)
             return kErrNotOpen;
-        (mask ? m_nMask : m_nCode) = value;
+        (mask ? m_mask : m_code) = value;
         return kErrNone;
     }
 
     BridgeError RefuseRegisters()
     {
-        if (!m_bPortOpen)
+        if (!m_portOpen)
             return kErrNotOpen;
-        Status(m_strName + ": a CAN interface has no bridge registers to read or write");
+        Status(m_name + ": a CAN interface has no bridge registers to read or write");
         m_callbacks->Publish();
         return kErrRefused;
     }
 
-    bool PortOpen() const { return m_bPortOpen; }
+    bool PortOpen() const { return m_portOpen; }
 
 private:
     int Connect(uint8_t bitRateCode, bool withBitRate, std::string& failure)
     {
-        const auto [plugin, interfaceName] = SplitName(m_strName);
+        const auto [plugin, interfaceName] = SplitName(m_name);
         QString error;
-        m_pDevice = QCanBus::instance()->createDevice(plugin, interfaceName, &error);
-        if (!m_pDevice) {
+        m_device = QCanBus::instance()->createDevice(plugin, interfaceName, &error);
+        if (!m_device) {
             failure = error.toStdString();
             return kErrPluginUnusable;
         }
-        m_pDevice->setParent(this);
+        m_device->setParent(this);
         if (withBitRate && IsValidBitRateCode(bitRateCode))
-            m_pDevice->setConfigurationParameter(QCanBusDevice::BitRateKey, BitRateBitsPerSecond(bitRateCode));
-        connect(m_pDevice, &QCanBusDevice::framesReceived, this, &Io::OnFramesReceived);
-        connect(m_pDevice, &QCanBusDevice::errorOccurred, this, &Io::OnError);
-        connect(m_pDevice, &QCanBusDevice::stateChanged, this, &Io::OnStateChanged);
-        m_bConnecting = true;
-        const bool started = m_pDevice->connectDevice();
-        if (started && m_pDevice->state() != QCanBusDevice::ConnectedState)
+            m_device->setConfigurationParameter(QCanBusDevice::BitRateKey, BitRateBitsPerSecond(bitRateCode));
+        connect(m_device, &QCanBusDevice::framesReceived, this, &Io::OnFramesReceived);
+        connect(m_device, &QCanBusDevice::errorOccurred, this, &Io::OnError);
+        connect(m_device, &QCanBusDevice::stateChanged, this, &Io::OnStateChanged);
+        m_connecting = true;
+        const bool started = m_device->connectDevice();
+        if (started && m_device->state() != QCanBusDevice::ConnectedState)
             WaitForState(QCanBusDevice::ConnectedState);
-        m_bConnecting = false;
-        if (m_pDevice->state() == QCanBusDevice::ConnectedState)
+        m_connecting = false;
+        if (m_device->state() == QCanBusDevice::ConnectedState)
             return kErrNone;
-        failure = m_pDevice->errorString().toStdString();
+        failure = m_device->errorString().toStdString();
         if (failure.empty())
             failure = "it did not connect within " + std::to_string(kStateChangeMs) + " ms";
         if (!started) {
             DropDevice();
         } else {
             // The plugin took the connect over and gave up on its own, or is still trying.
-            m_pDevice->disconnect(this);
-            if (m_pDevice->state() != QCanBusDevice::UnconnectedState)
-                m_pDevice->disconnectDevice();
-            ParkDevice(m_pDevice);
-            m_pDevice = nullptr;
+            m_device->disconnect(this);
+            if (m_device->state() != QCanBusDevice::UnconnectedState)
+                m_device->disconnectDevice();
+            ParkDevice(m_device);
+            m_device = nullptr;
         }
         return kErrInterfaceFailed;
     }
 
     void Disconnect()
     {
-        if (!m_pDevice)
+        if (!m_device)
             return;
-        m_bClosing = true;
-        const bool droppedByItself = m_pDevice->state() == QCanBusDevice::UnconnectedState;
+        m_closing = true;
+        const bool droppedByItself = m_device->state() == QCanBusDevice::UnconnectedState;
         if (!droppedByItself) {
-            m_pDevice->disconnectDevice();
-            if (m_pDevice->state() != QCanBusDevice::UnconnectedState)
+            m_device->disconnectDevice();
+            if (m_device->state() != QCanBusDevice::UnconnectedState)
                 WaitForState(QCanBusDevice::UnconnectedState);
         }
-        m_bClosing = false;
-        if (droppedByItself || m_pDevice->state() != QCanBusDevice::UnconnectedState) {
-            m_pDevice->disconnect(this);
-            ParkDevice(m_pDevice);
-            m_pDevice = nullptr;
+        m_closing = false;
+        if (droppedByItself || m_device->state() != QCanBusDevice::UnconnectedState) {
+            m_device->disconnect(this);
+            ParkDevice(m_device);
+            m_device = nullptr;
             return;
         }
         DropDevice();
@@ -323,11 +323,11 @@ private:
 
     void DropDevice()
     {
-        if (!m_pDevice)
+        if (!m_device)
             return;
-        m_pDevice->disconnect(this);
-        delete m_pDevice;
-        m_pDevice = nullptr;
+        m_device->disconnect(this);
+        delete m_device;
+        m_device = nullptr;
     }
 
     // Runs the events of this thread until the device reaches the state, or fails, or time is up.
@@ -337,7 +337,7 @@ private:
         QTimer timer;
         timer.setSingleShot(true);
         connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-        connect(m_pDevice, &QCanBusDevice::stateChanged, &loop, [&](QCanBusDevice::CanBusDeviceState state) {
+        connect(m_device, &QCanBusDevice::stateChanged, &loop, [&](QCanBusDevice::CanBusDeviceState state) {
             if (state == wanted || state == QCanBusDevice::UnconnectedState)
                 loop.quit();
         });
@@ -349,15 +349,15 @@ private:
     // capture's too: taken now, before the channel stops listening.
     void TakeWaitingFrames()
     {
-        if (m_pDevice && m_bChannelOpen && m_pDevice->framesAvailable() > 0)
+        if (m_device && m_channelOpen && m_device->framesAvailable() > 0)
             OnFramesReceived();
     }
 
     void OnFramesReceived()
     {
-        if (!m_pDevice)
+        if (!m_device)
             return;
-        const QList<QCanBusFrame> frames = m_pDevice->readAllFrames();
+        const QList<QCanBusFrame> frames = m_device->readAllFrames();
         // One look at each clock for the whole batch: they arrived together.
         const auto arrival = std::chrono::steady_clock::now();
         const qint64 nowWallMs = QDateTime::currentMSecsSinceEpoch();
@@ -365,22 +365,22 @@ private:
             if (!frame.isValid())
                 continue;
             if (frame.frameType() == QCanBusFrame::ErrorFrame) {
-                Status(m_strName + ": " + m_pDevice->interpretErrorFrame(frame).toStdString());
+                Status(m_name + ": " + m_device->interpretErrorFrame(frame).toStdString());
                 continue;
             }
             if (frame.frameType() != QCanBusFrame::DataFrame && frame.frameType() != QCanBusFrame::RemoteRequestFrame)
                 continue;
             // The tool's own frames stay inside in LoopBack; the bus is not read.
-            if (!m_bChannelOpen || m_nMode == kModeLoopBack)
+            if (!m_channelOpen || m_mode == kModeLoopBack)
                 continue;
             const QByteArray payload = frame.payload();
             if (frame.hasFlexibleDataRateFormat() || payload.size() > kMaxDataLength) {
-                if (!m_bToldFd)
-                    Status(m_strName + ": CAN FD frames are not shown");
-                m_bToldFd = true;
+                if (!m_toldFd)
+                    Status(m_name + ": CAN FD frames are not shown");
+                m_toldFd = true;
                 continue;
             }
-            if (!PassesAcceptanceFilter(frame.frameId(), m_nMask, m_nCode))
+            if (!PassesAcceptanceFilter(frame.frameId(), m_mask, m_code))
                 continue;
             // A remote frame's payload is its requested length in zeros: the length code, no data.
             const CanFrame received = CanFrame::Classic(
@@ -393,9 +393,9 @@ private:
 
     void OnError(QCanBusDevice::CanBusError error)
     {
-        if (error == QCanBusDevice::NoError || m_bConnecting || m_bClosing || !m_pDevice)
+        if (error == QCanBusDevice::NoError || m_connecting || m_closing || !m_device)
             return;
-        Status(m_strName + ": " + m_pDevice->errorString().toStdString());
+        Status(m_name + ": " + m_device->errorString().toStdString());
         m_callbacks->Publish();
     }
 
@@ -403,11 +403,11 @@ private:
     {
         // Dropped while open (the interface went down, the virtual bus's server went away): calls fail
         // from now on until a new open, as with a bridge pulled out.
-        if (state != QCanBusDevice::UnconnectedState || m_bConnecting || m_bClosing || !m_bChannelOpen)
+        if (state != QCanBusDevice::UnconnectedState || m_connecting || m_closing || !m_channelOpen)
             return;
-        m_bLost = true;
-        m_bChannelOpen = false;
-        Status(m_strName + ": the interface went away");
+        m_lost = true;
+        m_channelOpen = false;
+        Status(m_name + ": the interface went away");
         BridgeNoteDeviceLost();
         m_callbacks->Publish();
     }
@@ -420,26 +420,26 @@ private:
     {
         const QCanBusFrame::TimeStamp stamp = frame.timeStamp();
         const qint64 wallMs = stamp.seconds() * 1000 + stamp.microSeconds() / 1000;
-        if (wallMs > 0 && wallMs <= nowMs + kWallClockSlackMs && wallMs >= m_nOpenWallMs - kWallClockSlackMs)
-            return std::max<qint64>(wallMs - m_nOpenWallMs, 0);
+        if (wallMs > 0 && wallMs <= nowMs + kWallClockSlackMs && wallMs >= m_openWallMs - kWallClockSlackMs)
+            return std::max<qint64>(wallMs - m_openWallMs, 0);
         return ElapsedMs(arrival);
     }
 
-    const std::string m_strName;
+    const std::string m_name;
     std::shared_ptr<SerialCallbackThread> m_callbacks;
-    QCanBusDevice* m_pDevice = nullptr;
-    bool m_bPortOpen = false;
-    bool m_bChannelOpen = false;
-    bool m_bLost = false;
-    bool m_bConnecting = false;
-    bool m_bClosing = false;
-    bool m_bToldFd = false;
-    int m_nMode = kModeNormal;
-    uint8_t m_byConnectedRate = 0xFF;
-    uint32_t m_nMask = 0;
-    uint32_t m_nCode = 0;
+    QCanBusDevice* m_device = nullptr;
+    bool m_portOpen = false;
+    bool m_channelOpen = false;
+    bool m_lost = false;
+    bool m_connecting = false;
+    bool m_closing = false;
+    bool m_toldFd = false;
+    int m_mode = kModeNormal;
+    uint8_t m_connectedRate = 0xFF;
+    uint32_t m_mask = 0;
+    uint32_t m_code = 0;
     std::chrono::steady_clock::time_point m_openSteady = std::chrono::steady_clock::now();
-    qint64 m_nOpenWallMs = QDateTime::currentMSecsSinceEpoch();
+    qint64 m_openWallMs = QDateTime::currentMSecsSinceEpoch();
 };
 
 // ---- the callers' side --------------------------------------------------------------------------
@@ -484,10 +484,10 @@ int QtCanBackend::Finish(int error, const std::string& detail)
 
 int QtCanBackend::RunOnIo(const std::function<int(Io&)>& op)
 {
-    if (!m_pIo)
+    if (!m_io)
         return kErrNotOpen;
     auto call = std::make_shared<PendingCall>();
-    Io* io = m_pIo;
+    Io* io = m_io;
     QMetaObject::invokeMethod(
         io,
         [io, call, &op] {
@@ -519,7 +519,7 @@ int QtCanBackend::OpenCom(const std::string& portName)
 {
     std::lock_guard lock(m_callMutex);
     StopThreads();
-    if (m_bShutdown)
+    if (m_shutdown)
         return Finish(kErrNoSuchPort);
     // Refused before any thread starts: an unknown plugin or a malformed name never reaches Qt's
     // plugins, which would map it to another bus or abort.
@@ -528,14 +528,14 @@ int QtCanBackend::OpenCom(const std::string& portName)
         return Finish(check.error, check.detail);
     {
         std::lock_guard name(m_nameMutex);
-        m_strName = portName;
+        m_name = portName;
     }
     QThread* thread = CanThread();
     if (!thread)
         return Finish(kErrNoSuchPort); // the application is going
     m_callbacks = std::make_shared<SerialCallbackThread>();
-    m_pIo = new Io(portName, m_callbacks);
-    m_pIo->moveToThread(thread);
+    m_io = new Io(portName, m_callbacks);
+    m_io->moveToThread(thread);
     const int error = RunOnIo([](Io& io) { return io.Open(); });
     if (error != kErrNone)
         StopThreads();
@@ -561,10 +561,10 @@ int QtCanBackend::SetCanBitRate(uint8_t code)
 {
     std::lock_guard lock(m_callMutex);
     if (!IsValidBitRateCode(code))
-        return Finish(m_pIo ? kErrRefused : kErrNotOpen);
+        return Finish(m_io ? kErrRefused : kErrNotOpen);
     const int error = RunOnIo([](Io& io) { return io.PortOpen() ? kErrNone : kErrNotOpen; });
     if (error == kErrNone)
-        m_byBitRate = code; // applied when the channel opens
+        m_bitRate = code; // applied when the channel opens
     return Finish(error);
 }
 
@@ -572,8 +572,8 @@ int QtCanBackend::OpenCanDevice(int mode)
 {
     std::lock_guard lock(m_callMutex);
     if (mode < kModeNormal || mode > kModeListen)
-        return Finish(m_pIo ? kErrRefused : kErrNotOpen);
-    const uint8_t bitRate = m_byBitRate;
+        return Finish(m_io ? kErrRefused : kErrNotOpen);
+    const uint8_t bitRate = m_bitRate;
     std::string failure;
     const int error = RunOnIo([mode, bitRate, &failure](Io& io) { return io.OpenChannel(mode, bitRate, failure); });
     return Finish(error, error == kErrNone ? std::string() : failure);
@@ -582,7 +582,7 @@ int QtCanBackend::OpenCanDevice(int mode)
 int QtCanBackend::CloseCom()
 {
     std::lock_guard lock(m_callMutex);
-    if (!m_pIo)
+    if (!m_io)
         return Finish(kErrNotOpen);
     StopThreads();
     return Finish(kErrNone);
@@ -670,7 +670,7 @@ int QtCanBackend::GetErrCode()
 
 void QtCanBackend::Shutdown()
 {
-    m_bShutdown = true;
+    m_shutdown = true;
     std::lock_guard lock(m_callMutex);
     StopThreads();
 }
@@ -678,7 +678,7 @@ void QtCanBackend::Shutdown()
 std::string QtCanBackend::LinkName() const
 {
     std::lock_guard lock(m_nameMutex);
-    return m_strName;
+    return m_name;
 }
 
 uint64_t QtCanBackend::DroppedTexts() const
@@ -688,14 +688,14 @@ uint64_t QtCanBackend::DroppedTexts() const
 
 void QtCanBackend::StopThreads()
 {
-    if (m_pIo) {
+    if (m_io) {
         RunOnIo([](Io& io) {
             io.Close();
             return kErrNone;
         });
         // Deleted on its own thread, after whatever it still has queued.
-        m_pIo->deleteLater();
-        m_pIo = nullptr;
+        m_io->deleteLater();
+        m_io = nullptr;
     }
     if (m_callbacks) {
         m_callbacks->Stop();

@@ -105,11 +105,11 @@ private:
     const QtCanConfig m_config;
     std::mutex m_callMutex; // serialises the library calls
     mutable std::mutex m_nameMutex;
-    std::string m_strName;
+    std::string m_name;
 
     // Made at OpenCom, gone after CloseCom and Shutdown; only touched under m_callMutex.
-    Io* m_pIo = nullptr;
+    Io* m_io = nullptr;
     std::shared_ptr<SerialCallbackThread> m_callbacks;
-    uint8_t m_byBitRate = 0xFF; // none asked for yet
-    std::atomic<bool> m_bShutdown{false};
+    uint8_t m_bitRate = 0xFF; // none asked for yet
+    std::atomic<bool> m_shutdown{false};
 };

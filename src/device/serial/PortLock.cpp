@@ -53,7 +53,7 @@ BridgeError PortLock::Acquire(const std::string& portName)
         return error == EWOULDBLOCK ? kErrInUse : kErrNoSuchPort;
     }
     m_fd = fd;
-    m_strResolved = resolved;
+    m_resolved = resolved;
     return kErrNone;
 }
 
@@ -62,5 +62,5 @@ void PortLock::Release()
     if (m_fd >= 0)
         close(m_fd);
     m_fd = -1;
-    m_strResolved.clear();
+    m_resolved.clear();
 }

@@ -21,9 +21,9 @@ public:
     // kErrNone with the lock held and ResolvedPath() set; otherwise the reason and nothing held.
     BridgeError Acquire(const std::string& portName);
     void Release();
-    const std::string& ResolvedPath() const { return m_strResolved; }
+    const std::string& ResolvedPath() const { return m_resolved; }
 
 private:
     int m_fd = -1;
-    std::string m_strResolved;
+    std::string m_resolved;
 };

@@ -78,7 +78,7 @@ public:
         }
         if (request.opensChannel) {
             m_channelOpenTime = m_arrival;
-            m_bChannelLive = true;
+            m_channelLive = true;
         }
         if (request.transmit) {
             // The bridge took the frame: stamp it now, in order with what was received before it.
@@ -110,7 +110,7 @@ public:
         // Decoded here, once: the trace, the monitor and the recorders take the binary frame. A record
         // that is not in the form the frame would be written in (lower-case digits from some adapter)
         // goes on as text, so its row shows what the device sent.
-        if (!m_bChannelLive)
+        if (!m_channelLive)
             return;
         const std::optional<CanFrame> frame = DecodeFrameRecord(record);
         if (frame && IsCanonical(*frame, record))
@@ -133,7 +133,7 @@ private:
     // Traffic before the channel opens is left over from an earlier connection: not shown.
     void Received(std::string_view bytes)
     {
-        if (m_bChannelLive)
+        if (m_channelLive)
             m_callbacks.AddReceived(Ms(), bytes);
     }
 
@@ -142,7 +142,7 @@ private:
     SerialCallbackThread& m_callbacks;
     Clock::time_point m_channelOpenTime;
     Clock::time_point m_arrival;
-    bool m_bChannelLive = false; // a channel open was answered since the port opened
+    bool m_channelLive = false; // a channel open was answered since the port opened
 };
 
 SerialBackend::SerialBackend(SerialConfig config) : m_config(config) {}
@@ -184,8 +184,8 @@ int SerialBackend::OpenCom(const std::string& portName)
     std::lock_guard call(m_callMutex);
     std::lock_guard life(m_lifecycle);
     StopThreads();
-    m_bChannelOpen = false;
-    m_nMode = 0;
+    m_channelOpen = false;
+    m_mode = 0;
 
     const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0)
@@ -194,9 +194,9 @@ int SerialBackend::OpenCom(const std::string& portName)
     {
         std::lock_guard lock(m_ioMutex);
         m_request = Request{};
-        m_bStop = false;
-        m_bLost = false;
-        m_bPortOpen = false;
+        m_stop = false;
+        m_lost = false;
+        m_portOpen = false;
         m_wakeFd = wakeFd;
         m_callbacks = callbacks;
     }
@@ -212,7 +212,7 @@ int SerialBackend::OpenCom(const std::string& portName)
     }
     {
         std::lock_guard lock(m_ioMutex);
-        m_bPortOpen = true;
+        m_portOpen = true;
     }
     return Finish(kErrNone);
 }
@@ -224,13 +224,13 @@ int SerialBackend::CloseCom()
     bool open = false;
     {
         std::lock_guard lock(m_ioMutex);
-        open = m_bPortOpen;
-        m_bPortOpen = false;
+        open = m_portOpen;
+        m_portOpen = false;
     }
     if (!open)
         return Finish(kErrNotOpen);
     StopThreads();
-    m_bChannelOpen = false;
+    m_channelOpen = false;
     return Finish(kErrNone);
 }
 
@@ -239,7 +239,7 @@ void SerialBackend::Shutdown()
     std::lock_guard life(m_lifecycle);
     {
         std::lock_guard lock(m_ioMutex);
-        m_bPortOpen = false;
+        m_portOpen = false;
     }
     StopThreads();
 }
@@ -248,7 +248,7 @@ void SerialBackend::StopThreads()
 {
     {
         std::lock_guard lock(m_ioMutex);
-        m_bStop = true;
+        m_stop = true;
         if (m_wakeFd >= 0) {
             const uint64_t one = 1;
             [[maybe_unused]] const ssize_t n = write(m_wakeFd, &one, sizeof one);
@@ -276,7 +276,7 @@ SerialBackend::Outcome SerialBackend::Command(std::string command, SerialExpect 
     Outcome out;
     out.command.assign(command, 0, command.find('\r'));
     std::unique_lock lock(m_ioMutex);
-    out.error = !m_bPortOpen ? kErrNotOpen : m_bLost ? kErrDeviceLost : kErrNone;
+    out.error = !m_portOpen ? kErrNotOpen : m_lost ? kErrDeviceLost : kErrNone;
     if (out.error != kErrNone)
         return out;
     m_request = Request{};
@@ -307,7 +307,7 @@ int SerialBackend::CloseCanDevice()
     std::lock_guard call(m_callMutex);
     const Outcome out = Command(CloseCommand(), SerialExpect::Ack);
     if (out.error == kErrNone)
-        m_bChannelOpen = false;
+        m_channelOpen = false;
     return Finish(out);
 }
 
@@ -339,8 +339,8 @@ int SerialBackend::OpenCanDevice(int mode)
         return Finish(kErrRefused);
     const Outcome out = Command(std::move(*command), SerialExpect::Ack, false, true);
     if (out.error == kErrNone) {
-        m_bChannelOpen = true;
-        m_nMode = mode;
+        m_channelOpen = true;
+        m_mode = mode;
     }
     return Finish(out);
 }
@@ -375,7 +375,7 @@ int SerialBackend::Transmit(std::string command, char* answer, uint8_t* flag)
     int result = 0;
     {
         std::lock_guard call(m_callMutex);
-        const bool loopBack = m_bChannelOpen && m_nMode == 1;
+        const bool loopBack = m_channelOpen && m_mode == 1;
         out = Command(std::move(command), loopBack ? SerialExpect::TransmitEcho : SerialExpect::Transmit, true);
         if (flag)
             *flag = out.error == kErrNone ? 1 : 0;
@@ -460,7 +460,7 @@ void SerialBackend::IoThread(const std::string& portName, int wakeFd,
         if (!reported)
             opened.set_value(kErrNoSuchPort);
         std::lock_guard lock(m_ioMutex);
-        m_bLost = true;
+        m_lost = true;
         if (m_request.state == Request::State::Queued || m_request.state == Request::State::Sent)
             Complete(kErrDeviceLost);
     }
@@ -591,7 +591,7 @@ bool SerialBackend::ServeRequests(IoLoop& io)
 bool SerialBackend::TakeRequest(SerialDecoder& decoder, std::string& command)
 {
     std::lock_guard lock(m_ioMutex);
-    if (m_bStop)
+    if (m_stop)
         return false;
     if (m_request.state == Request::State::Queued) {
         command = m_request.command;
@@ -666,7 +666,7 @@ void SerialBackend::EndIo(IoLoop& io, bool lost)
     {
         std::lock_guard lock(m_ioMutex);
         if (lost) {
-            m_bLost = true;
+            m_lost = true;
             BridgeNoteDeviceLost();
         }
         if (m_request.state == Request::State::Queued || m_request.state == Request::State::Sent)

@@ -139,15 +139,15 @@ private:
     std::mutex m_lifecycle; // starting and stopping the threads (OpenCom, CloseCom, Shutdown)
 
     // Channel state as the calls left it; only touched under m_callMutex.
-    bool m_bChannelOpen = false;
-    int m_nMode = 0;
+    bool m_channelOpen = false;
+    int m_mode = 0;
 
     mutable std::mutex m_ioMutex;
     std::condition_variable m_ioDone;
     Request m_request;
-    bool m_bPortOpen = false; // the I/O thread runs with the port open
-    bool m_bLost = false;     // the device went away; calls fail until the next OpenCom
-    bool m_bStop = false;
+    bool m_portOpen = false; // the I/O thread runs with the port open
+    bool m_lost = false;     // the device went away; calls fail until the next OpenCom
+    bool m_stop = false;
     int m_wakeFd = -1; // eventfd the I/O thread polls beside the port
     std::thread m_io;
     std::shared_ptr<SerialCallbackThread> m_callbacks;

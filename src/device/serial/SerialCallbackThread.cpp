@@ -30,7 +30,7 @@ SerialCallbackThread::~SerialCallbackThread()
 uint64_t SerialCallbackThread::AddReceivedFrame(int64_t ms, const CanFrame& frame)
 {
     m_produced.AddFrame(ms, frame);
-    return ++m_nNextSeq;
+    return ++m_nextSeq;
 }
 
 uint64_t SerialCallbackThread::AddReceived(int64_t ms, std::string_view text)
@@ -39,19 +39,19 @@ uint64_t SerialCallbackThread::AddReceived(int64_t ms, std::string_view text)
         m_produced.AddText(ms, WithoutNuls(text));
     else
         m_produced.AddText(ms, text);
-    return ++m_nNextSeq;
+    return ++m_nextSeq;
 }
 
 uint64_t SerialCallbackThread::AddStatus(std::string_view text)
 {
     m_produced.AddStatus(WithoutNuls(text));
-    return ++m_nNextSeq;
+    return ++m_nextSeq;
 }
 
 uint64_t SerialCallbackThread::AddSentStamp(int64_t ms)
 {
     m_produced.AddSentStamp(ms);
-    return ++m_nNextSeq;
+    return ++m_nextSeq;
 }
 
 void SerialCallbackThread::Publish()
@@ -69,7 +69,7 @@ void SerialCallbackThread::Publish()
             const size_t room = kMaxPendingBytes > s.pending.Bytes() ? kMaxPendingBytes - s.pending.Bytes() : 0;
             s.dropped.fetch_add(m_produced.DropReceivedBeyond(room), std::memory_order_relaxed);
             s.pending.Append(m_produced);
-            s.pendingLastSeq = m_nNextSeq;
+            s.pendingLastSeq = m_nextSeq;
         }
     }
     m_produced.Clear();

@@ -74,5 +74,5 @@ private:
     std::shared_ptr<State> m_state;
     std::thread m_thread;
     ReceiveBatch m_produced; // the producer's own, joined to State::pending at Publish
-    uint64_t m_nNextSeq = 0;
+    uint64_t m_nextSeq = 0;
 };

@@ -37,7 +37,7 @@ void SerialDecoder::Expect(SerialExpect expect)
 {
     m_expect = expect;
     if (expect != SerialExpect::None)
-        m_bGarbageLine = false;
+        m_garbageLine = false;
 }
 
 bool SerialDecoder::StartsExpectedAnswer(char c) const
@@ -61,8 +61,8 @@ bool SerialDecoder::StartsExpectedAnswer(char c) const
 
 bool SerialDecoder::Accepts(char c) const
 {
-    // Only called with a record started (m_nRecord >= 1); p is where c would go.
-    const size_t p = m_nRecord;
+    // Only called with a record started (m_recordLength >= 1); p is where c would go.
+    const size_t p = m_recordLength;
     const char letter = m_record[0];
     if (IsFrameLetter(letter)) {
         const size_t idDigits = IdDigits(letter);
@@ -91,20 +91,20 @@ bool SerialDecoder::Complete() const
     const char letter = m_record[0];
     if (IsFrameLetter(letter)) {
         const size_t idDigits = IdDigits(letter);
-        if (m_nRecord < idDigits + 2)
+        if (m_recordLength < idDigits + 2)
             return false;
         const size_t length = static_cast<size_t>(m_record[idDigits + 1] - '0');
-        return m_nRecord == idDigits + 2 + (IsRemoteFrameLetter(letter) ? 0 : 2 * length);
+        return m_recordLength == idDigits + 2 + (IsRemoteFrameLetter(letter) ? 0 : 2 * length);
     }
     switch (letter) {
     case 'z':
     case 'Z':
-        return m_nRecord == 1;
+        return m_recordLength == 1;
     case 'F':
     case 'G':
-        return m_nRecord == 3;
+        return m_recordLength == 3;
     case 'v':
-        return m_nRecord >= 1 + kMinVersionDigits;
+        return m_recordLength >= 1 + kMinVersionDigits;
     default:
         return false;
     }
@@ -116,56 +116,56 @@ void SerialDecoder::Feed(std::string_view bytes, ISerialDecoderSink& sink)
         if (c == kBel) {
             // A BEL ends whatever came before it on the line.
             ToText(Record());
-            m_nRecord = 0;
-            m_bGarbageLine = false;
+            m_recordLength = 0;
+            m_garbageLine = false;
             if (m_expect != SerialExpect::None)
                 Refuse(sink);
             else
-                m_strText.push_back(c);
+                m_text.push_back(c);
             continue;
         }
-        if (m_bGarbageLine) {
+        if (m_garbageLine) {
             if (StartsExpectedAnswer(c)) {
-                m_bGarbageLine = false;
-                m_record[m_nRecord++] = c;
+                m_garbageLine = false;
+                m_record[m_recordLength++] = c;
                 continue;
             }
-            m_strText.push_back(c);
+            m_text.push_back(c);
             if (c == kCr)
-                m_bGarbageLine = false;
+                m_garbageLine = false;
             continue;
         }
-        if (m_nRecord == 0) {
+        if (m_recordLength == 0) {
             if (c == kCr || IsRecordStart(c)) {
-                m_record[m_nRecord++] = c;
+                m_record[m_recordLength++] = c;
                 if (c == kCr)
                     EndRecord(sink);
             } else {
-                m_strText.push_back(c);
+                m_text.push_back(c);
                 // A stray LF (a CR LF line end) does not spoil the record after it.
-                m_bGarbageLine = c != kLf;
+                m_garbageLine = c != kLf;
             }
             continue;
         }
         if (c == kCr) {
             if (Complete()) {
-                m_record[m_nRecord++] = c;
+                m_record[m_recordLength++] = c;
                 EndRecord(sink);
             } else {
                 ToText(Record());
-                m_strText.push_back(c);
-                m_nRecord = 0;
+                m_text.push_back(c);
+                m_recordLength = 0;
             }
             continue;
         }
         if (Accepts(c)) {
-            m_record[m_nRecord++] = c;
+            m_record[m_recordLength++] = c;
             continue;
         }
         ToText(Record());
-        m_strText.push_back(c);
-        m_nRecord = 0;
-        m_bGarbageLine = true;
+        m_text.push_back(c);
+        m_recordLength = 0;
+        m_garbageLine = true;
     }
     FlushText(sink);
 }
@@ -173,7 +173,7 @@ void SerialDecoder::Feed(std::string_view bytes, ISerialDecoderSink& sink)
 void SerialDecoder::Flush(ISerialDecoderSink& sink)
 {
     ToText(Record());
-    m_nRecord = 0;
+    m_recordLength = 0;
     FlushText(sink);
 }
 
@@ -181,7 +181,7 @@ void SerialDecoder::EndRecord(ISerialDecoderSink& sink)
 {
     // m_record holds the record with its CR.
     const std::string_view record = Record();
-    m_nRecord = 0;
+    m_recordLength = 0;
     const char letter = record[0];
 
     SerialExpect wanted = SerialExpect::None;
@@ -237,8 +237,8 @@ void SerialDecoder::Refuse(ISerialDecoderSink& sink)
 
 void SerialDecoder::FlushText(ISerialDecoderSink& sink)
 {
-    if (m_strText.empty())
+    if (m_text.empty())
         return;
-    sink.OnText(m_strText);
-    m_strText.clear();
+    sink.OnText(m_text);
+    m_text.clear();
 }

@@ -67,7 +67,7 @@ public:
     // run, at the latest when Feed returns.
     void Feed(std::string_view bytes, ISerialDecoderSink& sink);
     // A record start is being held, waiting for more bytes.
-    bool HasPartial() const { return m_nRecord > 0; }
+    bool HasPartial() const { return m_recordLength > 0; }
     // Gives up on a held record start (the line stalled): it goes out as text, and decoding starts
     // afresh with the next byte.
     void Flush(ISerialDecoderSink& sink);
@@ -78,14 +78,14 @@ private:
     bool Complete() const;
     void EndRecord(ISerialDecoderSink& sink);
     void Refuse(ISerialDecoderSink& sink);
-    void ToText(std::string_view bytes) { m_strText.append(bytes); }
+    void ToText(std::string_view bytes) { m_text.append(bytes); }
     void FlushText(ISerialDecoderSink& sink);
-    std::string_view Record() const { return {m_record.data(), m_nRecord}; }
+    std::string_view Record() const { return {m_record.data(), m_recordLength}; }
 
     SerialExpect m_expect = SerialExpect::None;
     // The record being collected and its CR, once it arrives.
     std::array<char, kMaxRecordLength + 1> m_record{};
-    size_t m_nRecord = 0;
-    bool m_bGarbageLine = false; // the current line is unrecognised up to its CR
-    std::string m_strText;       // unrecognised bytes not yet handed on
+    size_t m_recordLength = 0;
+    bool m_garbageLine = false; // the current line is unrecognised up to its CR
+    std::string m_text;         // unrecognised bytes not yet handed on
 };

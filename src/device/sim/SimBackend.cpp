@@ -64,7 +64,7 @@ int SimBackend::OpenCanDevice(int mode)
         if (error == kErrNone) {
             m_openTime = Clock::now();
             m_delivered = 0;
-            m_nReportedDropped = m_device.DroppedFrames();
+            m_reportedDropped = m_device.DroppedFrames();
         }
         // A refused open leaves an open channel as it was, traffic included.
         busActive = m_device.IsBusActive();
@@ -223,8 +223,8 @@ void SimBackend::BusThread()
         const size_t n = m_device.TakeDueFrames(now, m_batch.data(), m_batch.size());
         // The bridge's FIFO overflowed while the host was slow to take frames: say where.
         const uint64_t dropped = m_device.DroppedFrames(); // counts from 0 again when the bus restarts
-        const uint64_t lost = dropped >= m_nReportedDropped ? dropped - m_nReportedDropped : dropped;
-        m_nReportedDropped = dropped;
+        const uint64_t lost = dropped >= m_reportedDropped ? dropped - m_reportedDropped : dropped;
+        m_reportedDropped = dropped;
         if (n == 0 && lost == 0) {
             // Sleep until the next frame is due; a quiet bus waits for the stop alone.
             const auto next = m_device.NextDueMs();
@@ -263,8 +263,8 @@ void SimBackend::DeliverBacklog()
     for (;;) {
         const size_t n = m_device.TakeDueFrames(now, m_batch.data(), m_batch.size());
         const uint64_t dropped = m_device.DroppedFrames();
-        const uint64_t lost = dropped >= m_nReportedDropped ? dropped - m_nReportedDropped : dropped;
-        m_nReportedDropped = dropped;
+        const uint64_t lost = dropped >= m_reportedDropped ? dropped - m_reportedDropped : dropped;
+        m_reportedDropped = dropped;
         if (n == 0 && lost == 0)
             return;
         DeliverTaken(lock, n, lost);

@@ -85,7 +85,7 @@ private:
     std::condition_variable m_wake;
     std::atomic<bool> m_stopBus{false};
     std::atomic<uint64_t> m_delivered{0};
-    uint64_t m_nReportedDropped = 0; // the device's lost frames already said in the trace; under m_mutex
+    uint64_t m_reportedDropped = 0; // the device's lost frames already said in the trace; under m_mutex
     // The bus thread's batch: filled under m_mutex, delivered after releasing it.
     static constexpr size_t kBatchFrames = 256;
     std::array<SimDueFrame, kBatchFrames> m_batch{};

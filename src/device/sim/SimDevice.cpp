@@ -67,7 +67,7 @@ std::string FrameText(const CanFrame& frame)
 }
 
 SimDevice::SimDevice(uint32_t seed, uint32_t burstRate)
-    : m_nSeed(seed), m_nBurstRate(burstRate), m_nodeCount(kNodeCount, 0), m_nodeNextMs(kNodeCount, 0),
+    : m_seed(seed), m_burstRate(burstRate), m_nodeCount(kNodeCount, 0), m_nodeNextMs(kNodeCount, 0),
       m_fifo(kSimRxFifoFrames)
 {
     RestartBus();
@@ -90,13 +90,13 @@ CanFrame SimDevice::NodeFrame(size_t node, uint64_t n) const
     frame.size = nodeSpec.remote ? 0 : nodeSpec.length;
     switch (nodeSpec.data) {
     case NodeData::Counting: {
-        const uint64_t base = NodeHash(m_nSeed, node, std::numeric_limits<uint64_t>::max()) & 0xFF;
+        const uint64_t base = NodeHash(m_seed, node, std::numeric_limits<uint64_t>::max()) & 0xFF;
         for (size_t j = 0; j < nodeSpec.length; ++j)
             frame.data[j] = static_cast<uint8_t>(base + n + j);
         break;
     }
     case NodeData::Random: {
-        const uint64_t bits = NodeHash(m_nSeed, node, n);
+        const uint64_t bits = NodeHash(m_seed, node, n);
         for (size_t j = 0; j < nodeSpec.length; ++j)
             frame.data[j] = static_cast<uint8_t>(bits >> (8 * j));
         break;
@@ -109,44 +109,44 @@ CanFrame SimDevice::NodeFrame(size_t node, uint64_t n) const
 
 BridgeError SimDevice::OpenPort()
 {
-    m_bPortOpen = true;
+    m_portOpen = true;
     return kErrNone;
 }
 
 BridgeError SimDevice::ClosePort()
 {
-    if (!m_bPortOpen)
+    if (!m_portOpen)
         return kErrNotOpen;
     CloseChannel();
-    m_bPortOpen = false;
+    m_portOpen = false;
     return kErrNone;
 }
 
 BridgeError SimDevice::OpenChannel(int mode)
 {
-    if (!m_bPortOpen)
+    if (!m_portOpen)
         return kErrNotOpen;
     if (mode < 0 || mode > 2)
         return kErrRefused;
     m_mode = static_cast<SimMode>(mode);
-    m_bChannelOpen = true;
+    m_channelOpen = true;
     RestartBus();
     return kErrNone;
 }
 
 BridgeError SimDevice::CloseChannel()
 {
-    if (!m_bPortOpen)
+    if (!m_portOpen)
         return kErrNotOpen;
-    m_bChannelOpen = false;
-    m_nFifoHead = 0;
-    m_nFifoSize = 0;
+    m_channelOpen = false;
+    m_fifoHead = 0;
+    m_fifoSize = 0;
     return kErrNone;
 }
 
 BridgeError SimDevice::GetFirmwareVersion(uint32_t* version) const
 {
-    if (!m_bPortOpen)
+    if (!m_portOpen)
         return kErrNotOpen;
     if (!version)
         return kErrRefused;
@@ -156,46 +156,46 @@ BridgeError SimDevice::GetFirmwareVersion(uint32_t* version) const
 
 BridgeError SimDevice::SetBitRate(uint8_t code)
 {
-    if (!m_bPortOpen)
+    if (!m_portOpen)
         return kErrNotOpen;
     if (!IsValidBitRateCode(code))
         return kErrRefused;
-    m_byBitRate = code;
+    m_bitRate = code;
     return kErrNone;
 }
 
 BridgeError SimDevice::SetAcceptanceMask(bool extended, uint32_t mask)
 {
-    if (!m_bPortOpen)
+    if (!m_portOpen)
         return kErrNotOpen;
-    m_nMask = mask;
-    m_bMaskExt = extended;
+    m_mask = mask;
+    m_maskExt = extended;
     return kErrNone;
 }
 
 BridgeError SimDevice::SetAcceptanceCode(bool extended, uint32_t code)
 {
-    if (!m_bPortOpen)
+    if (!m_portOpen)
         return kErrNotOpen;
-    m_nCode = code;
-    m_bCodeExt = extended;
+    m_code = code;
+    m_codeExt = extended;
     return kErrNone;
 }
 
 BridgeError SimDevice::GetStatusFlags(uint8_t* status)
 {
-    if (!m_bPortOpen)
+    if (!m_portOpen)
         return kErrNotOpen;
     if (!status)
         return kErrRefused;
-    *status = m_byStatus;
-    m_byStatus = static_cast<uint8_t>(m_byStatus & ~kSimStatusOverrun);
+    *status = m_status;
+    m_status = static_cast<uint8_t>(m_status & ~kSimStatusOverrun);
     return kErrNone;
 }
 
 BridgeError SimDevice::ReadRegister(uint32_t address, uint8_t* value) const
 {
-    if (!m_bPortOpen)
+    if (!m_portOpen)
         return kErrNotOpen;
     if (address >= kSimRegisterCount || !value)
         return kErrRefused;
@@ -205,7 +205,7 @@ BridgeError SimDevice::ReadRegister(uint32_t address, uint8_t* value) const
 
 BridgeError SimDevice::WriteRegister(uint32_t address, uint32_t value)
 {
-    if (!m_bPortOpen)
+    if (!m_portOpen)
         return kErrNotOpen;
     if (address >= kSimRegisterCount || value > 0xFF)
         return kErrRefused;
@@ -215,7 +215,7 @@ BridgeError SimDevice::WriteRegister(uint32_t address, uint32_t value)
 
 BridgeError SimDevice::Transmit(const CanFrame& frame, char* answer, size_t answerSize)
 {
-    if (!m_bPortOpen || !m_bChannelOpen)
+    if (!m_portOpen || !m_channelOpen)
         return kErrNotOpen;
     if (m_mode == SimMode::Listen)
         return kErrRefused;
@@ -232,11 +232,11 @@ void SimDevice::RestartBus()
         m_nodeCount[i] = 0;
         m_nodeNextMs[i] = kNodes[i].firstMs;
     }
-    m_nBurstIndex = 0;
-    m_nDropped = 0;
-    m_nFifoHead = 0;
-    m_nFifoSize = 0;
-    m_byStatus = static_cast<uint8_t>(m_byStatus & ~kSimStatusOverrun);
+    m_burstIndex = 0;
+    m_dropped = 0;
+    m_fifoHead = 0;
+    m_fifoSize = 0;
+    m_status = static_cast<uint8_t>(m_status & ~kSimStatusOverrun);
 }
 
 size_t SimDevice::TakeDueFrames(int64_t upToMs, SimDueFrame* out, size_t maxFrames)
@@ -244,15 +244,15 @@ size_t SimDevice::TakeDueFrames(int64_t upToMs, SimDueFrame* out, size_t maxFram
     if (!IsBusActive())
         return 0;
     Generate(upToMs);
-    const size_t n = std::min(maxFrames, m_nFifoSize);
+    const size_t n = std::min(maxFrames, m_fifoSize);
     for (size_t i = 0; i < n; ++i) {
-        const Queued& queued = m_fifo[m_nFifoHead];
+        const Queued& queued = m_fifo[m_fifoHead];
         SimDueFrame& due = out[i];
         due.timeMs = queued.timeMs;
         due.frame = NodeFrame(queued.node, queued.n);
         due.textLength = static_cast<uint8_t>(FormatFrameText(due.frame, due.text, sizeof due.text));
-        m_nFifoHead = (m_nFifoHead + 1) % m_fifo.size();
-        --m_nFifoSize;
+        m_fifoHead = (m_fifoHead + 1) % m_fifo.size();
+        --m_fifoSize;
     }
     return n;
 }
@@ -261,18 +261,18 @@ uint64_t SimDevice::DropDueFrames(int64_t upToMs)
 {
     if (!IsBusActive() || upToMs < 0)
         return 0;
-    const uint64_t before = m_nDropped;
-    m_nDropped += m_nFifoSize;
-    if (m_nFifoSize > 0)
-        m_byStatus |= kSimStatusOverrun;
-    m_nFifoHead = 0;
-    m_nFifoSize = 0;
+    const uint64_t before = m_dropped;
+    m_dropped += m_fifoSize;
+    if (m_fifoSize > 0)
+        m_status |= kSimStatusOverrun;
+    m_fifoHead = 0;
+    m_fifoSize = 0;
     // With the FIFO out of the way the rest is counted, not walked, as for a full FIFO.
-    if (m_nBurstRate > 0)
+    if (m_burstRate > 0)
         SkipBurst(upToMs);
     else
         SkipPeriodic(upToMs);
-    return m_nDropped - before;
+    return m_dropped - before;
 }
 
 std::vector<SimDueFrame> SimDevice::DueFrames(int64_t upToMs)
@@ -296,23 +296,23 @@ std::optional<int64_t> SimDevice::NextDueMs() const
 {
     if (!IsBusActive())
         return std::nullopt;
-    if (m_nFifoSize > 0)
-        return m_fifo[m_nFifoHead].timeMs;
-    if (m_nBurstRate > 0)
-        return BurstFrameTime(m_nBurstIndex);
+    if (m_fifoSize > 0)
+        return m_fifo[m_fifoHead].timeMs;
+    if (m_burstRate > 0)
+        return BurstFrameTime(m_burstIndex);
     return *std::min_element(m_nodeNextMs.begin(), m_nodeNextMs.end());
 }
 
 int64_t SimDevice::BurstFrameTime(uint64_t k) const
 {
-    return static_cast<int64_t>(k * 1000 / m_nBurstRate);
+    return static_cast<int64_t>(k * 1000 / m_burstRate);
 }
 
 void SimDevice::Generate(int64_t upToMs)
 {
     if (upToMs < 0)
         return;
-    if (m_nBurstRate > 0)
+    if (m_burstRate > 0)
         GenerateBurst(upToMs);
     else
         GeneratePeriodic(upToMs);
@@ -323,21 +323,21 @@ void SimDevice::Offer(int64_t timeMs, size_t node)
     const uint64_t n = m_nodeCount[node]++;
     if (!Accepts(kNodes[node].id))
         return;
-    if (m_nFifoSize == m_fifo.size()) {
-        ++m_nDropped;
-        m_byStatus |= kSimStatusOverrun;
+    if (m_fifoSize == m_fifo.size()) {
+        ++m_dropped;
+        m_status |= kSimStatusOverrun;
         return;
     }
-    Queued& slot = m_fifo[(m_nFifoHead + m_nFifoSize) % m_fifo.size()];
+    Queued& slot = m_fifo[(m_fifoHead + m_fifoSize) % m_fifo.size()];
     slot.timeMs = timeMs;
     slot.n = n;
     slot.node = node;
-    ++m_nFifoSize;
+    ++m_fifoSize;
 }
 
 void SimDevice::GeneratePeriodic(int64_t upToMs)
 {
-    while (m_nFifoSize < m_fifo.size()) {
+    while (m_fifoSize < m_fifo.size()) {
         size_t best = 0;
         for (size_t i = 1; i < kNodeCount; ++i) {
             if (m_nodeNextMs[i] < m_nodeNextMs[best])
@@ -363,20 +363,20 @@ void SimDevice::SkipPeriodic(int64_t upToMs)
         m_nodeCount[i] += count;
         m_nodeNextMs[i] += static_cast<int64_t>(count) * kNodes[i].periodMs;
         if (Accepts(kNodes[i].id)) {
-            m_nDropped += count;
-            m_byStatus |= kSimStatusOverrun;
+            m_dropped += count;
+            m_status |= kSimStatusOverrun;
         }
     }
 }
 
 void SimDevice::GenerateBurst(int64_t upToMs)
 {
-    while (m_nFifoSize < m_fifo.size()) {
-        const int64_t timeMs = BurstFrameTime(m_nBurstIndex);
+    while (m_fifoSize < m_fifo.size()) {
+        const int64_t timeMs = BurstFrameTime(m_burstIndex);
         if (timeMs > upToMs)
             return;
-        Offer(timeMs, m_nBurstIndex % kNodeCount);
-        ++m_nBurstIndex;
+        Offer(timeMs, m_burstIndex % kNodeCount);
+        ++m_burstIndex;
     }
     SkipBurst(upToMs);
 }
@@ -384,18 +384,18 @@ void SimDevice::GenerateBurst(int64_t upToMs)
 void SimDevice::SkipBurst(int64_t upToMs)
 {
     // Frame k is due at floor(k * 1000 / R) <= upToMs exactly when k < ceil((upToMs + 1) * R / 1000).
-    const uint64_t end = ((static_cast<uint64_t>(upToMs) + 1) * m_nBurstRate + 999) / 1000;
-    if (end <= m_nBurstIndex)
+    const uint64_t end = ((static_cast<uint64_t>(upToMs) + 1) * m_burstRate + 999) / 1000;
+    if (end <= m_burstIndex)
         return;
     // Frames of node i below x: the k < x with k mod N == i.
     auto below = [](uint64_t x, size_t i) { return (x + kNodeCount - 1 - i) / kNodeCount; };
     for (size_t i = 0; i < kNodeCount; ++i) {
-        const uint64_t count = below(end, i) - below(m_nBurstIndex, i);
+        const uint64_t count = below(end, i) - below(m_burstIndex, i);
         m_nodeCount[i] += count;
         if (count > 0 && Accepts(kNodes[i].id)) {
-            m_nDropped += count;
-            m_byStatus |= kSimStatusOverrun;
+            m_dropped += count;
+            m_status |= kSimStatusOverrun;
         }
     }
-    m_nBurstIndex = end;
+    m_burstIndex = end;
 }

@@ -71,27 +71,27 @@ public:
     // Every operation below but OpenPort fails with kErrNotOpen while the port is closed.
     BridgeError OpenPort();
     BridgeError ClosePort(); // also closes the channel
-    bool IsPortOpen() const { return m_bPortOpen; }
+    bool IsPortOpen() const { return m_portOpen; }
 
     // mode 0 Normal, 1 LoopBack, 2 Listen (anything else kErrRefused). Opening restarts the bus:
     // time 0 is the moment of opening, the nodes begin again with their first frames.
     BridgeError OpenChannel(int mode);
     BridgeError CloseChannel(); // succeeds also when the channel is already closed
-    bool IsChannelOpen() const { return m_bChannelOpen; }
+    bool IsChannelOpen() const { return m_channelOpen; }
     SimMode Mode() const { return m_mode; }
     // The virtual bus runs: channel open in Normal or Listen mode.
-    bool IsBusActive() const { return m_bChannelOpen && m_mode != SimMode::LoopBack; }
+    bool IsBusActive() const { return m_channelOpen && m_mode != SimMode::LoopBack; }
 
     BridgeError GetFirmwareVersion(uint32_t* version) const;
     BridgeError SetBitRate(uint8_t code); // a row of the bit-rate table: 0..9 (5K..1M)
-    uint8_t BitRate() const { return m_byBitRate; }
+    uint8_t BitRate() const { return m_bitRate; }
     BridgeError SetAcceptanceMask(bool extended, uint32_t mask);
     BridgeError SetAcceptanceCode(bool extended, uint32_t code);
-    uint32_t AcceptanceMask() const { return m_nMask; }
-    uint32_t AcceptanceCode() const { return m_nCode; }
-    bool MaskExtended() const { return m_bMaskExt; }
-    bool CodeExtended() const { return m_bCodeExt; }
-    bool Accepts(uint32_t id) const { return PassesAcceptanceFilter(id, m_nMask, m_nCode); }
+    uint32_t AcceptanceMask() const { return m_mask; }
+    uint32_t AcceptanceCode() const { return m_code; }
+    bool MaskExtended() const { return m_maskExt; }
+    bool CodeExtended() const { return m_codeExt; }
+    bool Accepts(uint32_t id) const { return PassesAcceptanceFilter(id, m_mask, m_code); }
     BridgeError GetStatusFlags(uint8_t* status); // reading clears kSimStatusOverrun
     BridgeError ReadRegister(uint32_t address, uint8_t* value) const;
     BridgeError WriteRegister(uint32_t address, uint32_t value);
@@ -119,7 +119,7 @@ public:
     // next frame on (whether or not the filter will take it); none while the bus is quiet.
     std::optional<int64_t> NextDueMs() const;
 
-    uint64_t DroppedFrames() const { return m_nDropped; }
+    uint64_t DroppedFrames() const { return m_dropped; }
     size_t NodeCount() const;
     // Frame number n (0-based) of node `node`, as that node puts it on the bus for this seed.
     CanFrame NodeFrame(size_t node, uint64_t n) const;
@@ -143,29 +143,29 @@ private:
     void SkipBurst(int64_t upToMs);
     int64_t BurstFrameTime(uint64_t k) const;
 
-    uint32_t m_nSeed;
-    uint32_t m_nBurstRate;
+    uint32_t m_seed;
+    uint32_t m_burstRate;
 
-    bool m_bPortOpen = false;
-    bool m_bChannelOpen = false;
+    bool m_portOpen = false;
+    bool m_channelOpen = false;
     SimMode m_mode = SimMode::Normal;
-    uint8_t m_byBitRate = 0;
-    uint8_t m_byStatus = 0;
-    uint32_t m_nMask = 0;
-    uint32_t m_nCode = 0;
-    bool m_bMaskExt = false;
-    bool m_bCodeExt = false;
+    uint8_t m_bitRate = 0;
+    uint8_t m_status = 0;
+    uint32_t m_mask = 0;
+    uint32_t m_code = 0;
+    bool m_maskExt = false;
+    bool m_codeExt = false;
     std::array<uint8_t, kSimRegisterCount> m_registers{};
 
     // The bus: per node the number of frames it has put on the bus; in periodic mode the bus time of
     // its next frame; in burst mode the bus's frame counter.
     std::vector<uint64_t> m_nodeCount;
     std::vector<int64_t> m_nodeNextMs;
-    uint64_t m_nBurstIndex = 0;
-    uint64_t m_nDropped = 0;
+    uint64_t m_burstIndex = 0;
+    uint64_t m_dropped = 0;
 
     // Receive FIFO: a ring allocated once.
     std::vector<Queued> m_fifo;
-    size_t m_nFifoHead = 0;
-    size_t m_nFifoSize = 0;
+    size_t m_fifoHead = 0;
+    size_t m_fifoSize = 0;
 };

@@ -38,24 +38,24 @@ FilterPage::FilterPage(QWidget* parent) : PageBase(parent)
 
     build.SetFieldHandler([this](MaskedField* edit) { OnEditValidated(edit); });
     // The Code field first, then the Mask field, so the tab order runs the same way.
-    build.Field(m_edCode, "Code", {62, 57, 80, 14});
-    build.Field(m_edMask, "Mask", {62, 27, 80, 14});
-    QWidget::setTabOrder(m_edMask.Edit(), m_edCode.Edit());
+    build.Field(m_codeEdit, "Code", {62, 57, 80, 14});
+    build.Field(m_maskEdit, "Mask", {62, 27, 80, 14});
+    QWidget::setTabOrder(m_maskEdit.Edit(), m_codeEdit.Edit());
 
-    build.Label("Mask", {34, 30, 17, 8}, Qt::AlignLeft, m_edMask.Edit());
-    build.Label("Code", {34, 60, 18, 8}, Qt::AlignLeft, m_edCode.Edit());
+    build.Label("Mask", {34, 30, 17, 8}, Qt::AlignLeft, m_maskEdit.Edit());
+    build.Label("Code", {34, 60, 18, 8}, Qt::AlignLeft, m_codeEdit.Edit());
     build.Label("H", {148, 30, 8, 8});
     build.Label("H", {148, 59, 8, 8});
 
-    m_pEnableMask = build.Check("Enable Mask Filter", {84, 86, 83, 10}, this, &FilterPage::OnEnableMaskFilter);
-    m_pSet = build.Button("Set", {61, 107, 58, 20}, this, &FilterPage::OnSet);
-    m_pSet->setAutoDefault(false);
-    m_pExt = build.Check("Ext", {37, 86, 30, 10}, this, &FilterPage::OnExt);
+    m_enableMask = build.Check("Enable Mask Filter", {84, 86, 83, 10}, this, &FilterPage::OnEnableMaskFilter);
+    m_set = build.Button("Set", {61, 107, 58, 20}, this, &FilterPage::OnSet);
+    m_set->setAutoDefault(false);
+    m_ext = build.Check("Ext", {37, 86, 30, 10}, this, &FilterPage::OnExt);
 
     {
         // The set-up below runs the handler once, itself.
-        const QSignalBlocker blocker(m_pEnableMask);
-        m_pEnableMask->setChecked(true);
+        const QSignalBlocker blocker(m_enableMask);
+        m_enableMask->setChecked(true);
     }
     m_filter.maskFilter = true;
     SetupMasks(false);
@@ -68,14 +68,14 @@ void FilterPage::SetupMasks(bool extended)
     const Width& w = extended ? kExtended : kStandard;
     const QString mask = QString::fromLatin1(w.mask);
     const QString placeholder = QString::fromLatin1(w.placeholder);
-    m_edCode.SetMask(mask, placeholder);
-    m_edMask.SetMask(mask, placeholder);
+    m_codeEdit.SetMask(mask, placeholder);
+    m_maskEdit.SetMask(mask, placeholder);
     // A stored text that fits the new width shows up in its field; one that does not leaves the
     // field as it was.
-    m_edCode.SetText(QString::fromStdWString(m_filter.code));
-    m_edMask.SetText(QString::fromStdWString(m_filter.mask));
+    m_codeEdit.SetText(QString::fromStdWString(m_filter.code));
+    m_maskEdit.SetText(QString::fromStdWString(m_filter.mask));
     const QString tip = QString::fromLatin1(w.tip);
-    for (MaskedField* edit : {&m_edMask, &m_edCode}) {
+    for (MaskedField* edit : {&m_maskEdit, &m_codeEdit}) {
         edit->SetRange(0, w.maximum);
         edit->UpdateLayout();
         edit->EnableTip();
@@ -85,30 +85,30 @@ void FilterPage::SetupMasks(bool extended)
 
 void FilterPage::OnEnableMaskFilter()
 {
-    if (m_pEnableMask->isChecked()) {
-        m_edMask.Edit()->setEnabled(true);
+    if (m_enableMask->isChecked()) {
+        m_maskEdit.Edit()->setEnabled(true);
         m_filter.maskFilter = true;
     } else {
-        m_edMask.SetText(QString());
+        m_maskEdit.SetText(QString());
         m_filter.mask.clear();
-        m_edMask.Edit()->setEnabled(false);
+        m_maskEdit.Edit()->setEnabled(false);
         m_filter.maskFilter = false;
     }
 }
 
 void FilterPage::OnExt()
 {
-    SetupMasks(m_pExt->isChecked());
+    SetupMasks(m_ext->isChecked());
 }
 
 bool FilterPage::OnEditValidated(MaskedField* edit)
 {
-    if (edit == &m_edMask) {
-        m_filter.mask = m_edMask.Text().toStdWString();
+    if (edit == &m_maskEdit) {
+        m_filter.mask = m_maskEdit.Text().toStdWString();
         return true;
     }
-    if (edit == &m_edCode) {
-        m_filter.code = m_edCode.Text().toStdWString();
+    if (edit == &m_codeEdit) {
+        m_filter.code = m_codeEdit.Text().toStdWString();
         return true;
     }
     return false;
@@ -116,24 +116,24 @@ bool FilterPage::OnEditValidated(MaskedField* edit)
 
 void FilterPage::RefreshState()
 {
-    m_pSet->setEnabled(LinkConnected() && !LinkBusy());
+    m_set->setEnabled(LinkConnected() && !LinkBusy());
 }
 
 void FilterPage::OnSet()
 {
-    if (m_pEnableMask->isChecked() && !m_edMask.Edit()->Validate()) {
-        m_edMask.Edit()->update();
-        m_edMask.Edit()->setFocus();
+    if (m_enableMask->isChecked() && !m_maskEdit.Edit()->Validate()) {
+        m_maskEdit.Edit()->update();
+        m_maskEdit.Edit()->setFocus();
         return;
     }
-    if (!m_edCode.Edit()->Validate()) {
-        m_edCode.Edit()->update();
-        m_edCode.Edit()->setFocus();
+    if (!m_codeEdit.Edit()->Validate()) {
+        m_codeEdit.Edit()->update();
+        m_codeEdit.Edit()->setFocus();
         return;
     }
-    if (!m_pMachine)
+    if (!m_machine)
         return;
-    if (m_pMachine->ApplyAcceptanceFilter(m_filter) == 1)
+    if (m_machine->ApplyAcceptanceFilter(m_filter) == 1)
         ShowMessageBox(this, QStringLiteral("Execute success"), QMessageBox::Warning);
 }
 
@@ -147,10 +147,10 @@ void FilterPage::mousePressEvent(QMouseEvent* event)
 
 bool FilterPage::LinkConnected() const
 {
-    return m_pMachine ? m_pMachine->Connected() : m_link.connected;
+    return m_machine ? m_machine->Connected() : m_link.connected;
 }
 
 bool FilterPage::LinkBusy() const
 {
-    return m_pMachine ? m_pMachine->Busy() : m_link.busy;
+    return m_machine ? m_machine->Busy() : m_link.busy;
 }

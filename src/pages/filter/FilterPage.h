@@ -19,7 +19,7 @@ public:
     explicit FilterPage(QWidget* parent = nullptr);
 
     // The worker whose ApplyAcceptanceFilter Set runs; set by the main window.
-    void SetMachine(LinkWorker* machine) { m_pMachine = machine; }
+    void SetMachine(LinkWorker* machine) { m_machine = machine; }
     // The link as the worker last reported it; the main window passes each report on.
     void SetLinkState(const LinkState& link) { m_link = link; }
 
@@ -34,11 +34,11 @@ public:
     // A field was left: its text is stored, whatever the range check said.
     bool OnEditValidated(MaskedField* edit);
 
-    MaskedField& MaskField() { return m_edMask; }
-    MaskedField& CodeField() { return m_edCode; }
-    QCheckBox* EnableMaskFilterBox() const { return m_pEnableMask; }
-    QCheckBox* ExtBox() const { return m_pExt; }
-    QPushButton* SetButton() const { return m_pSet; }
+    MaskedField& MaskField() { return m_maskEdit; }
+    MaskedField& CodeField() { return m_codeEdit; }
+    QCheckBox* EnableMaskFilterBox() const { return m_enableMask; }
+    QCheckBox* ExtBox() const { return m_ext; }
+    QPushButton* SetButton() const { return m_set; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -48,12 +48,12 @@ private:
     // else the last report.
     bool LinkConnected() const;
     bool LinkBusy() const;
-    MaskedField m_edMask;
-    MaskedField m_edCode;
-    QPushButton* m_pSet = nullptr;
-    QCheckBox* m_pEnableMask = nullptr;
-    QCheckBox* m_pExt = nullptr;
-    LinkWorker* m_pMachine = nullptr;
+    MaskedField m_maskEdit;
+    MaskedField m_codeEdit;
+    QPushButton* m_set = nullptr;
+    QCheckBox* m_enableMask = nullptr;
+    QCheckBox* m_ext = nullptr;
+    LinkWorker* m_machine = nullptr;
     FilterSettings m_filter;
     LinkState m_link;
 };

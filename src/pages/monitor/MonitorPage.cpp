@@ -35,26 +35,26 @@ MonitorPage::MonitorPage(BusMonitor& monitor, QWidget* parent) : PageBase(parent
         build.Label(caption.constData(), {x, y + 2, kStripLabelWidth, 8});
         QLineEdit* edit = build.ReadOnlyEdit(name, {x + kStripLabelWidth + 1, y, kStripEditWidth, 12});
         edit->setAlignment(Qt::AlignRight);
-        m_pStrip[static_cast<size_t>(f)] = edit;
+        m_strip[static_cast<size_t>(f)] = edit;
     }
-    m_pClear = build.Button("Clear", kClearDlu, this, &MonitorPage::OnClear, "MonitorClear");
-    m_pClear->setAutoDefault(false);
+    m_clear = build.Button("Clear", kClearDlu, this, &MonitorPage::OnClear, "MonitorClear");
+    m_clear->setAutoDefault(false);
 
-    m_pModel = new MonitorTableModel(m_monitor, this);
-    m_pTable = build.Place(new QTableView(this), kTableDlu);
-    m_pTable->setObjectName(QStringLiteral("MonitorTable"));
-    m_pTable->setAccessibleName(QStringLiteral("Monitor"));
-    m_pTable->setModel(m_pModel);
-    m_pTable->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_pTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_pTable->verticalHeader()->hide();
-    m_pTable->verticalHeader()->setDefaultSectionSize(m_pTable->fontMetrics().height() + 4);
-    m_pTable->horizontalHeader()->setStretchLastSection(true);
+    m_model = new MonitorTableModel(m_monitor, this);
+    m_table = build.Place(new QTableView(this), kTableDlu);
+    m_table->setObjectName(QStringLiteral("MonitorTable"));
+    m_table->setAccessibleName(QStringLiteral("Monitor"));
+    m_table->setModel(m_model);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 4);
+    m_table->horizontalHeader()->setStretchLastSection(true);
     FitColumns();
     // The view sorts only when the user picks a column; the rows stay where they are in between.
-    m_pTable->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    m_pTable->setSortingEnabled(true);
-    setTabOrder(m_pClear, m_pTable);
+    m_table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    m_table->setSortingEnabled(true);
+    setTabOrder(m_clear, m_table);
 
     m_timerRefresh.setInterval(kRefreshIntervalMs);
     connect(&m_timerRefresh, &QTimer::timeout, this, [this] { Refresh(TraceNowMs()); });
@@ -65,8 +65,8 @@ MonitorPage::MonitorPage(BusMonitor& monitor, QWidget* parent) : PageBase(parent
 // bytes in bold.
 void MonitorPage::FitColumns()
 {
-    const QFontMetrics plain = m_pTable->fontMetrics();
-    QFont boldFont = m_pTable->font();
+    const QFontMetrics plain = m_table->fontMetrics();
+    QFont boldFont = m_table->font();
     boldFont.setBold(true);
     boldFont.setUnderline(true);
     const QFontMetrics bold(boldFont);
@@ -80,48 +80,47 @@ void MonitorPage::FitColumns()
                                                              QStringLiteral("Cycle(ms)"),
                                                              QStringLiteral("0000000000")};
     for (int c = 0; c < MonitorTableModel::kColumnCount; ++c)
-        m_pTable->setColumnWidth(c, plain.horizontalAdvance(widest[c]) + pad);
-    m_pTable->setColumnWidth(MonitorTableModel::kColData,
-                             bold.horizontalAdvance(QStringLiteral("[00] [00] [00] [00] [00] [00] [00] [00]")) + pad);
+        m_table->setColumnWidth(c, plain.horizontalAdvance(widest[c]) + pad);
+    m_table->setColumnWidth(MonitorTableModel::kColData,
+                            bold.horizontalAdvance(QStringLiteral("[00] [00] [00] [00] [00] [00] [00] [00]")) + pad);
 }
 
 void MonitorPage::LayoutControls(int /*cx*/, int cy)
 {
-    if (!m_pTable)
+    if (!m_table)
         return;
-    m_pTable->resize(m_pTable->width(),
-                     std::max(m_pTable->fontMetrics().height() * 4, cy - m_nPageMargin - m_pTable->y()));
+    m_table->resize(m_table->width(), std::max(m_table->fontMetrics().height() * 4, cy - m_pageMargin - m_table->y()));
 }
 
 int64_t MonitorPage::TraceNowMs()
 {
     if (!m_monitor.HasFrames()) {
-        m_bHaveLatest = false;
+        m_haveLatest = false;
         return 0;
     }
-    if (!m_bHaveLatest || m_monitor.LatestMs() != m_nLatestMs) {
-        m_nLatestMs = m_monitor.LatestMs();
-        m_bHaveLatest = true;
+    if (!m_haveLatest || m_monitor.LatestMs() != m_latestMs) {
+        m_latestMs = m_monitor.LatestMs();
+        m_haveLatest = true;
         m_sinceLatest.start();
     }
-    return m_nLatestMs + m_sinceLatest.elapsed();
+    return m_latestMs + m_sinceLatest.elapsed();
 }
 
 void MonitorPage::Refresh(int64_t nowMs)
 {
-    m_pModel->Refresh(nowMs, BitRateOfText(m_strBitRate));
-    const MonitorStrip& strip = m_pModel->Strip();
+    m_model->Refresh(nowMs, BitRateOfText(m_bitRate));
+    const MonitorStrip& strip = m_model->Strip();
     for (int f = 0; f < static_cast<int>(StripField::kCount); ++f) {
         const QString text = QString::fromStdString(StripFieldText(strip, static_cast<StripField>(f)));
-        if (m_pStrip[static_cast<size_t>(f)]->text() != text)
-            m_pStrip[static_cast<size_t>(f)]->setText(text);
+        if (m_strip[static_cast<size_t>(f)]->text() != text)
+            m_strip[static_cast<size_t>(f)]->setText(text);
     }
 }
 
 void MonitorPage::OnClear()
 {
     m_monitor.Clear();
-    m_bHaveLatest = false;
+    m_haveLatest = false;
     Refresh(0);
 }
 

@@ -29,17 +29,17 @@ public:
     void LayoutControls(int cx, int cy) override;
 
     // The BitRate list's text ("125K"), which the bus load is reckoned at; set by the main window.
-    void SetBitRate(const std::wstring& text) { m_strBitRate = text; }
+    void SetBitRate(const std::wstring& text) { m_bitRate = text; }
     // Publishes the counters as of the trace time nowMs, at the bit rate of the BitRate list.
     void Refresh(int64_t nowMs);
     void OnClear();
     // The trace's time now: the latest stamp, moved on by the time since it came.
     int64_t TraceNowMs();
 
-    QTableView* Table() const { return m_pTable; }
-    MonitorTableModel* Model() const { return m_pModel; }
-    QPushButton* ClearButton() const { return m_pClear; }
-    QLineEdit* StripEdit(StripField field) const { return m_pStrip[static_cast<size_t>(field)]; }
+    QTableView* Table() const { return m_table; }
+    MonitorTableModel* Model() const { return m_model; }
+    QPushButton* ClearButton() const { return m_clear; }
+    QLineEdit* StripEdit(StripField field) const { return m_strip[static_cast<size_t>(field)]; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -49,13 +49,13 @@ private:
     void FitColumns();
 
     BusMonitor& m_monitor;
-    MonitorTableModel* m_pModel = nullptr;
-    QTableView* m_pTable = nullptr;
-    QPushButton* m_pClear = nullptr;
-    std::array<QLineEdit*, static_cast<size_t>(StripField::kCount)> m_pStrip{};
+    MonitorTableModel* m_model = nullptr;
+    QTableView* m_table = nullptr;
+    QPushButton* m_clear = nullptr;
+    std::array<QLineEdit*, static_cast<size_t>(StripField::kCount)> m_strip{};
     QTimer m_timerRefresh;
     QElapsedTimer m_sinceLatest; // since the latest stamp was first seen
-    int64_t m_nLatestMs = 0;
-    bool m_bHaveLatest = false;
-    std::wstring m_strBitRate;
+    int64_t m_latestMs = 0;
+    bool m_haveLatest = false;
+    std::wstring m_bitRate;
 };

@@ -20,7 +20,7 @@ QString BytePositions(uint8_t mask)
 } // namespace
 
 MonitorTableModel::MonitorTableModel(const BusMonitor& monitor, QObject* parent)
-    : QAbstractTableModel(parent), m_monitor(monitor), m_nGeneration(monitor.Generation())
+    : QAbstractTableModel(parent), m_monitor(monitor), m_generation(monitor.Generation())
 {
 }
 
@@ -149,9 +149,9 @@ void MonitorTableModel::sort(int column, Qt::SortOrder order)
 
 void MonitorTableModel::Refresh(int64_t nowMs, uint32_t bitsPerSecond)
 {
-    if (m_monitor.Generation() != m_nGeneration) {
+    if (m_monitor.Generation() != m_generation) {
         beginResetModel();
-        m_nGeneration = m_monitor.Generation();
+        m_generation = m_monitor.Generation();
         m_snapshot.clear();
         m_order.clear();
         m_monitor.Snapshot(nowMs, bitsPerSecond, m_snapshot, m_strip);

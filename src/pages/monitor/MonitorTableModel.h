@@ -54,5 +54,5 @@ private:
     std::vector<MonitorRow> m_snapshot; // in the order the keys first came
     std::vector<uint32_t> m_order;      // view row -> snapshot index
     MonitorStrip m_strip;
-    uint64_t m_nGeneration = 0;
+    uint64_t m_generation = 0;
 };

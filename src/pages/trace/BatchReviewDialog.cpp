@@ -6,7 +6,7 @@
 #include <QListWidget>
 
 BatchReviewDialog::BatchReviewDialog(std::vector<std::wstring> lines, QWidget* parent)
-    : QDialog(parent), m_arrLines(std::move(lines))
+    : QDialog(parent), m_lines(std::move(lines))
 {
     setWindowTitle(QStringLiteral("Command Review"));
     setAccessibleName(QStringLiteral("Command Review"));
@@ -14,12 +14,12 @@ BatchReviewDialog::BatchReviewDialog(std::vector<std::wstring> lines, QWidget* p
     setFont(TemplateFont(QString::fromLatin1(kVerdanaFace), 8));
     const QFont f = font();
     resize(DluSize(f, 235, 183));
-    m_pList = new QListWidget(this);
-    m_pList->setAccessibleName(QStringLiteral("Command Review"));
-    m_pList->setGeometry(DluRect(f, 7, 7, 221, 169));
-    m_pList->setSortingEnabled(false);
-    for (const auto& line : m_arrLines)
-        m_pList->addItem(QString::fromStdWString(line));
+    m_list = new QListWidget(this);
+    m_list->setAccessibleName(QStringLiteral("Command Review"));
+    m_list->setGeometry(DluRect(f, 7, 7, 221, 169));
+    m_list->setSortingEnabled(false);
+    for (const auto& line : m_lines)
+        m_list->addItem(QString::fromStdWString(line));
 }
 
 void BatchReviewDialog::keyPressEvent(QKeyEvent* event)

@@ -14,12 +14,12 @@ class BatchReviewDialog : public QDialog
     Q_OBJECT
 public:
     BatchReviewDialog(std::vector<std::wstring> lines, QWidget* parent = nullptr);
-    QListWidget* List() const { return m_pList; }
+    QListWidget* List() const { return m_list; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    std::vector<std::wstring> m_arrLines;
-    QListWidget* m_pList = nullptr;
+    std::vector<std::wstring> m_lines;
+    QListWidget* m_list = nullptr;
 };

@@ -39,73 +39,73 @@ constexpr int kDefaultSpeed = 2;
 
 } // namespace
 
-ReplayDialog::ReplayDialog(LinkWorker* machine, QWidget* parent) : QDialog(parent), m_pMachine(machine)
+ReplayDialog::ReplayDialog(LinkWorker* machine, QWidget* parent) : QDialog(parent), m_machine(machine)
 {
     setWindowTitle(QStringLiteral("Replay"));
     setAccessibleName(QStringLiteral("Replay"));
 
-    m_pFile = new QLineEdit(this);
-    m_pFile->setAccessibleName(QStringLiteral("Capture file"));
-    m_pBrowse = new QPushButton(QStringLiteral("Browse..."), this);
-    m_pBrowse->setAccessibleName(QStringLiteral("Browse for the capture file"));
+    m_file = new QLineEdit(this);
+    m_file->setAccessibleName(QStringLiteral("Capture file"));
+    m_browse = new QPushButton(QStringLiteral("Browse..."), this);
+    m_browse->setAccessibleName(QStringLiteral("Browse for the capture file"));
     auto* fileRow = new QHBoxLayout;
-    fileRow->addWidget(m_pFile, 1);
-    fileRow->addWidget(m_pBrowse);
+    fileRow->addWidget(m_file, 1);
+    fileRow->addWidget(m_browse);
 
-    m_pSpeed = new QComboBox(this);
-    m_pSpeed->setAccessibleName(QStringLiteral("Speed"));
+    m_speed = new QComboBox(this);
+    m_speed->setAccessibleName(QStringLiteral("Speed"));
     for (const SpeedChoice& choice : kSpeeds)
-        m_pSpeed->addItem(QString::fromLatin1(choice.caption), choice.factor);
-    m_pSpeed->setCurrentIndex(kDefaultSpeed);
+        m_speed->addItem(QString::fromLatin1(choice.caption), choice.factor);
+    m_speed->setCurrentIndex(kDefaultSpeed);
 
-    m_pIds = new QLineEdit(this);
-    m_pIds->setAccessibleName(QStringLiteral("Identifiers to send"));
-    m_pIds->setPlaceholderText(QStringLiteral("all; or e.g. 123, 200-2FF"));
+    m_ids = new QLineEdit(this);
+    m_ids->setAccessibleName(QStringLiteral("Identifiers to send"));
+    m_ids->setPlaceholderText(QStringLiteral("all; or e.g. 123, 200-2FF"));
 
-    m_pProgress = new QProgressBar(this);
-    m_pProgress->setAccessibleName(QStringLiteral("Replay progress"));
-    m_pProgress->setRange(0, 1000);
-    m_pProgress->setValue(0);
-    m_pStatus = new QLabel(this);
-    m_pStatus->setAccessibleName(QStringLiteral("Replay status"));
+    m_progress = new QProgressBar(this);
+    m_progress->setAccessibleName(QStringLiteral("Replay progress"));
+    m_progress->setRange(0, 1000);
+    m_progress->setValue(0);
+    m_status = new QLabel(this);
+    m_status->setAccessibleName(QStringLiteral("Replay status"));
 
-    m_pStart = new QPushButton(QStringLiteral("Start"), this);
-    m_pStart->setAccessibleName(QStringLiteral("Start replay"));
-    m_pStop = new QPushButton(QStringLiteral("Stop"), this);
-    m_pStop->setAccessibleName(QStringLiteral("Stop replay"));
-    m_pStop->setEnabled(false);
-    m_pClose = new QPushButton(QStringLiteral("Close"), this);
-    m_pClose->setAccessibleName(QStringLiteral("Close"));
+    m_start = new QPushButton(QStringLiteral("Start"), this);
+    m_start->setAccessibleName(QStringLiteral("Start replay"));
+    m_stop = new QPushButton(QStringLiteral("Stop"), this);
+    m_stop->setAccessibleName(QStringLiteral("Stop replay"));
+    m_stop->setEnabled(false);
+    m_close = new QPushButton(QStringLiteral("Close"), this);
+    m_close->setAccessibleName(QStringLiteral("Close"));
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    buttons->addWidget(m_pStart);
-    buttons->addWidget(m_pStop);
-    buttons->addWidget(m_pClose);
+    buttons->addWidget(m_start);
+    buttons->addWidget(m_stop);
+    buttons->addWidget(m_close);
 
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("File:"), fileRow);
-    form->addRow(QStringLiteral("Speed:"), m_pSpeed);
-    form->addRow(QStringLiteral("Ids:"), m_pIds);
+    form->addRow(QStringLiteral("Speed:"), m_speed);
+    form->addRow(QStringLiteral("Ids:"), m_ids);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
-    layout->addWidget(m_pProgress);
-    layout->addWidget(m_pStatus);
+    layout->addWidget(m_progress);
+    layout->addWidget(m_status);
     layout->addLayout(buttons);
 
-    m_pTimer = new QTimer(this);
-    m_pTimer->setInterval(100);
-    connect(m_pTimer, &QTimer::timeout, this, &ReplayDialog::UpdateProgress);
-    connect(m_pBrowse, &QPushButton::clicked, this, &ReplayDialog::Browse);
-    connect(m_pStart, &QPushButton::clicked, this, &ReplayDialog::StartReplay);
-    connect(m_pStop, &QPushButton::clicked, this, &ReplayDialog::StopReplay);
-    connect(m_pClose, &QPushButton::clicked, this, &ReplayDialog::reject);
+    m_timer = new QTimer(this);
+    m_timer->setInterval(100);
+    connect(m_timer, &QTimer::timeout, this, &ReplayDialog::UpdateProgress);
+    connect(m_browse, &QPushButton::clicked, this, &ReplayDialog::Browse);
+    connect(m_start, &QPushButton::clicked, this, &ReplayDialog::StartReplay);
+    connect(m_stop, &QPushButton::clicked, this, &ReplayDialog::StopReplay);
+    connect(m_close, &QPushButton::clicked, this, &ReplayDialog::reject);
 }
 
 ReplayDialog::~ReplayDialog()
 {
     // A replay the dialog started does not outlive it unseen.
-    if (IsRunning() && m_pMachine)
-        m_pMachine->Stop();
+    if (IsRunning() && m_machine)
+        m_machine->Stop();
 }
 
 void ReplayDialog::Browse()
@@ -117,19 +117,19 @@ void ReplayDialog::Browse()
         path = QFileDialog::getOpenFileName(this, QStringLiteral("Replay"), {},
                                             QStringLiteral("Captures (*.log *.asc *.pcapng *.pcap *.txt)"));
     if (!path.isEmpty())
-        m_pFile->setText(path);
+        m_file->setText(path);
 }
 
 bool ReplayDialog::IsRunning() const
 {
-    return m_pJob && !m_pJob->m_bDone.load();
+    return m_job && !m_job->m_finished.load();
 }
 
 bool ReplayDialog::StartReplay()
 {
-    if (IsRunning() || !m_pMachine)
+    if (IsRunning() || !m_machine)
         return false;
-    const std::string path = QFile::encodeName(m_pFile->text().trimmed()).toStdString();
+    const std::string path = QFile::encodeName(m_file->text().trimmed()).toStdString();
     const std::optional<CaptureFormat> format = CaptureFormatForPath(path);
     if (path.empty() || !format) {
         ShowMessageBox(this, QStringLiteral("Choose a capture file ending in %1.")
@@ -139,11 +139,11 @@ bool ReplayDialog::StartReplay()
     if (m_isBeingWritten && m_isBeingWritten(path)) {
         ShowMessageBox(this, QStringLiteral("%1 is the file the trace is being recorded to: a replay would read the "
                                             "rows it writes. Stop recording first, or choose another file.")
-                                 .arg(m_pFile->text().trimmed()));
+                                 .arg(m_file->text().trimmed()));
         return false;
     }
     std::string error;
-    const std::optional<ReplayIdFilter> filter = ReplayIdFilter::Parse(m_pIds->text().toStdString(), &error);
+    const std::optional<ReplayIdFilter> filter = ReplayIdFilter::Parse(m_ids->text().toStdString(), &error);
     if (!filter) {
         ShowMessageBox(this, QString::fromStdString(error));
         return false;
@@ -151,50 +151,50 @@ bool ReplayDialog::StartReplay()
     ReplaySettings settings;
     settings.path = path;
     settings.format = *format;
-    settings.speed = m_pSpeed->currentData().toDouble();
+    settings.speed = m_speed->currentData().toDouble();
     settings.filter = *filter;
-    m_pJob = std::make_shared<ReplayJob>(settings);
-    m_pMachine->PostReplay(m_pJob);
-    m_pStart->setEnabled(false);
-    m_pStop->setEnabled(true);
-    m_pProgress->setValue(0);
-    m_pStatus->setText(QStringLiteral("Replaying..."));
-    m_pTimer->start();
+    m_job = std::make_shared<ReplayJob>(settings);
+    m_machine->PostReplay(m_job);
+    m_start->setEnabled(false);
+    m_stop->setEnabled(true);
+    m_progress->setValue(0);
+    m_status->setText(QStringLiteral("Replaying..."));
+    m_timer->start();
     return true;
 }
 
 void ReplayDialog::StopReplay()
 {
-    if (IsRunning() && m_pMachine)
-        m_pMachine->Stop();
+    if (IsRunning() && m_machine)
+        m_machine->Stop();
 }
 
 void ReplayDialog::UpdateProgress()
 {
-    if (!m_pJob)
+    if (!m_job)
         return;
-    const uint64_t size = m_pJob->FileSize();
-    const uint64_t read = m_pJob->m_nBytesRead.load();
+    const uint64_t size = m_job->FileSize();
+    const uint64_t read = m_job->m_bytesRead.load();
     if (size > 0)
-        m_pProgress->setValue(static_cast<int>(std::min<uint64_t>(1000, read * 1000 / size)));
-    const auto sent = static_cast<qulonglong>(m_pJob->m_nSent.load());
-    if (!m_pJob->m_bDone.load()) {
-        m_pStatus->setText(QStringLiteral("Replaying: %1 frames sent").arg(sent));
+        m_progress->setValue(static_cast<int>(std::min<uint64_t>(1000, read * 1000 / size)));
+    const auto sent = static_cast<qulonglong>(m_job->m_sent.load());
+    if (!m_job->m_finished.load()) {
+        m_status->setText(QStringLiteral("Replaying: %1 frames sent").arg(sent));
         return;
     }
-    m_pTimer->stop();
-    m_pStart->setEnabled(true);
-    m_pStop->setEnabled(false);
-    if (!m_pJob->m_strError.empty())
-        m_pStatus->setText(QStringLiteral("Stopped at a bad line: %1 frames sent").arg(sent));
-    else if (m_pJob->m_result.bStopped)
-        m_pStatus->setText(QStringLiteral("Stopped: %1 frames sent").arg(sent));
+    m_timer->stop();
+    m_start->setEnabled(true);
+    m_stop->setEnabled(false);
+    if (!m_job->m_error.empty())
+        m_status->setText(QStringLiteral("Stopped at a bad line: %1 frames sent").arg(sent));
+    else if (m_job->m_result.stopped)
+        m_status->setText(QStringLiteral("Stopped: %1 frames sent").arg(sent));
     else {
-        m_pProgress->setValue(1000);
+        m_progress->setValue(1000);
         QString done = QStringLiteral("Done: %1 frames sent").arg(sent);
-        if (const std::string skipped = CaptureSkipSummary(m_pJob->m_result); !skipped.empty())
+        if (const std::string skipped = CaptureSkipSummary(m_job->m_result); !skipped.empty())
             done += QStringLiteral("; ") + QString::fromLocal8Bit(skipped.c_str());
-        m_pStatus->setText(done);
+        m_status->setText(done);
     }
 }
 

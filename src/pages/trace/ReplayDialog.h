@@ -35,15 +35,15 @@ public:
     // True for a file the window is writing (the recording): replaying it would read the rows it writes.
     std::function<bool(const std::string& path)> m_isBeingWritten;
 
-    QLineEdit* FileField() const { return m_pFile; }
-    QPushButton* BrowseButton() const { return m_pBrowse; }
-    QComboBox* SpeedBox() const { return m_pSpeed; }
-    QLineEdit* IdsField() const { return m_pIds; }
-    QProgressBar* Progress() const { return m_pProgress; }
-    QLabel* Status() const { return m_pStatus; }
-    QPushButton* StartButton() const { return m_pStart; }
-    QPushButton* StopButton() const { return m_pStop; }
-    const std::shared_ptr<ReplayJob>& Job() const { return m_pJob; }
+    QLineEdit* FileField() const { return m_file; }
+    QPushButton* BrowseButton() const { return m_browse; }
+    QComboBox* SpeedBox() const { return m_speed; }
+    QLineEdit* IdsField() const { return m_ids; }
+    QProgressBar* Progress() const { return m_progress; }
+    QLabel* Status() const { return m_status; }
+    QPushButton* StartButton() const { return m_start; }
+    QPushButton* StopButton() const { return m_stop; }
+    const std::shared_ptr<ReplayJob>& Job() const { return m_job; }
 
 protected:
     void reject() override;
@@ -52,16 +52,16 @@ private:
     void Browse();
     void UpdateProgress();
 
-    LinkWorker* m_pMachine;
-    std::shared_ptr<ReplayJob> m_pJob;
-    QLineEdit* m_pFile = nullptr;
-    QPushButton* m_pBrowse = nullptr;
-    QComboBox* m_pSpeed = nullptr;
-    QLineEdit* m_pIds = nullptr;
-    QProgressBar* m_pProgress = nullptr;
-    QLabel* m_pStatus = nullptr;
-    QPushButton* m_pStart = nullptr;
-    QPushButton* m_pStop = nullptr;
-    QPushButton* m_pClose = nullptr;
-    QTimer* m_pTimer = nullptr;
+    LinkWorker* m_machine;
+    std::shared_ptr<ReplayJob> m_job;
+    QLineEdit* m_file = nullptr;
+    QPushButton* m_browse = nullptr;
+    QComboBox* m_speed = nullptr;
+    QLineEdit* m_ids = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QLabel* m_status = nullptr;
+    QPushButton* m_start = nullptr;
+    QPushButton* m_stop = nullptr;
+    QPushButton* m_close = nullptr;
+    QTimer* m_timer = nullptr;
 };

@@ -63,35 +63,35 @@ TracePage::TracePage(QWidget* parent) : PageBase(parent)
     setObjectName(QStringLiteral("TracePage"));
     setAccessibleName(QStringLiteral("Trace"));
     setFont(TemplateFont(QString::fromLatin1(kVerdanaFace), 8));
-    m_pModel = new TraceTableModel(m_log, this);
-    m_pList = new TraceListView(this);
-    m_pList->setModel(m_pModel);
-    PageBuilder(this).Place(m_pList, kListDlu);
-    connect(m_pList, &TraceListView::clearRequested, this, &TracePage::ClearTrace);
-    connect(m_pList, &TraceListView::saveRequested, this, &TracePage::SaveTrace);
-    connect(m_pList, &TraceListView::exportRequested, this, &TracePage::ExportTrace);
-    connect(m_pList, &TraceListView::recordRequested, this, &TracePage::ToggleRecording);
+    m_model = new TraceTableModel(m_log, this);
+    m_list = new TraceListView(this);
+    m_list->setModel(m_model);
+    PageBuilder(this).Place(m_list, kListDlu);
+    connect(m_list, &TraceListView::clearRequested, this, &TracePage::ClearTrace);
+    connect(m_list, &TraceListView::saveRequested, this, &TracePage::SaveTrace);
+    connect(m_list, &TraceListView::exportRequested, this, &TracePage::ExportTrace);
+    connect(m_list, &TraceListView::recordRequested, this, &TracePage::ToggleRecording);
     m_recordTimer.setInterval(TraceRecorder::kFlushInterval);
     connect(&m_recordTimer, &QTimer::timeout, this, &TracePage::WriteRecording);
     // Rows beyond the memory budget go to a store on disk; if that cannot be written they stay in
     // memory, which the user is told once.
-    connect(m_pModel, &TraceTableModel::rowsAppended, this, [this] {
-        if (!m_bStoreErrorShown && !m_log.StoreError().empty()) {
-            m_bStoreErrorShown = true;
+    connect(m_model, &TraceTableModel::rowsAppended, this, [this] {
+        if (!m_storeErrorShown && !m_log.StoreError().empty()) {
+            m_storeErrorShown = true;
             ShowMessageBox(this,
                            QStringLiteral("%1. The trace keeps its rows in memory.")
                                .arg(QString::fromLocal8Bit(m_log.StoreError().c_str())),
                            QMessageBox::Warning);
         }
     });
-    connect(m_pList, &TraceListView::openRequested, this, &TracePage::OpenCapture);
-    connect(m_pList, &TraceListView::replayRequested, this, &TracePage::OnReplay);
+    connect(m_list, &TraceListView::openRequested, this, &TracePage::OpenCapture);
+    connect(m_list, &TraceListView::replayRequested, this, &TracePage::OnReplay);
     std::vector<TraceListView::ExportEntry> exports;
     for (const TraceFormatRow* row : ExportFormatRows())
         exports.push_back({QString::fromLatin1(row->menuCaption), row->setApart});
-    m_pList->SetExportEntries(std::move(exports));
-    connect(m_pModel, &TraceTableModel::rowsAppended, m_pList, &QAbstractItemView::scrollToBottom);
-    m_pModel->StartAutoSync();
+    m_list->SetExportEntries(std::move(exports));
+    connect(m_model, &TraceTableModel::rowsAppended, m_list, &QAbstractItemView::scrollToBottom);
+    m_model->StartAutoSync();
 
     CreateSenderControls();
     SetUpFields();
@@ -102,9 +102,9 @@ TracePage::TracePage(QWidget* parent) : PageBase(parent)
 TracePage::~TracePage()
 {
     // Closing the window completes the file; there is nobody left to tell of a failure.
-    if (m_pRecorder) {
-        m_pRecorder->Append(m_log, m_log.RowCount());
-        m_pRecorder->Finish();
+    if (m_recorder) {
+        m_recorder->Append(m_log, m_log.RowCount());
+        m_recorder->Finish();
     }
 }
 
@@ -137,37 +137,37 @@ void TracePage::CreateHeadings(const PageBuilder& build)
 void TracePage::CreateCommandRow(const PageBuilder& build)
 {
     // Tall items make the one-letter commands easy to hit.
-    m_pCmd = build.Combo("CMD", {5, 239, 39, 14}, kCommandItemHeight);
-    connect(m_pCmd, &QComboBox::currentIndexChanged, this, [this] { LoadCommand(SelectedLetter()); });
+    m_cmd = build.Combo("CMD", {5, 239, 39, 14}, kCommandItemHeight);
+    connect(m_cmd, &QComboBox::currentIndexChanged, this, [this] { LoadCommand(SelectedLetter()); });
     auto& row4 = m_rows[3];
-    row4.push_back(m_pCmd);
-    row4.push_back(build.Field(m_edId, "Id/Address", {53, 239, 43, 14}));
-    row4.push_back(build.Field(m_edBytes, "Bytes", {103, 239, 34, 14}));
-    m_pSpin = new SpinButtons(this);
-    m_pSpin->setAccessibleName(QStringLiteral("Bytes"));
-    m_pSpin->UpButton()->setAccessibleName(QStringLiteral("Bytes up"));
-    m_pSpin->DownButton()->setAccessibleName(QStringLiteral("Bytes down"));
-    build.Place(m_pSpin, {137, 239, 11, 14});
-    m_pSpin->SetBuddy(m_edBytes.Edit());
+    row4.push_back(m_cmd);
+    row4.push_back(build.Field(m_idEdit, "Id/Address", {53, 239, 43, 14}));
+    row4.push_back(build.Field(m_bytesEdit, "Bytes", {103, 239, 34, 14}));
+    m_spin = new SpinButtons(this);
+    m_spin->setAccessibleName(QStringLiteral("Bytes"));
+    m_spin->UpButton()->setAccessibleName(QStringLiteral("Bytes up"));
+    m_spin->DownButton()->setAccessibleName(QStringLiteral("Bytes down"));
+    build.Place(m_spin, {137, 239, 11, 14});
+    m_spin->SetBuddy(m_bytesEdit.Edit());
     // The step has already changed the field; the page reacts as if the field had been left.
-    connect(m_pSpin, &SpinButtons::stepped, this, [this] {
+    connect(m_spin, &SpinButtons::stepped, this, [this] {
         QMetaObject::invokeMethod(
-            this, [this] { OnEditValidated(&m_edBytes); }, Qt::QueuedConnection);
+            this, [this] { OnEditValidated(&m_bytesEdit); }, Qt::QueuedConnection);
     });
-    row4.push_back(m_pSpin);
+    row4.push_back(m_spin);
     for (int i = 0; i < 8; ++i) {
         const std::string name = std::to_string(i);
-        row4.push_back(build.Field(m_edData[static_cast<size_t>(i)], name.c_str(), {150 + 25 * i, 239, 18, 14}));
+        row4.push_back(build.Field(m_dataEdit[static_cast<size_t>(i)], name.c_str(), {150 + 25 * i, 239, 18, 14}));
     }
-    m_pExt = build.Check("Ext", {361, 239, 27, 14}, this, &TracePage::RefillCommandList);
-    m_pRtr = build.Check("RTR", {392, 239, 29, 14}, this, &TracePage::RefillCommandList);
+    m_ext = build.Check("Ext", {361, 239, 27, 14}, this, &TracePage::RefillCommandList);
+    m_rtr = build.Check("RTR", {392, 239, 29, 14}, this, &TracePage::RefillCommandList);
     // Received text is read with the box as it stands, not as it stood for the last line sent.
-    connect(m_pExt, &QCheckBox::toggled, this, [this](bool ticked) { m_log.SetExtTicked(ticked); });
-    row4.push_back(m_pExt);
-    row4.push_back(m_pRtr);
+    connect(m_ext, &QCheckBox::toggled, this, [this](bool ticked) { m_log.SetExtTicked(ticked); });
+    row4.push_back(m_ext);
+    row4.push_back(m_rtr);
     // The headings name the fields below them.
-    std::vector<QWidget*> named{m_pCmd, m_edId.Edit(), m_edBytes.Edit()};
-    for (MaskedField& data : m_edData)
+    std::vector<QWidget*> named{m_cmd, m_idEdit.Edit(), m_bytesEdit.Edit()};
+    for (MaskedField& data : m_dataEdit)
         named.push_back(data.Edit());
     for (size_t i = 0; i < named.size() && i < m_headings.size(); ++i)
         static_cast<QLabel*>(m_headings[i])->setBuddy(named[i]);
@@ -177,23 +177,23 @@ void TracePage::CreateCommandRow(const PageBuilder& build)
 void TracePage::CreateDataIncRow(const PageBuilder& build)
 {
     auto& row3 = m_rows[2];
-    m_pIdInc = build.Check("ID++", {9, 266, 34, 14});
-    m_pDataInc = build.Check("Data++", {73, 266, 39, 14}, this, &TracePage::UpdateIncWindow);
-    row3.push_back(m_pIdInc);
-    row3.push_back(m_pDataInc);
+    m_idInc = build.Check("ID++", {9, 266, 34, 14});
+    m_dataInc = build.Check("Data++", {73, 266, 39, 14}, this, &TracePage::UpdateIncWindow);
+    row3.push_back(m_idInc);
+    row3.push_back(m_dataInc);
     QLabel* startLabel = build.Label("Start Byte:", {121, 265, 39, 14}, Qt::AlignRight);
     QLabel* lengthLabel = build.Label("Byte Length:", {204, 265, 47, 14}, Qt::AlignRight);
     row3.push_back(startLabel);
     row3.push_back(lengthLabel);
-    row3.push_back(build.Field(m_edByteLength, "Byte Length", {252, 265, 40, 14}));
-    row3.push_back(build.Field(m_edStartByte, "Start Byte", {162, 265, 40, 14}));
-    startLabel->setBuddy(m_edStartByte.Edit());
-    lengthLabel->setBuddy(m_edByteLength.Edit());
+    row3.push_back(build.Field(m_byteLengthEdit, "Byte Length", {252, 265, 40, 14}));
+    row3.push_back(build.Field(m_startByteEdit, "Start Byte", {162, 265, 40, 14}));
+    startLabel->setBuddy(m_startByteEdit.Edit());
+    lengthLabel->setBuddy(m_byteLengthEdit.Edit());
     QLabel* sampleLabel = build.Label("Sample Data:", {292, 266, 53, 14}, Qt::AlignRight);
     row3.push_back(sampleLabel);
-    m_pSample = build.ReadOnlyEdit("Sample Data", {347, 266, 132, 14});
-    sampleLabel->setBuddy(m_pSample);
-    row3.push_back(m_pSample);
+    m_sample = build.ReadOnlyEdit("Sample Data", {347, 266, 132, 14});
+    sampleLabel->setBuddy(m_sample);
+    row3.push_back(m_sample);
 }
 
 // Row 2: loop settings.
@@ -207,9 +207,9 @@ void TracePage::CreateLoopRow(const PageBuilder& build)
         MaskedField& field;
         const char* name;
         QRect fieldDlu;
-    } loop[] = {{"Frame count once:", {7, 286, 64, 14}, m_edFrames, "Frame count once", {72, 286, 40, 14}},
-                {"Send Times:", {114, 286, 43, 14}, m_edSendTimes, "Send Times", {162, 286, 40, 14}},
-                {"Interval(ms):", {204, 286, 47, 14}, m_edInterval, "Interval(ms)", {252, 286, 40, 14}}};
+    } loop[] = {{"Frame count once:", {7, 286, 64, 14}, m_framesEdit, "Frame count once", {72, 286, 40, 14}},
+                {"Send Times:", {114, 286, 43, 14}, m_sendTimesEdit, "Send Times", {162, 286, 40, 14}},
+                {"Interval(ms):", {204, 286, 47, 14}, m_intervalEdit, "Interval(ms)", {252, 286, 40, 14}}};
     for (const auto& item : loop) {
         QLabel* label = build.Label(item.label, item.labelDlu, Qt::AlignRight);
         row2.push_back(label);
@@ -222,61 +222,61 @@ void TracePage::CreateLoopRow(const PageBuilder& build)
 void TracePage::CreateBatchRow(const PageBuilder& build)
 {
     auto& row1 = m_rows[0];
-    m_pBatch = build.Check("Batch command", {9, 308, 64, 10}, this, &TracePage::OnBatchCommand);
-    m_pBatchPath = build.ReadOnlyEdit("Batch file", {77, 306, 213, 14});
-    m_pReview = build.Button("Review", {292, 304, 27, 18}, this, &TracePage::OnReview);
-    m_pReview->setAutoDefault(false);
-    m_pAutoRepeat = build.Check("Auto Repeat Send All", {326, 308, 96, 11});
-    m_pSend = build.Button("Start", {446, 307, 60, 19}, this, &TracePage::OnSend, "Send");
-    m_pSend->setAutoDefault(false);
-    row1 = {m_pReview, m_pAutoRepeat, m_pBatch, m_pBatchPath, m_pSend};
-    m_pReview->setEnabled(false);
-    m_pAutoRepeat->setEnabled(false);
+    m_batch = build.Check("Batch command", {9, 308, 64, 10}, this, &TracePage::OnBatchCommand);
+    m_batchPath = build.ReadOnlyEdit("Batch file", {77, 306, 213, 14});
+    m_review = build.Button("Review", {292, 304, 27, 18}, this, &TracePage::OnReview);
+    m_review->setAutoDefault(false);
+    m_autoRepeat = build.Check("Auto Repeat Send All", {326, 308, 96, 11});
+    m_send = build.Button("Start", {446, 307, 60, 19}, this, &TracePage::OnSend, "Send");
+    m_send->setAutoDefault(false);
+    row1 = {m_review, m_autoRepeat, m_batch, m_batchPath, m_send};
+    m_review->setEnabled(false);
+    m_autoRepeat->setEnabled(false);
 }
 
 void TracePage::SetUpFields()
 {
-    m_edId.EnableTip();
-    m_edBytes.SetMask(QStringLiteral("D"), QStringLiteral("_"));
-    m_edBytes.UpdateLayout();
-    for (MaskedField& data : m_edData) {
+    m_idEdit.EnableTip();
+    m_bytesEdit.SetMask(QStringLiteral("D"), QStringLiteral("_"));
+    m_bytesEdit.UpdateLayout();
+    for (MaskedField& data : m_dataEdit) {
         data.SetMask(QStringLiteral("HH"), QStringLiteral("__"));
         data.UpdateLayout();
     }
-    m_edStartByte.SetMask(QStringLiteral("D"), QStringLiteral("_"));
-    m_edStartByte.UpdateLayout();
-    m_edStartByte.EnableTip();
-    m_edStartByte.SetText(QStringLiteral("0"));
-    m_edByteLength.SetMask(QStringLiteral("D"), QStringLiteral("_"));
-    m_edByteLength.UpdateLayout();
-    m_edByteLength.EnableTip();
-    m_edByteLength.SetText(QStringLiteral("3"));
-    m_edFrames.SetMask(QStringLiteral("DDDDD"), QStringLiteral("_____"));
-    m_edFrames.SetRange(1, 65535);
-    m_edFrames.UpdateLayout();
-    m_edFrames.EnableTip();
-    m_edFrames.SetTipText(QStringLiteral("Range:1~65535"));
-    m_edFrames.SetText(QStringLiteral("1"));
-    m_edSendTimes.SetMask(QStringLiteral("SDDDDD"), QStringLiteral("______"));
-    m_edSendTimes.SetRange(-1, 65535);
-    m_edSendTimes.UpdateLayout();
-    m_edSendTimes.EnableTip();
-    m_edSendTimes.SetTipText(QStringLiteral("Range:-1~65535"));
-    m_edSendTimes.SetText(QStringLiteral("1"));
-    m_edInterval.SetMask(QStringLiteral("DDDDD"), QStringLiteral("_____"));
-    m_edInterval.SetRange(0, 65535);
-    m_edInterval.UpdateLayout();
-    m_edInterval.SetText(QStringLiteral("0"));
+    m_startByteEdit.SetMask(QStringLiteral("D"), QStringLiteral("_"));
+    m_startByteEdit.UpdateLayout();
+    m_startByteEdit.EnableTip();
+    m_startByteEdit.SetText(QStringLiteral("0"));
+    m_byteLengthEdit.SetMask(QStringLiteral("D"), QStringLiteral("_"));
+    m_byteLengthEdit.UpdateLayout();
+    m_byteLengthEdit.EnableTip();
+    m_byteLengthEdit.SetText(QStringLiteral("3"));
+    m_framesEdit.SetMask(QStringLiteral("DDDDD"), QStringLiteral("_____"));
+    m_framesEdit.SetRange(1, 65535);
+    m_framesEdit.UpdateLayout();
+    m_framesEdit.EnableTip();
+    m_framesEdit.SetTipText(QStringLiteral("Range:1~65535"));
+    m_framesEdit.SetText(QStringLiteral("1"));
+    m_sendTimesEdit.SetMask(QStringLiteral("SDDDDD"), QStringLiteral("______"));
+    m_sendTimesEdit.SetRange(-1, 65535);
+    m_sendTimesEdit.UpdateLayout();
+    m_sendTimesEdit.EnableTip();
+    m_sendTimesEdit.SetTipText(QStringLiteral("Range:-1~65535"));
+    m_sendTimesEdit.SetText(QStringLiteral("1"));
+    m_intervalEdit.SetMask(QStringLiteral("DDDDD"), QStringLiteral("_____"));
+    m_intervalEdit.SetRange(0, 65535);
+    m_intervalEdit.UpdateLayout();
+    m_intervalEdit.SetText(QStringLiteral("0"));
 }
 
 void TracePage::SetTabOrder()
 {
-    std::vector<QWidget*> order{m_pCmd, m_edId.Edit(), m_edBytes.Edit()};
-    for (MaskedField& data : m_edData)
+    std::vector<QWidget*> order{m_cmd, m_idEdit.Edit(), m_bytesEdit.Edit()};
+    for (MaskedField& data : m_dataEdit)
         order.push_back(data.Edit());
-    for (QWidget* w : std::initializer_list<QWidget*>{m_pRtr, m_pExt, m_pIdInc, m_pDataInc, m_edStartByte.Edit(),
-                                                      m_edByteLength.Edit(), m_edFrames.Edit(), m_edSendTimes.Edit(),
-                                                      m_edInterval.Edit(), m_pBatch, m_pReview, m_pSend})
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             m_rtr, m_ext, m_idInc, m_dataInc, m_startByteEdit.Edit(), m_byteLengthEdit.Edit(), m_framesEdit.Edit(),
+             m_sendTimesEdit.Edit(), m_intervalEdit.Edit(), m_batch, m_review, m_send})
         order.push_back(w);
     for (size_t i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
@@ -284,50 +284,50 @@ void TracePage::SetTabOrder()
 
 void TracePage::FitTraceColumns()
 {
-    const QFontMetrics metrics(m_pList->horizontalHeader()->font());
+    const QFontMetrics metrics(m_list->horizontalHeader()->font());
     // A cell's text is elided unless it fits between the style's margins.
-    const int cellMargins = 2 * (m_pList->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_pList) + 1);
+    const int cellMargins = 2 * (m_list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_list) + 1);
     int sum = 0;
     for (int c = 0; c < TraceLog::kColData; ++c) {
-        int width = metrics.horizontalAdvance(m_pModel->headerData(c, Qt::Horizontal).toString()) + 26;
+        int width = metrics.horizontalAdvance(m_model->headerData(c, Qt::Horizontal).toString()) + 26;
         // An identifier that is cut short is no identifier: its column fits eight digits whatever its heading.
         if (c == TraceLog::kColId)
-            width = std::max(width, WidestIdWidth(m_pList->font()) + cellMargins);
-        m_pList->setColumnWidth(c, width);
+            width = std::max(width, WidestIdWidth(m_list->font()) + cellMargins);
+        m_list->setColumnWidth(c, width);
         sum += width;
     }
-    const int client = m_pList->width() - 2 * m_pList->frameWidth() - m_pList->verticalScrollBar()->sizeHint().width();
-    m_pList->setColumnWidth(TraceLog::kColData, client > sum ? client - sum : 30);
+    const int client = m_list->width() - 2 * m_list->frameWidth() - m_list->verticalScrollBar()->sizeHint().width();
+    m_list->setColumnWidth(TraceLog::kColData, client > sum ? client - sum : 30);
 }
 
 void TracePage::LayoutControls(int cx, int cy)
 {
-    if (!m_pList || !m_pSend)
+    if (!m_list || !m_send)
         return;
     // Rows are anchored to the bottom edge: each control keeps its x and size and has its bottom on
     // its row's line.
-    const int h = m_pSend->height();
-    int line = cy - m_nPageMargin;
+    const int h = m_send->height();
+    int line = cy - m_pageMargin;
     for (const auto& row : m_rows) {
         for (QWidget* w : row) {
             const QPoint to(w->x(), line - w->height());
             // A masked field records its place: a change of its mask puts it back there.
-            if (auto* edit = qobject_cast<MaskedLineEdit*>(w); edit && edit->m_pOwner)
-                edit->m_pOwner->MoveTo(to);
+            if (auto* edit = qobject_cast<MaskedLineEdit*>(w); edit && edit->m_owner)
+                edit->m_owner->MoveTo(to);
             else
                 w->move(to);
         }
-        line -= h + m_nPageMargin;
+        line -= h + m_pageMargin;
     }
-    line += h + m_nPageMargin; // back to the fourth row's line
+    line += h + m_pageMargin; // back to the fourth row's line
     const int headingLine = line - h;
     for (QWidget* w : m_headings)
         w->move(w->x(), headingLine - w->height());
-    const QRect r = m_pList->geometry();
-    m_pList->setGeometry(r.x(), r.y(), std::max(0, cx - 2 * r.x()), std::max(0, headingLine - h - r.y()));
+    const QRect r = m_list->geometry();
+    m_list->setGeometry(r.x(), r.y(), std::max(0, cx - 2 * r.x()), std::max(0, headingLine - h - r.y()));
     // The columns are fitted once, to the list's first real size; later resizes leave them alone.
-    if (!m_bColumnsFitted && cx > 0) {
-        m_bColumnsFitted = true;
+    if (!m_columnsFitted && cx > 0) {
+        m_columnsFitted = true;
         FitTraceColumns();
     }
 }
@@ -379,14 +379,14 @@ void TracePage::AddStatusRow(const std::string& text)
 void TracePage::ClearTrace()
 {
     // Clear empties the list, not the recording: its rows go on after those written.
-    if (m_pRecorder) {
-        m_pRecorder->Append(m_log, m_log.RowCount());
-        m_pRecorder->RowsCleared();
-        m_pRecordFinal->Reset();
+    if (m_recorder) {
+        m_recorder->Append(m_log, m_log.RowCount());
+        m_recorder->RowsCleared();
+        m_recordFinal->Reset();
     }
     m_log.ClearTrace();
-    m_bStoreErrorShown = false;
-    m_pModel->Sync();
+    m_storeErrorShown = false;
+    m_model->Sync();
 }
 
 std::optional<Command> TracePage::ParseCommandLine(const std::wstring& line, const Command& current, bool batch)
@@ -461,12 +461,12 @@ void TracePage::ExportTrace(int entry)
     if (!format.write(m_log, QFile::encodeName(path).toStdString(), LocalTimeNow(), result))
         ShowMessageBox(
             this,
-            QStringLiteral("The trace could not be exported: %1").arg(QString::fromLocal8Bit(result.strError.c_str())));
+            QStringLiteral("The trace could not be exported: %1").arg(QString::fromLocal8Bit(result.error.c_str())));
 }
 
 void TracePage::ToggleRecording()
 {
-    if (m_pRecorder) {
+    if (m_recorder) {
         StopRecording();
         return;
     }
@@ -490,10 +490,10 @@ bool TracePage::StartRecording(const QString& path)
                                  .arg(QString::fromLocal8Bit(recorder->Error().c_str())));
         return false;
     }
-    m_pRecorder = std::move(recorder);
-    m_pRecordFinal = std::make_unique<FinalRows>();
-    m_strRecordingPath = path;
-    m_pList->SetRecording(true);
+    m_recorder = std::move(recorder);
+    m_recordFinal = std::make_unique<FinalRows>();
+    m_recordingPath = path;
+    m_list->SetRecording(true);
     m_recordTimer.start();
     emit recordingChanged(path);
     WriteRecording(); // the rows already there; may end the recording at once on a full disk
@@ -502,35 +502,35 @@ bool TracePage::StartRecording(const QString& path)
 
 bool TracePage::IsRecordingTo(const std::string& path) const
 {
-    return m_pRecorder && SameFileOnDisk(path, m_pRecorder->Path());
+    return m_recorder && SameFileOnDisk(path, m_recorder->Path());
 }
 
 void TracePage::WriteRecording()
 {
-    if (!m_pRecorder)
+    if (!m_recorder)
         return;
-    m_pRecorder->Append(m_log, m_pRecordFinal->End(m_log, std::chrono::steady_clock::now()));
-    if (!m_pRecorder->Flush())
+    m_recorder->Append(m_log, m_recordFinal->End(m_log, std::chrono::steady_clock::now()));
+    if (!m_recorder->Flush())
         EndRecording();
 }
 
 void TracePage::StopRecording()
 {
-    if (!m_pRecorder)
+    if (!m_recorder)
         return;
-    m_pRecorder->Append(m_log, m_log.RowCount());
+    m_recorder->Append(m_log, m_log.RowCount());
     EndRecording();
 }
 
 void TracePage::EndRecording()
 {
     m_recordTimer.stop();
-    const bool complete = m_pRecorder->Finish();
-    const std::string error = m_pRecorder->Error();
-    m_pRecorder.reset();
-    m_pRecordFinal.reset();
-    m_strRecordingPath.clear();
-    m_pList->SetRecording(false);
+    const bool complete = m_recorder->Finish();
+    const std::string error = m_recorder->Error();
+    m_recorder.reset();
+    m_recordFinal.reset();
+    m_recordingPath.clear();
+    m_list->SetRecording(false);
     emit recordingChanged(QString());
     // Said after the state is back, so that the page never shows a recording that has stopped.
     if (!complete)
@@ -581,7 +581,7 @@ bool TracePage::OpenCaptureFrom(const QString& path)
     }
     CaptureReadResult result;
     const bool loaded = LoadCapture(file, *format, m_log, nullptr, result);
-    m_pModel->Sync();
+    m_model->Sync();
     if (!loaded)
         ShowMessageBox(this, QString::fromLocal8Bit(CaptureLoadFailureText(result).c_str()));
     else if (const std::string skipped = CaptureSkipSummary(result); !skipped.empty())
@@ -591,9 +591,9 @@ bool TracePage::OpenCaptureFrom(const QString& path)
 
 void TracePage::OnReplay()
 {
-    if (!LinkConnected() || LinkBusy() || !m_pMachine)
+    if (!LinkConnected() || LinkBusy() || !m_machine)
         return;
-    ReplayDialog dialog(m_pMachine, this);
+    ReplayDialog dialog(m_machine, this);
     dialog.m_isBeingWritten = [this](const std::string& path) { return IsRecordingTo(path); };
     if (m_replayDialogHook)
         m_replayDialogHook(dialog);

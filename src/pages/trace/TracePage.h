@@ -41,7 +41,7 @@ public:
     ~TracePage() override;
 
     // The worker that Send posts to; set by the main window.
-    void SetMachine(LinkWorker* machine) { m_pMachine = machine; }
+    void SetMachine(LinkWorker* machine) { m_machine = machine; }
     // The link as the worker last reported it; the main window passes each report on.
     void SetLinkState(const LinkState& link) { m_link = link; }
 
@@ -78,8 +78,8 @@ public:
     // The recording's file, under this name or another (a link): it must not be read meanwhile.
     bool IsRecordingTo(const std::string& path) const;
     void StopRecording();
-    bool IsRecording() const { return m_pRecorder != nullptr; }
-    QString RecordingPath() const { return m_strRecordingPath; }
+    bool IsRecording() const { return m_recorder != nullptr; }
+    QString RecordingPath() const { return m_recordingPath; }
     // "Open...": a capture chosen through the open dialog (or m_captureFileChooser) into the trace;
     // OpenCaptureFrom loads the file and reports a bad line with file and line.
     void OpenCapture();
@@ -109,32 +109,32 @@ public:
     std::function<void(class ReplayDialog&)> m_replayDialogHook;
 
     TraceLog& Log() { return m_log; }
-    TraceListView* List() const { return m_pList; }
-    TraceTableModel* Model() const { return m_pModel; }
-    QComboBox* CommandList() const { return m_pCmd; }
-    MaskedField& IdField() { return m_edId; }
-    MaskedField& BytesField() { return m_edBytes; }
-    MaskedField& DataField(int i) { return m_edData[static_cast<size_t>(i)]; }
-    MaskedField& StartByteField() { return m_edStartByte; }
-    MaskedField& ByteLengthField() { return m_edByteLength; }
-    MaskedField& FramesField() { return m_edFrames; }
-    MaskedField& SendTimesField() { return m_edSendTimes; }
-    MaskedField& IntervalField() { return m_edInterval; }
-    SpinButtons* Spin() const { return m_pSpin; }
-    QCheckBox* ExtBox() const { return m_pExt; }
-    QCheckBox* RtrBox() const { return m_pRtr; }
-    QCheckBox* IdIncBox() const { return m_pIdInc; }
-    QCheckBox* DataIncBox() const { return m_pDataInc; }
-    QCheckBox* BatchBox() const { return m_pBatch; }
-    QCheckBox* AutoRepeatBox() const { return m_pAutoRepeat; }
-    QLineEdit* SampleData() const { return m_pSample; }
-    QLineEdit* BatchPath() const { return m_pBatchPath; }
-    QPushButton* ReviewButton() const { return m_pReview; }
-    QPushButton* SendButton() const { return m_pSend; }
+    TraceListView* List() const { return m_list; }
+    TraceTableModel* Model() const { return m_model; }
+    QComboBox* CommandList() const { return m_cmd; }
+    MaskedField& IdField() { return m_idEdit; }
+    MaskedField& BytesField() { return m_bytesEdit; }
+    MaskedField& DataField(int i) { return m_dataEdit[static_cast<size_t>(i)]; }
+    MaskedField& StartByteField() { return m_startByteEdit; }
+    MaskedField& ByteLengthField() { return m_byteLengthEdit; }
+    MaskedField& FramesField() { return m_framesEdit; }
+    MaskedField& SendTimesField() { return m_sendTimesEdit; }
+    MaskedField& IntervalField() { return m_intervalEdit; }
+    SpinButtons* Spin() const { return m_spin; }
+    QCheckBox* ExtBox() const { return m_ext; }
+    QCheckBox* RtrBox() const { return m_rtr; }
+    QCheckBox* IdIncBox() const { return m_idInc; }
+    QCheckBox* DataIncBox() const { return m_dataInc; }
+    QCheckBox* BatchBox() const { return m_batch; }
+    QCheckBox* AutoRepeatBox() const { return m_autoRepeat; }
+    QLineEdit* SampleData() const { return m_sample; }
+    QLineEdit* BatchPath() const { return m_batchPath; }
+    QPushButton* ReviewButton() const { return m_review; }
+    QPushButton* SendButton() const { return m_send; }
 
-    bool m_bIdField = false;
-    bool m_bLenField = false;
-    int m_nDataFields = 0;
+    bool m_idField = false;
+    bool m_lenField = false;
+    int m_dataFields = 0;
 
 signals:
     // The file being recorded to; empty once the recording stopped.
@@ -166,38 +166,38 @@ private:
     QString ChooseRecordingFile();
 
     TraceLog m_log;
-    std::unique_ptr<TraceRecorder> m_pRecorder;
-    std::unique_ptr<FinalRows> m_pRecordFinal;
-    QString m_strRecordingPath;
+    std::unique_ptr<TraceRecorder> m_recorder;
+    std::unique_ptr<FinalRows> m_recordFinal;
+    QString m_recordingPath;
     QTimer m_recordTimer;
-    bool m_bStoreErrorShown = false;
-    TraceTableModel* m_pModel = nullptr;
-    TraceListView* m_pList = nullptr;
-    LinkWorker* m_pMachine = nullptr;
+    bool m_storeErrorShown = false;
+    TraceTableModel* m_model = nullptr;
+    TraceListView* m_list = nullptr;
+    LinkWorker* m_machine = nullptr;
     LinkState m_link;
     std::vector<std::wstring> m_batchLines;
-    bool m_bColumnsFitted = false;
+    bool m_columnsFitted = false;
 
-    QComboBox* m_pCmd = nullptr;
-    MaskedField m_edId;
-    MaskedField m_edBytes;
-    std::array<MaskedField, kMaxDataLength> m_edData; // one field per data byte
-    MaskedField m_edStartByte;
-    MaskedField m_edByteLength;
-    MaskedField m_edFrames;
-    MaskedField m_edSendTimes;
-    MaskedField m_edInterval;
-    SpinButtons* m_pSpin = nullptr;
-    QCheckBox* m_pExt = nullptr;
-    QCheckBox* m_pRtr = nullptr;
-    QCheckBox* m_pIdInc = nullptr;
-    QCheckBox* m_pDataInc = nullptr;
-    QCheckBox* m_pBatch = nullptr;
-    QCheckBox* m_pAutoRepeat = nullptr;
-    QLineEdit* m_pSample = nullptr;
-    QLineEdit* m_pBatchPath = nullptr;
-    QPushButton* m_pReview = nullptr;
-    QPushButton* m_pSend = nullptr;
+    QComboBox* m_cmd = nullptr;
+    MaskedField m_idEdit;
+    MaskedField m_bytesEdit;
+    std::array<MaskedField, kMaxDataLength> m_dataEdit; // one field per data byte
+    MaskedField m_startByteEdit;
+    MaskedField m_byteLengthEdit;
+    MaskedField m_framesEdit;
+    MaskedField m_sendTimesEdit;
+    MaskedField m_intervalEdit;
+    SpinButtons* m_spin = nullptr;
+    QCheckBox* m_ext = nullptr;
+    QCheckBox* m_rtr = nullptr;
+    QCheckBox* m_idInc = nullptr;
+    QCheckBox* m_dataInc = nullptr;
+    QCheckBox* m_batch = nullptr;
+    QCheckBox* m_autoRepeat = nullptr;
+    QLineEdit* m_sample = nullptr;
+    QLineEdit* m_batchPath = nullptr;
+    QPushButton* m_review = nullptr;
+    QPushButton* m_send = nullptr;
     // Controls grouped by the row they sit in, for LayoutControls (bottom row first), and the
     // heading labels above the fourth row.
     std::array<std::vector<QWidget*>, 4> m_rows;

@@ -34,21 +34,21 @@ uint32_t Dec(const MaskedField& edit)
 
 QString TracePage::SelectedLetter() const
 {
-    return m_pCmd->currentText();
+    return m_cmd->currentText();
 }
 
 void TracePage::RefillCommandList()
 {
-    const int kind = (m_pRtr->isChecked() ? 2 : 0) + (m_pExt->isChecked() ? 1 : 0);
+    const int kind = (m_rtr->isChecked() ? 2 : 0) + (m_ext->isChecked() ? 1 : 0);
     const QString remembered = SelectedLetter();
     {
-        const QSignalBlocker blocker(m_pCmd);
-        m_pCmd->clear();
+        const QSignalBlocker blocker(m_cmd);
+        m_cmd->clear();
         for (const auto& row : kCommandTable)
             if (row.frameKind == kind || row.frameKind < 0)
-                m_pCmd->addItem(QString::fromWCharArray(row.letter));
-        const int index = m_pCmd->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive);
-        m_pCmd->setCurrentIndex(index >= 0 ? index : 0);
+                m_cmd->addItem(QString::fromWCharArray(row.letter));
+        const int index = m_cmd->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        m_cmd->setCurrentIndex(index >= 0 ? index : 0);
     }
     if (!LoadCommand(SelectedLetter()))
         ShowMessageBox(this, QString::fromWCharArray(kMsgLoadCommand));
@@ -59,7 +59,7 @@ bool TracePage::LoadCommand(const QString& letter)
     const CommandRow* row = FindCommand(letter.toStdWString());
     if (!row)
         return false;
-    const auto layout = ReadFieldLayout(row->descriptor, m_pExt->isChecked());
+    const auto layout = ReadFieldLayout(row->descriptor, m_ext->isChecked());
     if (!layout)
         return false;
     ApplyFieldLayout(*layout);
@@ -68,74 +68,74 @@ bool TracePage::LoadCommand(const QString& letter)
 
 void TracePage::ApplyFieldLayout(const FieldLayout& layout)
 {
-    if (layout.nIdDigits > 0) {
-        m_edId.Edit()->setEnabled(true);
-        const QString mask(layout.nIdDigits, QLatin1Char('H'));
-        m_edId.SetMask(mask, QString(layout.nIdDigits, QLatin1Char('_')));
-        if (layout.nIdDigits == 3) {
-            m_edId.SetRange(0, kMaxStandardId);
-            m_edId.SetTipText(QString::fromLatin1(kStandardIdRangeTip));
-        } else if (layout.nIdDigits == 8) {
-            m_edId.SetRange(0, kMaxExtendedId);
-            m_edId.SetTipText(QString::fromLatin1(kExtendedIdRangeTip));
+    if (layout.idDigits > 0) {
+        m_idEdit.Edit()->setEnabled(true);
+        const QString mask(layout.idDigits, QLatin1Char('H'));
+        m_idEdit.SetMask(mask, QString(layout.idDigits, QLatin1Char('_')));
+        if (layout.idDigits == 3) {
+            m_idEdit.SetRange(0, kMaxStandardId);
+            m_idEdit.SetTipText(QString::fromLatin1(kStandardIdRangeTip));
+        } else if (layout.idDigits == 8) {
+            m_idEdit.SetRange(0, kMaxExtendedId);
+            m_idEdit.SetTipText(QString::fromLatin1(kExtendedIdRangeTip));
         } else {
             // Register addresses fit their two digits: no range to check, no tip.
-            m_edId.SetRange(-1e300, 1e300);
-            m_edId.SetTipText(QString());
+            m_idEdit.SetRange(-1e300, 1e300);
+            m_idEdit.SetTipText(QString());
         }
-        m_edId.UpdateLayout();
-        m_edId.SetText(QString());
-        m_bIdField = true;
+        m_idEdit.UpdateLayout();
+        m_idEdit.SetText(QString());
+        m_idField = true;
     } else {
-        m_edId.SetText(QString());
-        m_edId.Edit()->setEnabled(false);
-        m_bIdField = false;
+        m_idEdit.SetText(QString());
+        m_idEdit.Edit()->setEnabled(false);
+        m_idField = false;
     }
 
-    if (layout.bHasLength) {
-        m_edBytes.SetText(QString::number(layout.nLenDefault));
-        m_edBytes.SetRange(layout.nLenMin, layout.nLenMax);
-        m_pSpin->SetRange(layout.nLenMin, layout.nLenMax);
-        m_edBytes.Edit()->setEnabled(true);
-        m_pSpin->setEnabled(true);
-        m_bLenField = true;
+    if (layout.hasLength) {
+        m_bytesEdit.SetText(QString::number(layout.lenDefault));
+        m_bytesEdit.SetRange(layout.lenMin, layout.lenMax);
+        m_spin->SetRange(layout.lenMin, layout.lenMax);
+        m_bytesEdit.Edit()->setEnabled(true);
+        m_spin->setEnabled(true);
+        m_lenField = true;
     } else {
-        m_edBytes.SetText(QString());
-        m_edBytes.Edit()->setEnabled(false);
-        m_pSpin->setEnabled(false);
-        m_bLenField = false;
+        m_bytesEdit.SetText(QString());
+        m_bytesEdit.Edit()->setEnabled(false);
+        m_spin->setEnabled(false);
+        m_lenField = false;
     }
 
-    m_nDataFields = layout.bHasData ? layout.nLenDefault : 0;
+    m_dataFields = layout.hasData ? layout.lenDefault : 0;
     UpdateDataFields();
-    if (!m_bIdField)
-        m_pIdInc->setChecked(false);
+    if (!m_idField)
+        m_idInc->setChecked(false);
     RefreshState();
 }
 
 void TracePage::UpdateDataFields()
 {
-    const MaskEngine& bytes = m_edBytes.Edit()->Engine();
-    const double v = Dec(m_edBytes);
-    if (m_bLenField) {
+    const MaskEngine& bytes = m_bytesEdit.Edit()->Engine();
+    const double v = Dec(m_bytesEdit);
+    if (m_lenField) {
         if (v > bytes.Max())
-            m_edBytes.SetText(QString::number(static_cast<int>(bytes.Max())));
+            m_bytesEdit.SetText(QString::number(static_cast<int>(bytes.Max())));
         else if (v < bytes.Min())
-            m_edBytes.SetText(QString::number(static_cast<int>(bytes.Min())));
+            m_bytesEdit.SetText(QString::number(static_cast<int>(bytes.Min())));
     }
-    if (m_nDataFields == 0) {
+    if (m_dataFields == 0) {
         // UpdateIncWindow runs below; the box's own handler must not run it halfway through.
-        const QSignalBlocker blocker(m_pDataInc);
-        m_pDataInc->setChecked(false);
+        const QSignalBlocker blocker(m_dataInc);
+        m_dataInc->setChecked(false);
     }
-    const int count = static_cast<int>(Dec(m_edBytes));
-    if (count <= m_nDataFields)
+    const int count = static_cast<int>(Dec(m_bytesEdit));
+    if (count <= m_dataFields)
         for (int i = 0; i < count && i < kMaxDataLength; ++i)
-            m_edData[static_cast<size_t>(i)].Edit()->setEnabled(true);
+            m_dataEdit[static_cast<size_t>(i)].Edit()->setEnabled(true);
     // Everything from the byte count on, and everything the command cannot use, is off and empty.
-    for (int i = std::min(std::max(count, 0), m_nDataFields); i < kMaxDataLength; ++i) {
-        m_edData[static_cast<size_t>(i)].Edit()->setEnabled(false);
-        m_edData[static_cast<size_t>(i)].SetText(QString());
+    for (int i = std::min(std::max(count, 0), m_dataFields); i < kMaxDataLength; ++i) {
+        m_dataEdit[static_cast<size_t>(i)].Edit()->setEnabled(false);
+        m_dataEdit[static_cast<size_t>(i)].SetText(QString());
     }
     ComposeSampleData();
     UpdateIncWindow();
@@ -143,23 +143,23 @@ void TracePage::UpdateDataFields()
 
 void TracePage::ComposeSampleData()
 {
-    if (m_pBatch->isChecked())
+    if (m_batch->isChecked())
         return;
     LineFields fields;
     fields.letter = SelectedLetter().toStdWString();
-    if (m_bIdField) {
-        fields.nIdDigits = static_cast<int>(m_edId.Edit()->Engine().Mask().size());
-        fields.idText = m_edId.Text().toStdWString();
+    if (m_idField) {
+        fields.idDigits = static_cast<int>(m_idEdit.Edit()->Engine().Mask().size());
+        fields.idText = m_idEdit.Text().toStdWString();
     }
-    if (m_bLenField) {
+    if (m_lenField) {
         fields.hasLength = true;
-        fields.count = static_cast<int>(Dec(m_edBytes));
-        fields.hasData = m_nDataFields != 0;
-        if (fields.count != 0 && m_nDataFields != 0)
+        fields.count = static_cast<int>(Dec(m_bytesEdit));
+        fields.hasData = m_dataFields != 0;
+        if (fields.count != 0 && m_dataFields != 0)
             for (int i = 0; i < fields.count && i < kMaxDataLength; ++i)
-                fields.dataTexts.push_back(m_edData[static_cast<size_t>(i)].Text().toStdWString());
+                fields.dataTexts.push_back(m_dataEdit[static_cast<size_t>(i)].Text().toStdWString());
     }
-    m_pSample->setText(QString::fromStdWString(ComposeLine(fields)));
+    m_sample->setText(QString::fromStdWString(ComposeLine(fields)));
 }
 
 void TracePage::UpdateIncWindow()
@@ -168,67 +168,67 @@ void TracePage::UpdateIncWindow()
     // line the panel composes (a run's lines fit the worker's window to themselves).
     // Each field then shows a value its range admits and a tip that states that range; with no
     // bytes there is no such window, and the fields keep the one they have until bytes come back.
-    const int count = static_cast<int>(Dec(m_edBytes));
-    if (const auto fit = FitIncWindow(m_nDataFields != 0, static_cast<uint8_t>(Dec(m_edStartByte) & 0xFF),
-                                      static_cast<uint8_t>(Dec(m_edByteLength) & 0xFF), count)) {
-        m_edStartByte.SetWholeRange(0, fit->lastStartByte);
-        m_edStartByte.SetText(QString::number(fit->window.startByte));
-        m_edStartByte.SetTipText(QStringLiteral("Range:0~%1").arg(fit->lastStartByte));
-        m_edByteLength.SetWholeRange(1, fit->maxByteLength);
-        m_edByteLength.SetText(QString::number(fit->window.byteLength));
-        m_edByteLength.SetTipText(QStringLiteral("Range:1~%1").arg(fit->maxByteLength));
-    } else if (m_nDataFields != 0) {
+    const int count = static_cast<int>(Dec(m_bytesEdit));
+    if (const auto fit = FitIncWindow(m_dataFields != 0, static_cast<uint8_t>(Dec(m_startByteEdit) & 0xFF),
+                                      static_cast<uint8_t>(Dec(m_byteLengthEdit) & 0xFF), count)) {
+        m_startByteEdit.SetWholeRange(0, fit->lastStartByte);
+        m_startByteEdit.SetText(QString::number(fit->window.startByte));
+        m_startByteEdit.SetTipText(QStringLiteral("Range:0~%1").arg(fit->lastStartByte));
+        m_byteLengthEdit.SetWholeRange(1, fit->maxByteLength);
+        m_byteLengthEdit.SetText(QString::number(fit->window.byteLength));
+        m_byteLengthEdit.SetTipText(QStringLiteral("Range:1~%1").arg(fit->maxByteLength));
+    } else if (m_dataFields != 0) {
         // Bytes 0: nothing to count up; what the user typed is kept, and checked against the last range.
     } else {
-        m_edStartByte.SetRange(0, 8);
-        m_edByteLength.SetRange(0, 8);
-        m_edStartByte.SetText(QStringLiteral("0"));
-        m_edByteLength.SetText(QStringLiteral("3"));
+        m_startByteEdit.SetRange(0, 8);
+        m_byteLengthEdit.SetRange(0, 8);
+        m_startByteEdit.SetText(QStringLiteral("0"));
+        m_byteLengthEdit.SetText(QStringLiteral("3"));
     }
     RefreshState();
 }
 
 void TracePage::RefreshState()
 {
-    if (!m_pSend)
+    if (!m_send)
         return;
     const bool idle = !LinkBusy();
-    m_pList->SetReplayAvailable(LinkConnected() && idle && m_pMachine != nullptr);
-    const bool editable = !m_pBatch->isChecked() && idle;
-    m_pCmd->setEnabled(editable);
-    m_pExt->setEnabled(editable);
-    m_pRtr->setEnabled(editable);
-    m_edId.Edit()->setEnabled(editable && m_bIdField);
-    m_pIdInc->setEnabled(editable && m_bIdField);
-    m_edBytes.Edit()->setEnabled(editable && m_bLenField);
-    m_pSpin->setEnabled(editable && m_bLenField);
-    m_pDataInc->setEnabled(editable && m_nDataFields != 0);
-    const bool window = editable && m_nDataFields != 0 && m_pDataInc->isChecked();
-    m_edStartByte.Edit()->setEnabled(window);
-    m_edByteLength.Edit()->setEnabled(window);
-    for (MaskedField* e : {&m_edFrames, &m_edSendTimes, &m_edInterval})
+    m_list->SetReplayAvailable(LinkConnected() && idle && m_machine != nullptr);
+    const bool editable = !m_batch->isChecked() && idle;
+    m_cmd->setEnabled(editable);
+    m_ext->setEnabled(editable);
+    m_rtr->setEnabled(editable);
+    m_idEdit.Edit()->setEnabled(editable && m_idField);
+    m_idInc->setEnabled(editable && m_idField);
+    m_bytesEdit.Edit()->setEnabled(editable && m_lenField);
+    m_spin->setEnabled(editable && m_lenField);
+    m_dataInc->setEnabled(editable && m_dataFields != 0);
+    const bool window = editable && m_dataFields != 0 && m_dataInc->isChecked();
+    m_startByteEdit.Edit()->setEnabled(window);
+    m_byteLengthEdit.Edit()->setEnabled(window);
+    for (MaskedField* e : {&m_framesEdit, &m_sendTimesEdit, &m_intervalEdit})
         e->Edit()->setEnabled(idle);
-    m_pBatch->setEnabled(idle);
-    m_pReview->setEnabled(m_pBatch->isChecked() && idle);
-    m_pAutoRepeat->setEnabled(m_pBatch->isChecked() && idle);
-    const int count = static_cast<int>(Dec(m_edBytes));
-    if (count <= m_nDataFields) {
+    m_batch->setEnabled(idle);
+    m_review->setEnabled(m_batch->isChecked() && idle);
+    m_autoRepeat->setEnabled(m_batch->isChecked() && idle);
+    const int count = static_cast<int>(Dec(m_bytesEdit));
+    if (count <= m_dataFields) {
         for (int i = 0; i < count && i < kMaxDataLength; ++i)
-            m_edData[static_cast<size_t>(i)].Edit()->setEnabled(editable);
-        for (int i = std::max(count, 0); i < m_nDataFields && i < kMaxDataLength; ++i)
-            m_edData[static_cast<size_t>(i)].Edit()->setEnabled(false);
+            m_dataEdit[static_cast<size_t>(i)].Edit()->setEnabled(editable);
+        for (int i = std::max(count, 0); i < m_dataFields && i < kMaxDataLength; ++i)
+            m_dataEdit[static_cast<size_t>(i)].Edit()->setEnabled(false);
     }
-    m_pSend->setEnabled(LinkConnected());
+    m_send->setEnabled(LinkConnected());
     const QString caption = LinkBusy() ? QStringLiteral("Stop") : QStringLiteral("Start");
-    m_pSend->setText(caption);
-    m_pSend->setAccessibleName(caption);
+    m_send->setText(caption);
+    m_send->setAccessibleName(caption);
 }
 
 void TracePage::OnEditValidated(MaskedField* edit)
 {
-    if (edit == &m_edBytes)
+    if (edit == &m_bytesEdit)
         UpdateDataFields();
-    else if (edit == &m_edStartByte || edit == &m_edByteLength)
+    else if (edit == &m_startByteEdit || edit == &m_byteLengthEdit)
         UpdateIncWindow();
     else
         ComposeSampleData();
@@ -237,36 +237,36 @@ void TracePage::OnEditValidated(MaskedField* edit)
 SendSettings TracePage::CurrentSendSettings() const
 {
     SendSettings s;
-    s.framesPerCycle = static_cast<int>(Dec(m_edFrames));
-    s.sendTimes = static_cast<int>(Dec(m_edSendTimes));
-    s.intervalMs = static_cast<int>(Dec(m_edInterval));
-    s.idInc = m_pIdInc->isChecked();
-    s.dataInc = m_pDataInc->isChecked();
-    s.startByte = static_cast<uint8_t>(Dec(m_edStartByte) & 0xFF);
-    s.byteLength = static_cast<uint8_t>(Dec(m_edByteLength) & 0xFF);
-    s.batch = m_pBatch->isChecked();
-    s.batchWrap = m_pAutoRepeat->isChecked();
-    s.ext = m_pExt->isChecked();
+    s.framesPerCycle = static_cast<int>(Dec(m_framesEdit));
+    s.sendTimes = static_cast<int>(Dec(m_sendTimesEdit));
+    s.intervalMs = static_cast<int>(Dec(m_intervalEdit));
+    s.idInc = m_idInc->isChecked();
+    s.dataInc = m_dataInc->isChecked();
+    s.startByte = static_cast<uint8_t>(Dec(m_startByteEdit) & 0xFF);
+    s.byteLength = static_cast<uint8_t>(Dec(m_byteLengthEdit) & 0xFF);
+    s.batch = m_batch->isChecked();
+    s.batchWrap = m_autoRepeat->isChecked();
+    s.ext = m_ext->isChecked();
     return s;
 }
 
 void TracePage::OnSend()
 {
     if (LinkBusy()) {
-        if (m_pMachine)
-            m_pMachine->Stop(); // the worker ends its loop after the current command
+        if (m_machine)
+            m_machine->Stop(); // the worker ends its loop after the current command
         return;
     }
     std::vector<MaskedField*> checks;
-    if (!m_pBatch->isChecked()) {
-        checks.push_back(&m_edId);
-        if (m_pDataInc->isChecked()) {
-            checks.push_back(&m_edStartByte);
-            checks.push_back(&m_edByteLength);
+    if (!m_batch->isChecked()) {
+        checks.push_back(&m_idEdit);
+        if (m_dataInc->isChecked()) {
+            checks.push_back(&m_startByteEdit);
+            checks.push_back(&m_byteLengthEdit);
         }
     }
-    checks.push_back(&m_edFrames);
-    checks.push_back(&m_edSendTimes);
+    checks.push_back(&m_framesEdit);
+    checks.push_back(&m_sendTimesEdit);
     for (MaskedField* field : checks) {
         if (!field->Edit()->Validate()) {
             field->Edit()->update();
@@ -274,10 +274,10 @@ void TracePage::OnSend()
             return;
         }
     }
-    std::wstring line = m_pSample->text().toStdWString();
-    if (line.empty() || !m_pMachine)
+    std::wstring line = m_sample->text().toStdWString();
+    if (line.empty() || !m_machine)
         return;
-    m_pMachine->PostSend(MakeSendJob(CurrentSendSettings(), std::move(line), m_batchLines));
+    m_machine->PostSend(MakeSendJob(CurrentSendSettings(), std::move(line), m_batchLines));
 }
 
 void TracePage::OnBatchCommand()
@@ -285,15 +285,15 @@ void TracePage::OnBatchCommand()
     auto closeBatch = [this] {
         {
             // Unticked here on the way out of this handler: it must not run again for it.
-            const QSignalBlocker blocker(m_pBatch);
-            m_pBatch->setChecked(false);
+            const QSignalBlocker blocker(m_batch);
+            m_batch->setChecked(false);
         }
-        m_pBatchPath->clear();
-        m_pReview->setEnabled(false);
-        m_pAutoRepeat->setChecked(false);
-        m_pAutoRepeat->setEnabled(false);
+        m_batchPath->clear();
+        m_review->setEnabled(false);
+        m_autoRepeat->setChecked(false);
+        m_autoRepeat->setEnabled(false);
     };
-    if (m_pBatch->isChecked()) {
+    if (m_batch->isChecked()) {
         QString path;
         if (m_openFileChooser) {
             path = m_openFileChooser();
@@ -307,9 +307,9 @@ void TracePage::OnBatchCommand()
                 path = dialog.selectedFiles().constFirst();
         }
         if (!path.isEmpty() && QFileInfo(path).exists()) {
-            m_pBatchPath->setText(path);
-            m_pReview->setEnabled(true);
-            m_pAutoRepeat->setEnabled(true);
+            m_batchPath->setText(path);
+            m_review->setEnabled(true);
+            m_autoRepeat->setEnabled(true);
             // A file that cannot be read must not leave the previous file's lines to be sent.
             if (!LoadBatchFile(QFile::encodeName(path).toStdString(), m_batchLines)) {
                 ShowMessageBox(this, QString::fromWCharArray(kMsgLoadCommand));
@@ -335,10 +335,10 @@ void TracePage::OnReview()
 
 bool TracePage::LinkConnected() const
 {
-    return m_pMachine ? m_pMachine->Connected() : m_link.connected;
+    return m_machine ? m_machine->Connected() : m_link.connected;
 }
 
 bool TracePage::LinkBusy() const
 {
-    return m_pMachine ? m_pMachine->Busy() : m_link.busy;
+    return m_machine ? m_machine->Busy() : m_link.busy;
 }

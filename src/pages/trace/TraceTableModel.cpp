@@ -16,8 +16,8 @@ int ClampRows(size_t rows)
 } // namespace
 
 TraceTableModel::TraceTableModel(TraceLog& log, QObject* parent)
-    : QAbstractTableModel(parent), m_log(log), m_nPublishedRows(ClampRows(log.RowCount())),
-      m_nPublishedGeneration(log.Generation())
+    : QAbstractTableModel(parent), m_log(log), m_publishedRows(ClampRows(log.RowCount())),
+      m_publishedGeneration(log.Generation())
 {
     // Changes to rows published here are already part of what views will read.
     m_log.TakeLowestChangedRow();
@@ -29,7 +29,7 @@ TraceTableModel::~TraceTableModel() = default;
 
 int TraceTableModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : m_nPublishedRows;
+    return parent.isValid() ? 0 : m_publishedRows;
 }
 
 int TraceTableModel::columnCount(const QModelIndex& parent) const
@@ -39,14 +39,14 @@ int TraceTableModel::columnCount(const QModelIndex& parent) const
 
 QVariant TraceTableModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_nPublishedRows || index.column() >= TraceLog::kColumnCount)
+    if (!index.isValid() || index.row() >= m_publishedRows || index.column() >= TraceLog::kColumnCount)
         return {};
     const auto row = static_cast<size_t>(index.row());
     switch (role) {
     case Qt::DisplayRole:
         // Cells are 8-bit, one byte per character.
-        m_log.CellInto(row, index.column(), m_strCell);
-        return QString::fromLatin1(m_strCell.data(), static_cast<qsizetype>(m_strCell.size()));
+        m_log.CellInto(row, index.column(), m_cell);
+        return QString::fromLatin1(m_cell.data(), static_cast<qsizetype>(m_cell.size()));
     case Qt::TextAlignmentRole:
         return static_cast<int>(Qt::AlignCenter);
     case TraceListView::kRowBackgroundRole:
@@ -72,22 +72,22 @@ void TraceTableModel::Sync()
     const int rows = ClampRows(m_log.RowCount());
 
     // Rows only go away all at once, by Clear; the rows added after it are inserted below like any.
-    if (m_log.Generation() != m_nPublishedGeneration || rows < m_nPublishedRows) {
-        m_nPublishedGeneration = m_log.Generation();
-        if (m_nPublishedRows > 0) {
+    if (m_log.Generation() != m_publishedGeneration || rows < m_publishedRows) {
+        m_publishedGeneration = m_log.Generation();
+        if (m_publishedRows > 0) {
             beginResetModel();
-            m_nPublishedRows = 0;
+            m_publishedRows = 0;
             endResetModel();
         }
-    } else if (lowestChanged < static_cast<size_t>(m_nPublishedRows)) {
+    } else if (lowestChanged < static_cast<size_t>(m_publishedRows)) {
         // Only the lowest changed row is known; everything from it to the last published row repaints.
         emit dataChanged(index(static_cast<int>(lowestChanged), 0),
-                         index(m_nPublishedRows - 1, TraceLog::kColumnCount - 1), {Qt::DisplayRole});
+                         index(m_publishedRows - 1, TraceLog::kColumnCount - 1), {Qt::DisplayRole});
     }
 
-    if (rows > m_nPublishedRows) {
-        beginInsertRows(QModelIndex(), m_nPublishedRows, rows - 1);
-        m_nPublishedRows = rows;
+    if (rows > m_publishedRows) {
+        beginInsertRows(QModelIndex(), m_publishedRows, rows - 1);
+        m_publishedRows = rows;
         endInsertRows();
         emit rowsAppended();
     }

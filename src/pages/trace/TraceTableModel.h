@@ -44,7 +44,7 @@ signals:
 private:
     TraceLog& m_log;
     QTimer m_timerSync;
-    int m_nPublishedRows = 0;
-    uint64_t m_nPublishedGeneration = 0;
-    mutable std::string m_strCell; // reused by data(), so a repaint allocates nothing per cell
+    int m_publishedRows = 0;
+    uint64_t m_publishedGeneration = 0;
+    mutable std::string m_cell; // reused by data(), so a repaint allocates nothing per cell
 };

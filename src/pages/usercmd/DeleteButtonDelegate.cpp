@@ -7,7 +7,7 @@
 #include <QStyleOptionButton>
 
 DeleteButtonDelegate::DeleteButtonDelegate(QObject* parent)
-    : QStyledItemDelegate(parent), m_strCaption(QStringLiteral("Delete"))
+    : QStyledItemDelegate(parent), m_caption(QStringLiteral("Delete"))
 {
 }
 
@@ -25,7 +25,7 @@ void DeleteButtonDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     button.fontMetrics = option.fontMetrics;
     button.direction = option.direction;
     button.state = QStyle::State_Enabled;
-    const bool pressed = UserCommandModel::TableRow(index) == m_nPressedRow;
+    const bool pressed = UserCommandModel::TableRow(index) == m_pressedRow;
     button.state |= pressed ? QStyle::State_Sunken : QStyle::State_Raised;
     const QWidget* widget = option.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
@@ -36,22 +36,22 @@ void DeleteButtonDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     painter->setPen(option.palette.color(QPalette::ButtonText));
     painter->setFont(option.font);
     painter->drawText(button.rect.adjusted(0, 1, 0, 0), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine,
-                      m_strCaption);
+                      m_caption);
     painter->restore();
 }
 
 void DeleteButtonDelegate::ClickDown(int row)
 {
-    m_nPressedRow = row;
+    m_pressedRow = row;
     emit buttonChanged(row);
     emit deleteRequested(row);
 }
 
 void DeleteButtonDelegate::Click()
 {
-    if (m_nPressedRow < 0)
+    if (m_pressedRow < 0)
         return;
-    const int row = m_nPressedRow;
-    m_nPressedRow = -1;
+    const int row = m_pressedRow;
+    m_pressedRow = -1;
     emit buttonChanged(row);
 }

@@ -21,16 +21,16 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
-    QString Caption() const { return m_strCaption; }
+    QString Caption() const { return m_caption; }
     // The table row whose button is shown pressed, or -1.
-    int PressedRow() const { return m_nPressedRow; }
+    int PressedRow() const { return m_pressedRow; }
 
     // Mouse button pressed over the button of `row`: shown pressed, then its removal asked for.
     void ClickDown(int row);
     // Mouse button released: the button comes up again.
     void Click();
     // The pressed cell is gone (its row was removed); nothing is pressed any more.
-    void Forget() { m_nPressedRow = -1; }
+    void Forget() { m_pressedRow = -1; }
 
 signals:
     // The button of `row` changed between pressed and up: its cell needs drawing again.
@@ -39,6 +39,6 @@ signals:
     void deleteRequested(int row);
 
 private:
-    QString m_strCaption;
-    int m_nPressedRow = -1;
+    QString m_caption;
+    int m_pressedRow = -1;
 };

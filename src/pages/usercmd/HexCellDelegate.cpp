@@ -10,7 +10,7 @@ QWidget* HexCellDelegate::createEditor(QWidget* parent, const QStyleOptionViewIt
                                        const QModelIndex& /*index*/) const
 {
     auto* editor = new InPlaceHexEdit(parent);
-    m_pEditor = editor;
+    m_editor = editor;
     return editor;
 }
 

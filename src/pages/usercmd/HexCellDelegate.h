@@ -21,7 +21,7 @@ public:
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     // The editor of the edit in progress; null when no cell is being edited.
-    InPlaceHexEdit* Editor() const { return m_pEditor.data(); }
+    InPlaceHexEdit* Editor() const { return m_editor.data(); }
 
 signals:
     // Tab (next) or Backtab ended the edit; the focus goes on to another control.
@@ -31,5 +31,5 @@ protected:
     bool eventFilter(QObject* object, QEvent* event) override;
 
 private:
-    mutable QPointer<InPlaceHexEdit> m_pEditor;
+    mutable QPointer<InPlaceHexEdit> m_editor;
 };

@@ -14,17 +14,17 @@ UserCommandGrid::UserCommandGrid(QWidget* parent) : QTableView(parent)
     setObjectName(QStringLiteral("UserCommands"));
     setAccessibleName(QStringLiteral("User commands"));
 
-    m_pModel = new UserCommandModel(this);
-    setModel(m_pModel);
-    m_pHexCell = new HexCellDelegate(this);
-    m_pButtonCell = new DeleteButtonDelegate(this);
-    setItemDelegateForColumn(UserCommandTable::kColContent, m_pHexCell);
-    setItemDelegateForColumn(UserCommandTable::kColOperation, m_pButtonCell);
-    connect(m_pModel, &UserCommandModel::focusCellRequested, this, &UserCommandGrid::OnFocusCellRequested);
-    connect(m_pHexCell, &HexCellDelegate::focusPassedOn, this, [this](bool next) { focusNextPrevChild(next); });
-    connect(m_pButtonCell, &DeleteButtonDelegate::buttonChanged, this,
+    m_model = new UserCommandModel(this);
+    setModel(m_model);
+    m_hexCell = new HexCellDelegate(this);
+    m_buttonCell = new DeleteButtonDelegate(this);
+    setItemDelegateForColumn(UserCommandTable::kColContent, m_hexCell);
+    setItemDelegateForColumn(UserCommandTable::kColOperation, m_buttonCell);
+    connect(m_model, &UserCommandModel::focusCellRequested, this, &UserCommandGrid::OnFocusCellRequested);
+    connect(m_hexCell, &HexCellDelegate::focusPassedOn, this, [this](bool next) { focusNextPrevChild(next); });
+    connect(m_buttonCell, &DeleteButtonDelegate::buttonChanged, this,
             [this](int row) { RedrawCell(row, UserCommandTable::kColOperation); });
-    connect(m_pButtonCell, &DeleteButtonDelegate::deleteRequested, this, [this](int row) {
+    connect(m_buttonCell, &DeleteButtonDelegate::deleteRequested, this, [this](int row) {
         if (QueryDelete(row, Table().Text(row, UserCommandTable::kColContent)))
             RemoveRow(row);
     });
@@ -72,28 +72,28 @@ UserCommandGrid::~UserCommandGrid() = default;
 
 void UserCommandGrid::SetupTable()
 {
-    m_pModel->Table().SetupTable();
+    m_model->Table().SetupTable();
 }
 
 int UserCommandGrid::AppendRow()
 {
-    const int row = m_pModel->Table().AppendRow();
+    const int row = m_model->Table().AppendRow();
     viewport()->update();
     return row;
 }
 
 void UserCommandGrid::RemoveRow(int row)
 {
-    m_pModel->Table().RemoveRow(row);
+    m_model->Table().RemoveRow(row);
     // The cell the mouse button went down on may be gone; its release must not reach another cell.
-    m_pButtonCell->Forget();
+    m_buttonCell->Forget();
     viewport()->update();
 }
 
 void UserCommandGrid::ClearAll()
 {
-    m_pModel->Table().ClearAll();
-    m_pButtonCell->Forget();
+    m_model->Table().ClearAll();
+    m_buttonCell->Forget();
     viewport()->update();
 }
 
@@ -111,37 +111,37 @@ void UserCommandGrid::FitColumns()
     const int clientWidth = viewport()->width();
     if (clientWidth > fixedWidth && UserCommandTable::kColumnCount > 1)
         setColumnWidth(UserCommandTable::kColContent, clientWidth - fixedWidth);
-    m_bColumnsFitted = true;
+    m_columnsFitted = true;
 }
 
 void UserCommandGrid::SetMaxRows(int maxRows)
 {
-    m_pModel->Table().SetMaxRows(maxRows);
+    m_model->Table().SetMaxRows(maxRows);
 }
 
 int UserCommandGrid::MaxRows() const
 {
-    return m_pModel->Table().MaxRows();
+    return m_model->Table().MaxRows();
 }
 
 int UserCommandGrid::RowCount() const
 {
-    return m_pModel->Table().RowCount();
+    return m_model->Table().RowCount();
 }
 
 QString UserCommandGrid::ItemText(int row, int column) const
 {
-    return QString::fromStdWString(m_pModel->Table().Text(row, column));
+    return QString::fromStdWString(m_model->Table().Text(row, column));
 }
 
 bool UserCommandGrid::IsButtonCell(int row) const
 {
-    return m_pModel->Table().IsButtonCell(row);
+    return m_model->Table().IsButtonCell(row);
 }
 
 const UserCommandTable& UserCommandGrid::Table() const
 {
-    return m_pModel->Table();
+    return m_model->Table();
 }
 
 bool UserCommandGrid::QueryDelete(int row, const std::wstring& text) const
@@ -153,13 +153,13 @@ void UserCommandGrid::ClickButtonCell(int row)
 {
     if (!IsButtonCell(row))
         return;
-    m_pButtonCell->ClickDown(row);
-    m_pButtonCell->Click();
+    m_buttonCell->ClickDown(row);
+    m_buttonCell->Click();
 }
 
 void UserCommandGrid::EndEditing()
 {
-    QWidget* editor = m_pHexCell->Editor();
+    QWidget* editor = m_hexCell->Editor();
     if (!editor || state() != QAbstractItemView::EditingState)
         return;
     commitData(editor);
@@ -168,7 +168,7 @@ void UserCommandGrid::EndEditing()
 
 void UserCommandGrid::SetFocusCell(int row, int column)
 {
-    setCurrentIndex(m_pModel->IndexOf(row, column));
+    setCurrentIndex(m_model->IndexOf(row, column));
 }
 
 int UserCommandGrid::FocusRow() const
@@ -185,7 +185,7 @@ int UserCommandGrid::FocusColumn() const
 
 void UserCommandGrid::RedrawCell(int row, int column)
 {
-    update(m_pModel->IndexOf(row, column));
+    update(m_model->IndexOf(row, column));
 }
 
 void UserCommandGrid::OnFocusCellRequested(int row, int column)
@@ -193,8 +193,8 @@ void UserCommandGrid::OnFocusCellRequested(int row, int column)
     // Moving the current cell while its editor is open would commit the editor a second time from
     // inside the first commit; the move waits until the editor has closed.
     if (state() == QAbstractItemView::EditingState) {
-        m_nPendingFocusRow = row;
-        m_nPendingFocusColumn = column;
+        m_pendingFocusRow = row;
+        m_pendingFocusColumn = column;
     } else {
         SetFocusCell(row, column);
     }
@@ -204,10 +204,10 @@ void UserCommandGrid::OnFocusCellRequested(int row, int column)
 void UserCommandGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
 {
     QTableView::closeEditor(editor, hint);
-    if (m_nPendingFocusRow >= 0) {
-        const int row = m_nPendingFocusRow;
-        m_nPendingFocusRow = -1;
-        SetFocusCell(row, m_nPendingFocusColumn);
+    if (m_pendingFocusRow >= 0) {
+        const int row = m_pendingFocusRow;
+        m_pendingFocusRow = -1;
+        SetFocusCell(row, m_pendingFocusColumn);
     }
 }
 
@@ -233,7 +233,7 @@ void UserCommandGrid::mousePressEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     if (const int row = ButtonRowAt(pos); row >= 0)
-        m_pButtonCell->ClickDown(row);
+        m_buttonCell->ClickDown(row);
 }
 
 void UserCommandGrid::mouseDoubleClickEvent(QMouseEvent* event)
@@ -253,7 +253,7 @@ void UserCommandGrid::mouseReleaseEvent(QMouseEvent* event)
 {
     QTableView::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton)
-        m_pButtonCell->Click();
+        m_buttonCell->Click();
 }
 
 void UserCommandGrid::keyPressEvent(QKeyEvent* event)
@@ -273,7 +273,7 @@ QModelIndex UserCommandGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardM
     // The focus cell never lands in the fixed number column.
     const QModelIndex index = QTableView::moveCursor(cursorAction, modifiers);
     if (index.isValid() && index.column() == UserCommandTable::kColNumber)
-        return m_pModel->index(index.row(), UserCommandTable::kColContent);
+        return m_model->index(index.row(), UserCommandTable::kColContent);
     return index;
 }
 
@@ -281,7 +281,7 @@ bool UserCommandGrid::viewportEvent(QEvent* event)
 {
     const bool handled = QTableView::viewportEvent(event);
     // A scroll bar coming or going changes the client width; the Content column follows it.
-    if (event->type() == QEvent::Resize && m_bColumnsFitted)
+    if (event->type() == QEvent::Resize && m_columnsFitted)
         FitColumns();
     return handled;
 }

@@ -51,9 +51,9 @@ public:
     QString ItemText(int row, int column) const;
     bool IsButtonCell(int row) const;
     const UserCommandTable& Table() const;
-    UserCommandModel* Model() const { return m_pModel; }
-    HexCellDelegate* HexCell() const { return m_pHexCell; }
-    DeleteButtonDelegate* ButtonCell() const { return m_pButtonCell; }
+    UserCommandModel* Model() const { return m_model; }
+    HexCellDelegate* HexCell() const { return m_hexCell; }
+    DeleteButtonDelegate* ButtonCell() const { return m_buttonCell; }
 
     // Without a query no Delete button removes anything.
     void SetDeleteQuery(DeleteQuery query) { m_deleteQuery = std::move(query); }
@@ -85,12 +85,12 @@ private:
     // The table row of a Delete button under `pos`, or -1.
     int ButtonRowAt(const QPoint& pos) const;
 
-    UserCommandModel* m_pModel = nullptr;
-    HexCellDelegate* m_pHexCell = nullptr;
-    DeleteButtonDelegate* m_pButtonCell = nullptr;
+    UserCommandModel* m_model = nullptr;
+    HexCellDelegate* m_hexCell = nullptr;
+    DeleteButtonDelegate* m_buttonCell = nullptr;
     DeleteQuery m_deleteQuery;
     // An edit that ends while its editor is still open moves the focus cell once the editor is gone.
-    int m_nPendingFocusRow = -1;
-    int m_nPendingFocusColumn = -1;
-    bool m_bColumnsFitted = false;
+    int m_pendingFocusRow = -1;
+    int m_pendingFocusColumn = -1;
+    bool m_columnsFitted = false;
 };

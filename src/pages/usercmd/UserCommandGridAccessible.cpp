@@ -148,13 +148,13 @@ void UserCommandGridAccessible::modelChange(QAccessibleTableModelChangeEvent* /*
 // --- A cell -----------------------------------------------------------------------------------------
 
 UserCommandCellAccessible::UserCommandCellAccessible(UserCommandGrid* grid, int row, int column)
-    : m_pGrid(grid), m_nRow(row), m_nColumn(column)
+    : m_grid(grid), m_row(row), m_column(column)
 {
 }
 
 QModelIndex UserCommandCellAccessible::Index() const
 {
-    return m_pGrid ? m_pGrid->Model()->index(m_nRow, m_nColumn) : QModelIndex();
+    return m_grid ? m_grid->Model()->index(m_row, m_column) : QModelIndex();
 }
 
 bool UserCommandCellAccessible::IsButton() const
@@ -175,7 +175,7 @@ QWindow* UserCommandCellAccessible::window() const
 
 QAccessibleInterface* UserCommandCellAccessible::parent() const
 {
-    return m_pGrid ? QAccessible::queryAccessibleInterface(m_pGrid.data()) : nullptr;
+    return m_grid ? QAccessible::queryAccessibleInterface(m_grid.data()) : nullptr;
 }
 
 QString UserCommandCellAccessible::text(QAccessible::Text t) const
@@ -199,8 +199,8 @@ QRect UserCommandCellAccessible::rect() const
     const QModelIndex index = Index();
     if (!index.isValid())
         return {};
-    const QRect cell = m_pGrid->visualRect(index);
-    return QRect(m_pGrid->viewport()->mapToGlobal(cell.topLeft()), cell.size());
+    const QRect cell = m_grid->visualRect(index);
+    return QRect(m_grid->viewport()->mapToGlobal(cell.topLeft()), cell.size());
 }
 
 QAccessible::Role UserCommandCellAccessible::role() const
@@ -217,14 +217,14 @@ QAccessible::State UserCommandCellAccessible::state() const
         return st;
     }
     const Qt::ItemFlags flags = index.flags();
-    st.disabled = !m_pGrid->isEnabled() || !(flags & Qt::ItemIsEnabled);
+    st.disabled = !m_grid->isEnabled() || !(flags & Qt::ItemIsEnabled);
     // The keyboard never lands in the fixed number column.
-    st.focusable = m_nColumn != UserCommandTable::kColNumber;
-    st.focused = m_pGrid->hasFocus() && m_pGrid->currentIndex() == index;
+    st.focusable = m_column != UserCommandTable::kColNumber;
+    st.focused = m_grid->hasFocus() && m_grid->currentIndex() == index;
     st.editable = flags.testFlag(Qt::ItemIsEditable);
-    st.pressed = IsButton() && m_pGrid->ButtonCell()->PressedRow() == UserCommandModel::TableRow(index);
-    const QRect cell = m_pGrid->visualRect(index);
-    st.invisible = !m_pGrid->isVisible() || !cell.intersects(m_pGrid->viewport()->rect());
+    st.pressed = IsButton() && m_grid->ButtonCell()->PressedRow() == UserCommandModel::TableRow(index);
+    const QRect cell = m_grid->visualRect(index);
+    st.invisible = !m_grid->isVisible() || !cell.intersects(m_grid->viewport()->rect());
     st.offscreen = st.invisible;
     return st;
 }
@@ -247,13 +247,13 @@ QStringList UserCommandCellAccessible::actionNames() const
 
 void UserCommandCellAccessible::doAction(const QString& actionName)
 {
-    if (actionName != pressAction() || !IsButton() || !m_pGrid->isEnabled())
+    if (actionName != pressAction() || !IsButton() || !m_grid->isEnabled())
         return;
     // A click on the button ends an edit in progress first, so the page is asked with the new text;
     // then it presses whatever button is at this place now, as the mouse does.
-    m_pGrid->EndEditing();
+    m_grid->EndEditing();
     if (IsButton())
-        m_pGrid->ClickButtonCell(UserCommandModel::TableRow(Index()));
+        m_grid->ClickButtonCell(UserCommandModel::TableRow(Index()));
 }
 
 QStringList UserCommandCellAccessible::keyBindingsForAction(const QString& actionName) const

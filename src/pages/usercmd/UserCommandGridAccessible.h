@@ -75,7 +75,7 @@ public:
 
     // The model index at this place, invalid once the table has fewer rows.
     QModelIndex Index() const;
-    UserCommandGrid* Grid() const { return m_pGrid; }
+    UserCommandGrid* Grid() const { return m_grid; }
     // The cell still shows a Delete button.
     bool IsButton() const;
 
@@ -98,8 +98,8 @@ public:
     bool isSelected() const override { return false; }
     QList<QAccessibleInterface*> columnHeaderCells() const override { return {}; }
     QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
-    int columnIndex() const override { return m_nColumn; }
-    int rowIndex() const override { return m_nRow; }
+    int columnIndex() const override { return m_column; }
+    int rowIndex() const override { return m_row; }
     int columnExtent() const override { return 1; }
     int rowExtent() const override { return 1; }
     QAccessibleInterface* table() const override { return parent(); }
@@ -110,7 +110,7 @@ public:
     QStringList keyBindingsForAction(const QString& actionName) const override;
 
 private:
-    QPointer<UserCommandGrid> m_pGrid;
-    int m_nRow;
-    int m_nColumn;
+    QPointer<UserCommandGrid> m_grid;
+    int m_row;
+    int m_column;
 };

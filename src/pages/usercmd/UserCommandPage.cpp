@@ -35,17 +35,17 @@ UserCommandPage::UserCommandPage(QWidget* parent) : PageBase(parent)
     PageBuilder build(this);
     // Qt's item view accessibility has no press action for a button drawn in a cell.
     UserCommandGridAccessible::Install();
-    m_pGrid = build.Place(new UserCommandGrid(this), kGridDlu);
-    m_pAutoRepeat =
+    m_grid = build.Place(new UserCommandGrid(this), kGridDlu);
+    m_autoRepeat =
         build.Check("Auto Repeat Send All", kAutoRepeatDlu, this, &UserCommandPage::OnAutoRepeat, "AutoRepeatSendAll");
-    m_pStart = build.Button("Start", kStartDlu, this, &UserCommandPage::OnStart, "Start");
-    m_pClearAll = build.Button("Clear All", kClearAllDlu, this, &UserCommandPage::OnClearAll, "ClearAll");
+    m_start = build.Button("Start", kStartDlu, this, &UserCommandPage::OnStart, "Start");
+    m_clearAll = build.Button("Clear All", kClearAllDlu, this, &UserCommandPage::OnClearAll, "ClearAll");
 
-    m_pGrid->SetDeleteQuery([this](int row, const std::wstring& text) { return OnDeleteQuery(row, text) != 0; });
+    m_grid->SetDeleteQuery([this](int row, const std::wstring& text) { return OnDeleteQuery(row, text) != 0; });
 
-    m_pGrid->SetupTable();
-    m_pGrid->FitColumns();
-    m_pGrid->SetMaxRows(UserCommandTable::kPageMaxRows);
+    m_grid->SetupTable();
+    m_grid->FitColumns();
+    m_grid->SetMaxRows(UserCommandTable::kPageMaxRows);
     RefreshState();
 }
 
@@ -54,53 +54,53 @@ UserCommandPage::~UserCommandPage() = default;
 void UserCommandPage::RefreshState()
 {
     const bool busy = LinkBusy();
-    m_pStart->setEnabled(LinkConnected());
-    m_pStart->setText(busy ? QStringLiteral("Stop") : QStringLiteral("Start"));
-    m_pStart->setAccessibleName(m_pStart->text());
-    m_pAutoRepeat->setEnabled(!busy);
-    m_pClearAll->setEnabled(!busy);
+    m_start->setEnabled(LinkConnected());
+    m_start->setText(busy ? QStringLiteral("Stop") : QStringLiteral("Start"));
+    m_start->setAccessibleName(m_start->text());
+    m_autoRepeat->setEnabled(!busy);
+    m_clearAll->setEnabled(!busy);
 }
 
 void UserCommandPage::LayoutControls(int cx, int cy)
 {
-    if (!m_pAutoRepeat)
+    if (!m_autoRepeat)
         return;
-    m_pAutoRepeat->move(cx - m_pAutoRepeat->width(), m_pAutoRepeat->y());
-    const int left = m_pAutoRepeat->x();
-    m_pStart->move(left, m_pStart->y());
-    m_pClearAll->move(left, m_pClearAll->y());
+    m_autoRepeat->move(cx - m_autoRepeat->width(), m_autoRepeat->y());
+    const int left = m_autoRepeat->x();
+    m_start->move(left, m_start->y());
+    m_clearAll->move(left, m_clearAll->y());
     // The grid keeps its corner and fills the page up to the buttons, with the same gap on its right
     // as on its left.
-    const QPoint corner = m_pGrid->pos();
-    m_pGrid->resize(std::max(0, left - 2 * corner.x()), std::max(0, cy - m_nPageMargin - corner.y()));
-    m_pGrid->FitColumns();
+    const QPoint corner = m_grid->pos();
+    m_grid->resize(std::max(0, left - 2 * corner.x()), std::max(0, cy - m_pageMargin - corner.y()));
+    m_grid->FitColumns();
 }
 
 void UserCommandPage::OnStart()
 {
     // A line still being typed belongs to the table the run takes.
-    m_pGrid->EndEditing();
+    m_grid->EndEditing();
     // The same button stops whatever runs: this page's table run or the Trace page's send loop.
     if (LinkBusy()) {
-        if (m_pMachine)
-            m_pMachine->Stop();
+        if (m_machine)
+            m_machine->Stop();
         return;
     }
     // The worker runs a copy: edits made while it runs wait for the next Start.
-    m_lastRun = TableRun{m_pGrid->Table().CommandLines(), m_bRepeat};
-    if (m_pMachine)
-        m_pMachine->PostRunTable(m_lastRun);
+    m_lastRun = TableRun{m_grid->Table().CommandLines(), m_repeat};
+    if (m_machine)
+        m_machine->PostRunTable(m_lastRun);
 }
 
 void UserCommandPage::OnClearAll()
 {
-    m_pGrid->EndEditing();
-    m_pGrid->ClearAll();
+    m_grid->EndEditing();
+    m_grid->ClearAll();
 }
 
 void UserCommandPage::OnAutoRepeat()
 {
-    m_bRepeat = m_pAutoRepeat->isChecked();
+    m_repeat = m_autoRepeat->isChecked();
 }
 
 int UserCommandPage::OnDeleteQuery(int /*row*/, const std::wstring& /*text*/) const
@@ -130,10 +130,10 @@ bool UserCommandPage::WantsEscapeKey(QObject* target) const
 
 bool UserCommandPage::LinkConnected() const
 {
-    return m_pMachine ? m_pMachine->Connected() : m_link.connected;
+    return m_machine ? m_machine->Connected() : m_link.connected;
 }
 
 bool UserCommandPage::LinkBusy() const
 {
-    return m_pMachine ? m_pMachine->Busy() : m_link.busy;
+    return m_machine ? m_machine->Busy() : m_link.busy;
 }

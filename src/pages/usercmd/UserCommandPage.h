@@ -27,7 +27,7 @@ public:
     ~UserCommandPage() override;
 
     // The worker that Start posts to; set by the main window.
-    void SetMachine(LinkWorker* machine) { m_pMachine = machine; }
+    void SetMachine(LinkWorker* machine) { m_machine = machine; }
     // The link as the worker last reported it; the main window passes each report on.
     void SetLinkState(const LinkState& link) { m_link = link; }
 
@@ -40,13 +40,13 @@ public:
     // The grid's question before a Delete button removes its row: 1 while no loop runs, else 0.
     int OnDeleteQuery(int row, const std::wstring& text) const;
 
-    UserCommandGrid* Grid() const { return m_pGrid; }
-    QCheckBox* AutoRepeatBox() const { return m_pAutoRepeat; }
-    QPushButton* StartButton() const { return m_pStart; }
-    QPushButton* ClearAllButton() const { return m_pClearAll; }
+    UserCommandGrid* Grid() const { return m_grid; }
+    QCheckBox* AutoRepeatBox() const { return m_autoRepeat; }
+    QPushButton* StartButton() const { return m_start; }
+    QPushButton* ClearAllButton() const { return m_clearAll; }
     // The run the last Start handed to the worker; Auto Repeat as the next Start will take it.
     const TableRun& LastRun() const { return m_lastRun; }
-    bool RepeatRuns() const { return m_bRepeat; }
+    bool RepeatRuns() const { return m_repeat; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -58,12 +58,12 @@ private:
     // else the last report.
     bool LinkConnected() const;
     bool LinkBusy() const;
-    UserCommandGrid* m_pGrid = nullptr;
-    QCheckBox* m_pAutoRepeat = nullptr;
-    QPushButton* m_pStart = nullptr;
-    QPushButton* m_pClearAll = nullptr;
-    LinkWorker* m_pMachine = nullptr;
+    UserCommandGrid* m_grid = nullptr;
+    QCheckBox* m_autoRepeat = nullptr;
+    QPushButton* m_start = nullptr;
+    QPushButton* m_clearAll = nullptr;
+    LinkWorker* m_machine = nullptr;
     LinkState m_link;
     TableRun m_lastRun;
-    bool m_bRepeat = false;
+    bool m_repeat = false;
 };

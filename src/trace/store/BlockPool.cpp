@@ -14,7 +14,7 @@ constexpr size_t kMappingBytes = size_t{32} << 20;
 
 } // namespace
 
-BlockPool::BlockPool(size_t blockBytes) : m_nBlockBytes(blockBytes) {}
+BlockPool::BlockPool(size_t blockBytes) : m_blockBytes(blockBytes) {}
 
 BlockPool::~BlockPool()
 {
@@ -23,40 +23,40 @@ BlockPool::~BlockPool()
 
 void* BlockPool::Take()
 {
-    if (!m_arrFree.empty()) {
-        void* block = m_arrFree.back();
-        m_arrFree.pop_back();
+    if (!m_free.empty()) {
+        void* block = m_free.back();
+        m_free.pop_back();
         return block;
     }
-    if (static_cast<size_t>(m_pEnd - m_pNext) < m_nBlockBytes) {
-        const size_t bytes = std::max(kMappingBytes, m_nBlockBytes);
+    if (static_cast<size_t>(m_end - m_next) < m_blockBytes) {
+        const size_t bytes = std::max(kMappingBytes, m_blockBytes);
         void* mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapping == MAP_FAILED)
             throw std::bad_alloc();
-        m_arrMappings.emplace_back(mapping, bytes);
-        m_pNext = static_cast<unsigned char*>(mapping);
-        m_pEnd = m_pNext + bytes;
+        m_mappings.emplace_back(mapping, bytes);
+        m_next = static_cast<unsigned char*>(mapping);
+        m_end = m_next + bytes;
     }
-    void* block = m_pNext;
-    m_pNext += m_nBlockBytes;
+    void* block = m_next;
+    m_next += m_blockBytes;
     // A kernel without it, or memory it cannot have now, leaves the pages to fault in as they are
     // touched; either way the block is usable.
-    madvise(block, m_nBlockBytes, MADV_POPULATE_WRITE);
+    madvise(block, m_blockBytes, MADV_POPULATE_WRITE);
     return block;
 }
 
 void BlockPool::Give(void* block)
 {
-    m_arrFree.push_back(block);
+    m_free.push_back(block);
 }
 
 void BlockPool::ReleaseAll()
 {
-    for (const auto& [mapping, bytes] : m_arrMappings)
+    for (const auto& [mapping, bytes] : m_mappings)
         munmap(mapping, bytes);
-    m_arrMappings.clear();
-    m_arrMappings.shrink_to_fit();
-    m_arrFree.clear();
-    m_arrFree.shrink_to_fit();
-    m_pNext = m_pEnd = nullptr;
+    m_mappings.clear();
+    m_mappings.shrink_to_fit();
+    m_free.clear();
+    m_free.shrink_to_fit();
+    m_next = m_end = nullptr;
 }

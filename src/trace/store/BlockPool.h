@@ -49,9 +49,9 @@ public:
     }
 
 private:
-    size_t m_nBlockBytes;
-    std::vector<void*> m_arrFree;
-    std::vector<std::pair<void*, size_t>> m_arrMappings;
-    unsigned char* m_pNext = nullptr; // the unused rest of the newest mapping
-    unsigned char* m_pEnd = nullptr;
+    size_t m_blockBytes;
+    std::vector<void*> m_free;
+    std::vector<std::pair<void*, size_t>> m_mappings;
+    unsigned char* m_next = nullptr; // the unused rest of the newest mapping
+    unsigned char* m_end = nullptr;
 };

@@ -61,7 +61,7 @@ ssize_t DefaultWrite(int fd, const iovec* iov, int count, off_t offset)
 
 } // namespace
 
-TraceBlockStore::TraceBlockStore() : m_writer(DefaultWrite), m_arrCache(kCachedBlocks) {}
+TraceBlockStore::TraceBlockStore() : m_writer(DefaultWrite), m_cache(kCachedBlocks) {}
 
 TraceBlockStore::~TraceBlockStore()
 {
@@ -78,22 +78,22 @@ void TraceBlockStore::SetWriter(Writer writer)
 
 void TraceBlockStore::Fail(const std::string& what, int error) const
 {
-    if (m_strError.empty())
-        m_strError = what + ": " + std::strerror(error);
+    if (m_error.empty())
+        m_error = what + ": " + std::strerror(error);
 }
 
 bool TraceBlockStore::Open()
 {
-    const std::string first = m_strFolder.empty() ? CacheFolder() : m_strFolder;
-    m_fd = MakeFile(first, m_strPath);
+    const std::string first = m_folder.empty() ? CacheFolder() : m_folder;
+    m_fd = MakeFile(first, m_path);
     const int firstError = errno;
     if (m_fd < 0 && TempFolder() != first)
-        m_fd = MakeFile(TempFolder(), m_strPath);
+        m_fd = MakeFile(TempFolder(), m_path);
     if (m_fd < 0) {
         Fail("Cannot make the trace store in " + first, firstError);
         return false;
     }
-    m_nEnd = 0;
+    m_end = 0;
     return true;
 }
 
@@ -134,13 +134,13 @@ bool TraceBlockStore::BeginAppend(std::vector<iovec> blocks)
 {
     if (blocks.empty() || AppendPending() || (m_fd < 0 && !Open()))
         return false;
-    m_arrPending = std::move(blocks);
-    m_nPendingError = 0;
-    m_bWritten.store(false, std::memory_order_relaxed);
+    m_pending = std::move(blocks);
+    m_pendingError = 0;
+    m_written.store(false, std::memory_order_relaxed);
     // Nothing the thread reads changes until FinishAppend or SetWriter has joined it.
-    auto write = [this, offset = m_nEnd] {
-        m_nPendingError = WriteAll(m_arrPending, offset);
-        m_bWritten.store(true, std::memory_order_release);
+    auto write = [this, offset = m_end] {
+        m_pendingError = WriteAll(m_pending, offset);
+        m_written.store(true, std::memory_order_release);
     };
     try {
         m_writing = std::thread(write);
@@ -155,76 +155,76 @@ bool TraceBlockStore::FinishAppend(uint64_t& firstOffset)
     if (!AppendPending())
         return false;
     JoinWriter();
-    const std::vector<iovec> written = std::move(m_arrPending);
-    m_arrPending.clear();
-    if (m_nPendingError != 0) {
+    const std::vector<iovec> written = std::move(m_pending);
+    m_pending.clear();
+    if (m_pendingError != 0) {
         // Later appends go to the same end again, over whatever part of these did get written.
-        Fail("Cannot write the trace store " + m_strPath, m_nPendingError);
+        Fail("Cannot write the trace store " + m_path, m_pendingError);
         return false;
     }
-    firstOffset = m_nEnd;
+    firstOffset = m_end;
     for (const iovec& block : written)
-        m_nEnd += block.iov_len;
+        m_end += block.iov_len;
     return true;
 }
 
 const uint8_t* TraceBlockStore::Fetch(uint64_t offset, size_t size) const
 {
-    if (m_fd < 0 || offset + size > m_nEnd)
+    if (m_fd < 0 || offset + size > m_end)
         return nullptr;
-    CachedBlock* slot = &m_arrCache[0];
-    for (CachedBlock& cached : m_arrCache) {
-        if (cached.nOffset == offset && cached.arrBytes.size() == size) {
-            cached.nLastUse = ++m_nUseClock;
-            return cached.arrBytes.data();
+    CachedBlock* slot = &m_cache[0];
+    for (CachedBlock& cached : m_cache) {
+        if (cached.offset == offset && cached.bytes.size() == size) {
+            cached.lastUse = ++m_useClock;
+            return cached.bytes.data();
         }
-        if (cached.nLastUse < slot->nLastUse)
+        if (cached.lastUse < slot->lastUse)
             slot = &cached;
     }
-    slot->nOffset = UINT64_MAX;
-    slot->arrBytes.resize(size);
+    slot->offset = UINT64_MAX;
+    slot->bytes.resize(size);
     for (size_t done = 0; done < size;) {
-        const ssize_t got = ::pread(m_fd, slot->arrBytes.data() + done, size - done, static_cast<off_t>(offset + done));
+        const ssize_t got = ::pread(m_fd, slot->bytes.data() + done, size - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
-            Fail("Cannot read the trace store " + m_strPath, got < 0 ? errno : EIO);
+            Fail("Cannot read the trace store " + m_path, got < 0 ? errno : EIO);
             return nullptr;
         }
         done += static_cast<size_t>(got);
     }
-    slot->nOffset = offset;
-    slot->nLastUse = ++m_nUseClock;
-    return slot->arrBytes.data();
+    slot->offset = offset;
+    slot->lastUse = ++m_useClock;
+    return slot->bytes.data();
 }
 
 bool TraceBlockStore::Overwrite(uint64_t offset, const void* data, size_t size)
 {
-    if (m_fd < 0 || offset + size > m_nEnd)
+    if (m_fd < 0 || offset + size > m_end)
         return false;
     iovec block{const_cast<void*>(data), size};
     if (const int error = WriteAll({block}, offset)) {
-        Fail("Cannot write the trace store " + m_strPath, error);
+        Fail("Cannot write the trace store " + m_path, error);
         return false;
     }
-    for (CachedBlock& cached : m_arrCache)
-        if (cached.nOffset != UINT64_MAX && offset >= cached.nOffset &&
-            offset + size <= cached.nOffset + cached.arrBytes.size())
-            std::memcpy(cached.arrBytes.data() + (offset - cached.nOffset), data, size);
+    for (CachedBlock& cached : m_cache)
+        if (cached.offset != UINT64_MAX && offset >= cached.offset &&
+            offset + size <= cached.offset + cached.bytes.size())
+            std::memcpy(cached.bytes.data() + (offset - cached.offset), data, size);
     return true;
 }
 
 void TraceBlockStore::Reset()
 {
     JoinWriter();
-    m_arrPending.clear();
+    m_pending.clear();
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
-    m_strPath.clear();
-    m_nEnd = 0;
-    for (CachedBlock& cached : m_arrCache)
+    m_path.clear();
+    m_end = 0;
+    for (CachedBlock& cached : m_cache)
         cached = CachedBlock{};
-    m_nUseClock = 0;
-    m_strError.clear();
+    m_useClock = 0;
+    m_error.clear();
 }

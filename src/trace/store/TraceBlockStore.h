@@ -35,7 +35,7 @@ public:
     TraceBlockStore& operator=(const TraceBlockStore&) = delete;
 
     // Empty: the user's cache folder. Takes effect when the next file is made (after Reset).
-    void SetFolder(std::string folder) { m_strFolder = std::move(folder); }
+    void SetFolder(std::string folder) { m_folder = std::move(folder); }
     void SetWriter(Writer writer);
 
     // Writes the blocks (at least one) one after the other at the end of the file (made on first
@@ -46,8 +46,8 @@ public:
     // failure: the blocks are not in the store. One at a time; Fetch and Overwrite may be used
     // meanwhile (the bytes under way are not yet part of the file for them).
     bool BeginAppend(std::vector<iovec> blocks);
-    bool AppendPending() const { return !m_arrPending.empty(); }
-    bool AppendWritten() const { return m_bWritten.load(std::memory_order_acquire); }
+    bool AppendPending() const { return !m_pending.empty(); }
+    bool AppendWritten() const { return m_written.load(std::memory_order_acquire); }
     bool FinishAppend(uint64_t& firstOffset);
     // The size bytes of the block at offset, valid until the next Fetch, Overwrite or Reset; nullptr
     // when they cannot be read.
@@ -59,16 +59,16 @@ public:
 
     bool IsOpen() const { return m_fd >= 0; }
     // Why the store last failed, empty while it never has.
-    const std::string& Error() const { return m_strError; }
+    const std::string& Error() const { return m_error; }
     // Where the open file was made (it has no name left there), for the messages.
-    const std::string& FilePath() const { return m_strPath; }
+    const std::string& FilePath() const { return m_path; }
 
 private:
     struct CachedBlock
     {
-        uint64_t nOffset = UINT64_MAX;
-        uint64_t nLastUse = 0;
-        std::vector<uint8_t> arrBytes;
+        uint64_t offset = UINT64_MAX;
+        uint64_t lastUse = 0;
+        std::vector<uint8_t> bytes;
     };
 
     bool Open();
@@ -77,18 +77,18 @@ private:
     void Fail(const std::string& what, int error) const;
     void JoinWriter();
 
-    std::string m_strFolder;
+    std::string m_folder;
     Writer m_writer;
     int m_fd = -1;
-    std::string m_strPath;
-    uint64_t m_nEnd = 0;
-    mutable std::vector<CachedBlock> m_arrCache;
-    mutable uint64_t m_nUseClock = 0;
-    mutable std::string m_strError;
+    std::string m_path;
+    uint64_t m_end = 0;
+    mutable std::vector<CachedBlock> m_cache;
+    mutable uint64_t m_useClock = 0;
+    mutable std::string m_error;
 
     // The append under way (empty when there is none), and what the writing thread found.
-    std::vector<iovec> m_arrPending;
-    int m_nPendingError = 0;
-    std::atomic<bool> m_bWritten{false};
+    std::vector<iovec> m_pending;
+    int m_pendingError = 0;
+    std::atomic<bool> m_written{false};
     std::thread m_writing;
 };
