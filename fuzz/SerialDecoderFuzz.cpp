@@ -64,7 +64,7 @@ private:
     }
 
     const SerialDecoder& m_decoder;
-    SerialExpect m_expect = SerialExpect::None;
+    SerialExpect m_expect = SerialExpect::kNone;
 };
 
 struct Step
@@ -108,16 +108,16 @@ bool IsFrameRecord(std::string_view r)
 bool IsExpectedAnswer(std::string_view r, SerialExpect expect)
 {
     switch (expect) {
-    case SerialExpect::Ack:
+    case SerialExpect::kAck:
         return r == "\r";
-    case SerialExpect::Transmit:
-    case SerialExpect::TransmitEcho:
+    case SerialExpect::kTransmit:
+    case SerialExpect::kTransmitEcho:
         return r == "z\r" || r == "Z\r";
-    case SerialExpect::Flags:
+    case SerialExpect::kFlags:
         return r.size() == 4 && r[0] == 'F' && AllHex(r.substr(1, 2)) && r[3] == '\r';
-    case SerialExpect::Register:
+    case SerialExpect::kRegister:
         return r.size() == 4 && r[0] == 'G' && AllHex(r.substr(1, 2)) && r[3] == '\r';
-    case SerialExpect::Version:
+    case SerialExpect::kVersion:
         return r.size() >= 6 && r.size() <= 10 && r[0] == 'v' && AllHex(r.substr(1, r.size() - 2)) && r.back() == '\r';
     default:
         return false;
@@ -161,14 +161,14 @@ void CheckEvents(std::string_view stream, const std::vector<Event>& events)
             FuzzCheck(IsExpectedAnswer(e.bytes, e.expected), "an answer is the record expected");
             break;
         case Event::Echo:
-            FuzzCheck(e.expected == SerialExpect::Echo, "an echo only after a loopback acknowledgement");
+            FuzzCheck(e.expected == SerialExpect::kEcho, "an echo only after a loopback acknowledgement");
             FuzzCheck(IsFrameRecord(e.bytes), "an echo is a well-formed frame record");
             break;
         case Event::Frame:
             FuzzCheck(IsFrameRecord(e.bytes), "a frame is a well-formed frame record");
             break;
         case Event::Refused:
-            FuzzCheck(e.expected != SerialExpect::None, "a refusal only while an answer is expected");
+            FuzzCheck(e.expected != SerialExpect::kNone, "a refusal only while an answer is expected");
             break;
         case Event::Text:
             break;

@@ -161,14 +161,14 @@ void SkinnedWindow::UpdateFrameGeometry()
 SkinnedWindow::FrameHit SkinnedWindow::HitTest(QPoint windowPos) const
 {
     if (!rect().contains(windowPos))
-        return FrameHit::Outside;
+        return FrameHit::kOutside;
     if (!m_closeRect.isEmpty() && m_closeRect.contains(windowPos))
-        return FrameHit::Close;
+        return FrameHit::kClose;
     if (windowPos.y() < m_captionHeight)
-        return FrameHit::Caption;
+        return FrameHit::kCaption;
     if (contentsRect().contains(windowPos))
-        return FrameHit::Client;
-    return FrameHit::Border;
+        return FrameHit::kClient;
+    return FrameHit::kBorder;
 }
 
 void SkinnedWindow::PaintFrame(QPainter& painter) const
@@ -243,7 +243,7 @@ void SkinnedWindow::mousePressEvent(QMouseEvent* event)
     EndKeyboardMove(true);
     const QPoint pos = event->position().toPoint();
     const FrameHit hit = HitTest(pos);
-    if (event->button() == Qt::RightButton && (hit == FrameHit::Caption || hit == FrameHit::Close)) {
+    if (event->button() == Qt::RightButton && (hit == FrameHit::kCaption || hit == FrameHit::kClose)) {
         emit captionMenuRequested(event->globalPosition().toPoint());
         event->accept();
         return;
@@ -252,12 +252,12 @@ void SkinnedWindow::mousePressEvent(QMouseEvent* event)
         QWidget::mousePressEvent(event);
         return;
     }
-    if (hit == FrameHit::Close) {
+    if (hit == FrameHit::kClose) {
         event->accept();
         close();
         return;
     }
-    if (hit == FrameHit::Caption) {
+    if (hit == FrameHit::kCaption) {
         event->accept();
         // The window manager moves the window best (snapping, other screens); not every platform can.
         if (QWindow* window = windowHandle(); window && window->startSystemMove())
@@ -279,7 +279,7 @@ void SkinnedWindow::mouseMoveEvent(QMouseEvent* event)
         }
         m_dragging = false;
     }
-    SetCloseHover(HitTest(event->position().toPoint()) == FrameHit::Close);
+    SetCloseHover(HitTest(event->position().toPoint()) == FrameHit::kClose);
     QWidget::mouseMoveEvent(event);
 }
 

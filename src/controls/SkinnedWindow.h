@@ -19,11 +19,11 @@ public:
     // What a window position falls on. Outside is any point beyond the window's rectangle.
     enum class FrameHit
     {
-        Client,
-        Caption,
-        Close,
-        Border,
-        Outside
+        kClient,
+        kCaption,
+        kClose,
+        kBorder,
+        kOutside
     };
 
     explicit SkinnedWindow(QWidget* parent = nullptr);

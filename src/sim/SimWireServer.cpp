@@ -46,7 +46,7 @@ bool SimWireServer::HandleCommand(int64_t nowMs, std::string& out)
         return false;
     const Line line = std::move(m_commands.front());
     m_commands.pop_front();
-    if (m_behaviour == SimWireBehaviour::Normal && line.overlong)
+    if (m_behaviour == SimWireBehaviour::kNormal && line.overlong)
         out += kRefusedAnswer;
     else
         out += Answer(line.text, nowMs);
@@ -55,17 +55,17 @@ bool SimWireServer::HandleCommand(int64_t nowMs, std::string& out)
 
 std::string SimWireServer::Answer(std::string_view line, int64_t nowMs)
 {
-    if (m_behaviour == SimWireBehaviour::DropAnswers)
+    if (m_behaviour == SimWireBehaviour::kDropAnswers)
         return {};
     const std::optional<WireCommand> command =
-        m_behaviour == SimWireBehaviour::Bel ? std::nullopt : DecodeCommand(line);
+        m_behaviour == SimWireBehaviour::kBel ? std::nullopt : DecodeCommand(line);
     if (!command)
         return std::string(kRefusedAnswer);
     auto done = [](BridgeError error) { return std::string(error == kErrNone ? kAckAnswer : kRefusedAnswer); };
     switch (command->kind) {
-    case WireCommandKind::BitRate:
+    case WireCommandKind::kBitRate:
         return done(m_device.SetBitRate(static_cast<uint8_t>(command->value)));
-    case WireCommandKind::Open: {
+    case WireCommandKind::kOpen: {
         const uint64_t dropped = m_device.DroppedFrames();
         const BridgeError error = m_device.OpenChannel(static_cast<int>(command->value));
         if (error == kErrNone) {
@@ -74,33 +74,33 @@ std::string SimWireServer::Answer(std::string_view line, int64_t nowMs)
         }
         return done(error);
     }
-    case WireCommandKind::Close:
+    case WireCommandKind::kClose:
         return done(m_device.CloseChannel());
-    case WireCommandKind::Transmit:
+    case WireCommandKind::kTransmit:
         return Transmit(command->frame);
-    case WireCommandKind::Mask:
-    case WireCommandKind::Code: {
+    case WireCommandKind::kMask:
+    case WireCommandKind::kCode: {
         // The identifier width does not travel on the wire; a value beyond 11 bits can only be meant
         // for extended identifiers.
         const bool extended = command->value > kMaxStandardId;
-        return done(command->kind == WireCommandKind::Mask ? m_device.SetAcceptanceMask(extended, command->value)
-                                                           : m_device.SetAcceptanceCode(extended, command->value));
+        return done(command->kind == WireCommandKind::kMask ? m_device.SetAcceptanceMask(extended, command->value)
+                                                            : m_device.SetAcceptanceCode(extended, command->value));
     }
-    case WireCommandKind::Status: {
+    case WireCommandKind::kStatus: {
         uint8_t status = 0;
         if (m_device.GetStatusFlags(&status) != kErrNone)
             return std::string(kRefusedAnswer);
         return StatusAnswer(status);
     }
-    case WireCommandKind::ReadRegister: {
+    case WireCommandKind::kReadRegister: {
         uint8_t value = 0;
         if (m_device.ReadRegister(command->value, &value) != kErrNone)
             return std::string(kRefusedAnswer);
         return RegisterAnswer(value);
     }
-    case WireCommandKind::WriteRegister:
+    case WireCommandKind::kWriteRegister:
         return done(m_device.WriteRegister(command->value, command->registerValue));
-    case WireCommandKind::Version: {
+    case WireCommandKind::kVersion: {
         uint32_t version = 0;
         if (m_device.GetFirmwareVersion(&version) != kErrNone)
             return std::string(kRefusedAnswer);
@@ -116,7 +116,7 @@ std::string SimWireServer::Transmit(const CanFrame& frame)
     if (m_device.Transmit(frame, echo.data(), echo.size()) != kErrNone)
         return std::string(kRefusedAnswer);
     std::string answer = TransmitAnswer(frame.Extended());
-    if (m_device.Mode() == SimMode::LoopBack)
+    if (m_device.Mode() == SimMode::kLoopBack)
         answer += echo.data();
     return answer;
 }

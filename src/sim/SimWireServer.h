@@ -26,9 +26,9 @@
 
 enum class SimWireBehaviour
 {
-    Normal,
-    DropAnswers, // never answers (and does nothing)
-    Bel,         // answers every command with BEL (and does nothing)
+    kNormal,
+    kDropAnswers, // never answers (and does nothing)
+    kBel,         // answers every command with BEL (and does nothing)
 };
 
 class SimWireServer
@@ -38,7 +38,7 @@ public:
     static constexpr size_t kMaxCommandLength = 64;
 
     explicit SimWireServer(uint32_t seed = 1, uint32_t burstRate = 0,
-                           SimWireBehaviour behaviour = SimWireBehaviour::Normal);
+                           SimWireBehaviour behaviour = SimWireBehaviour::kNormal);
 
     // Takes the host's bytes; complete command lines wait for HandleCommand.
     void Receive(std::string_view bytes);

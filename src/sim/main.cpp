@@ -88,7 +88,7 @@ struct Options
     uint32_t rate = 0;
     uint32_t seed = 1;
     std::optional<std::string> log;
-    SimWireBehaviour behaviour = SimWireBehaviour::Normal;
+    SimWireBehaviour behaviour = SimWireBehaviour::kNormal;
     bool garbage = false;
     uint64_t garbageBytes = std::numeric_limits<uint64_t>::max();
     uint64_t garbageAfter = 1;             // commands taken before the garbage starts
@@ -169,9 +169,9 @@ Options ParseArguments(int argc, char** argv)
     // The virtual bus carries frames only: there is no host whose commands could be answered.
     if (options.virtualCan && (dropAnswers || bel || options.garbage || options.log || options.hangupAfter))
         throw UsageError{"--virtualcan goes with --rate and --seed only"};
-    options.behaviour = dropAnswers ? SimWireBehaviour::DropAnswers
-                        : bel       ? SimWireBehaviour::Bel
-                                    : SimWireBehaviour::Normal;
+    options.behaviour = dropAnswers ? SimWireBehaviour::kDropAnswers
+                        : bel       ? SimWireBehaviour::kBel
+                                    : SimWireBehaviour::kNormal;
     return options;
 }
 
@@ -271,9 +271,9 @@ private:
     void Fill(int64_t now);
     enum class Input
     {
-        Served,
-        HangUp,    // the host's command asks for the hang-up
-        LogFailed, // reported on stderr
+        kServed,
+        kHangUp,    // the host's command asks for the hang-up
+        kLogFailed, // reported on stderr
     };
     Input HandleInput(int64_t now);
     bool LogCommand(std::string_view command);
@@ -333,11 +333,11 @@ Server::Input Server::HandleInput(int64_t now)
 {
     while (m_wire.HasCommand()) {
         if (m_options.hangupAfter && m_commands >= *m_options.hangupAfter)
-            return Input::HangUp;
+            return Input::kHangUp;
         // A log with a gap would let a test that reads it conclude a command never arrived; better the
         // host sees the line drop and the run fail than go on with a record that is no longer whole.
         if (m_log && !LogCommand(m_wire.NextCommand()))
-            return Input::LogFailed;
+            return Input::kLogFailed;
         m_answer.clear();
         m_wire.HandleCommand(now, m_answer);
         if (Pending() + m_answer.size() <= kAnswerBacklog)
@@ -347,7 +347,7 @@ Server::Input Server::HandleInput(int64_t now)
         ++m_commands;
         m_garbageOn = m_options.garbage && m_commands >= m_options.garbageAfter;
     }
-    return Input::Served;
+    return Input::kServed;
 }
 
 bool Server::Flush()
@@ -410,9 +410,9 @@ int Server::Run()
                 now = NowMs();
                 m_wire.Receive(std::string_view(buffer.data(), static_cast<size_t>(n)));
                 const Input input = HandleInput(now);
-                if (input != Input::Served) {
+                if (input != Input::kServed) {
                     CloseTerminal(m_terminal);
-                    return input == Input::HangUp ? 0 : 1;
+                    return input == Input::kHangUp ? 0 : 1;
                 }
             }
         }

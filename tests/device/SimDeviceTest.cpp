@@ -129,10 +129,10 @@ TEST(SimDevice, ModesZeroToTwo)
     EXPECT_EQ(device.OpenChannel(3), kErrRefused);
     EXPECT_FALSE(device.IsChannelOpen());
     EXPECT_EQ(device.OpenChannel(2), kErrNone);
-    EXPECT_EQ(device.Mode(), SimMode::Listen);
+    EXPECT_EQ(device.Mode(), SimMode::kListen);
     EXPECT_TRUE(device.IsBusActive());
     EXPECT_EQ(device.OpenChannel(1), kErrNone);
-    EXPECT_EQ(device.Mode(), SimMode::LoopBack);
+    EXPECT_EQ(device.Mode(), SimMode::kLoopBack);
     EXPECT_FALSE(device.IsBusActive());
     EXPECT_EQ(device.CloseChannel(), kErrNone);
     EXPECT_EQ(device.CloseChannel(), kErrNone) << "closing a closed channel succeeds";

@@ -30,7 +30,7 @@ WireCommand Valued(WireCommandKind kind, uint32_t value = 0, uint8_t registerVal
 WireCommand Transmitted(const CanFrame& frame)
 {
     WireCommand command;
-    command.kind = WireCommandKind::Transmit;
+    command.kind = WireCommandKind::kTransmit;
     command.frame = frame;
     return command;
 }
@@ -221,30 +221,30 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Bit-rate codes are the rows of the bit-rate table: 0 is 5K (bus timing registers BF FF), 9 is 1M.
         CommandCase{"bit_rate_5k_as_timing_registers", [] { return *BitRateCommand(0); }, "sBFFF\r",
-                    Valued(WireCommandKind::BitRate, 0)},
-        CommandCase{"bit_rate_10k", [] { return *BitRateCommand(1); }, "S0\r", Valued(WireCommandKind::BitRate, 1)},
-        CommandCase{"bit_rate_125k", [] { return *BitRateCommand(5); }, "S4\r", Valued(WireCommandKind::BitRate, 5)},
-        CommandCase{"bit_rate_1m", [] { return *BitRateCommand(9); }, "S8\r", Valued(WireCommandKind::BitRate, 9)},
-        CommandCase{"open_normal", [] { return *OpenCommand(0); }, "O\r", Valued(WireCommandKind::Open, 0)},
-        CommandCase{"open_loopback", [] { return *OpenCommand(1); }, "l\r", Valued(WireCommandKind::Open, 1)},
-        CommandCase{"open_listen", [] { return *OpenCommand(2); }, "L\r", Valued(WireCommandKind::Open, 2)},
-        CommandCase{"close", [] { return CloseCommand(); }, "C\r", Valued(WireCommandKind::Close)},
+                    Valued(WireCommandKind::kBitRate, 0)},
+        CommandCase{"bit_rate_10k", [] { return *BitRateCommand(1); }, "S0\r", Valued(WireCommandKind::kBitRate, 1)},
+        CommandCase{"bit_rate_125k", [] { return *BitRateCommand(5); }, "S4\r", Valued(WireCommandKind::kBitRate, 5)},
+        CommandCase{"bit_rate_1m", [] { return *BitRateCommand(9); }, "S8\r", Valued(WireCommandKind::kBitRate, 9)},
+        CommandCase{"open_normal", [] { return *OpenCommand(0); }, "O\r", Valued(WireCommandKind::kOpen, 0)},
+        CommandCase{"open_loopback", [] { return *OpenCommand(1); }, "l\r", Valued(WireCommandKind::kOpen, 1)},
+        CommandCase{"open_listen", [] { return *OpenCommand(2); }, "L\r", Valued(WireCommandKind::kOpen, 2)},
+        CommandCase{"close", [] { return CloseCommand(); }, "C\r", Valued(WireCommandKind::kClose)},
         CommandCase{"mask_standard", [] { return MaskCommand(0x7FF); }, "m000007FF\r",
-                    Valued(WireCommandKind::Mask, 0x7FF)},
+                    Valued(WireCommandKind::kMask, 0x7FF)},
         CommandCase{"mask_all_32_bits", [] { return MaskCommand(0xFFFFFFFF); }, "mFFFFFFFF\r",
-                    Valued(WireCommandKind::Mask, 0xFFFFFFFF)},
+                    Valued(WireCommandKind::kMask, 0xFFFFFFFF)},
         CommandCase{"code_extended", [] { return CodeCommand(0x18DAF110); }, "M18DAF110\r",
-                    Valued(WireCommandKind::Code, 0x18DAF110)},
-        CommandCase{"status", [] { return StatusCommand(); }, "F\r", Valued(WireCommandKind::Status)},
+                    Valued(WireCommandKind::kCode, 0x18DAF110)},
+        CommandCase{"status", [] { return StatusCommand(); }, "F\r", Valued(WireCommandKind::kStatus)},
         CommandCase{"read_register", [] { return ReadRegisterCommand(0x20); }, "G20\r",
-                    Valued(WireCommandKind::ReadRegister, 0x20)},
+                    Valued(WireCommandKind::kReadRegister, 0x20)},
         CommandCase{"read_register_keeps_two_digits", [] { return ReadRegisterCommand(0x0A); }, "G0A\r",
-                    Valued(WireCommandKind::ReadRegister, 0x0A)},
+                    Valued(WireCommandKind::kReadRegister, 0x0A)},
         CommandCase{"write_register", [] { return WriteRegisterCommand(0x20, 0x5A); }, "W205A\r",
-                    Valued(WireCommandKind::WriteRegister, 0x20, 0x5A)},
+                    Valued(WireCommandKind::kWriteRegister, 0x20, 0x5A)},
         CommandCase{"write_register_top", [] { return WriteRegisterCommand(0xFF, 0x00); }, "WFF00\r",
-                    Valued(WireCommandKind::WriteRegister, 0xFF, 0x00)},
-        CommandCase{"version", [] { return VersionCommand(); }, "v\r", Valued(WireCommandKind::Version)},
+                    Valued(WireCommandKind::kWriteRegister, 0xFF, 0x00)},
+        CommandCase{"version", [] { return VersionCommand(); }, "v\r", Valued(WireCommandKind::kVersion)},
         CommandCase{"transmit_standard", [] { return EncodeFrameRecord(Frame(0x123, false, false, {0xAA})); },
                     "t1231AA\r", Transmitted(Frame(0x123, false, false, {0xAA}))}),
     CaseName<CommandCase>);
@@ -267,10 +267,10 @@ TEST_P(WireCommandDecode, DecodesOrRejectsWhole)
 
 INSTANTIATE_TEST_SUITE_P(
     WireProtocol, WireCommandDecode,
-    testing::Values(CommandDecodeCase{"timing_registers_lower_case", "sbfff", Valued(WireCommandKind::BitRate, 0)},
-                    CommandDecodeCase{"mask_lower_case", "m1fffffff", Valued(WireCommandKind::Mask, 0x1FFFFFFF)},
+    testing::Values(CommandDecodeCase{"timing_registers_lower_case", "sbfff", Valued(WireCommandKind::kBitRate, 0)},
+                    CommandDecodeCase{"mask_lower_case", "m1fffffff", Valued(WireCommandKind::kMask, 0x1FFFFFFF)},
                     CommandDecodeCase{"write_register_lower_case", "Wff0a",
-                                      Valued(WireCommandKind::WriteRegister, 0xFF, 0x0A)},
+                                      Valued(WireCommandKind::kWriteRegister, 0xFF, 0x0A)},
                     CommandDecodeCase{"bit_rate_code_beyond_table", "S9", std::nullopt},
                     CommandDecodeCase{"bit_rate_without_code", "S", std::nullopt},
                     CommandDecodeCase{"bit_rate_two_crs", "S4\r\r", std::nullopt},

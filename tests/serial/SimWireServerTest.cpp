@@ -72,7 +72,7 @@ TEST(SimWireServer, CommandsChangeTheDevice)
     EXPECT_EQ(server.Device().AcceptanceCode(), 0x18DAF110u);
     EXPECT_TRUE(server.Device().CodeExtended()) << "a code beyond 11 bits is for extended identifiers";
     EXPECT_TRUE(server.Device().IsChannelOpen());
-    EXPECT_EQ(server.Device().Mode(), SimMode::LoopBack);
+    EXPECT_EQ(server.Device().Mode(), SimMode::kLoopBack);
     server.Answer("C", 0);
     EXPECT_FALSE(server.Device().IsChannelOpen());
 }
@@ -105,12 +105,12 @@ TEST(SimWireServer, OverlongLineIsRefusedWhole)
 
 TEST(SimWireServer, MisbehavioursForTests)
 {
-    SimWireServer bel(1, 0, SimWireBehaviour::Bel);
+    SimWireServer bel(1, 0, SimWireBehaviour::kBel);
     EXPECT_EQ(bel.Answer("v", 0), kBel);
     EXPECT_EQ(bel.Answer("O", 0), kBel);
     EXPECT_FALSE(bel.Device().IsChannelOpen()) << "a refused command does nothing";
 
-    SimWireServer mute(1, 0, SimWireBehaviour::DropAnswers);
+    SimWireServer mute(1, 0, SimWireBehaviour::kDropAnswers);
     EXPECT_EQ(mute.Answer("v", 0), "");
     EXPECT_EQ(mute.Answer("O", 0), "");
 }

@@ -260,22 +260,22 @@ void SkinTest::frameHitTest_data()
     QTest::addColumn<QPoint>("pos");
     QTest::addColumn<Hit>("expected");
     // 400 x 300, caption 32, borders 4, close image 20 x 20: close at x 376..395, y 6..25.
-    QTest::newRow("close top-left") << 400 << QPoint(376, 6) << Hit::Close;
-    QTest::newRow("close bottom-right") << 400 << QPoint(395, 25) << Hit::Close;
-    QTest::newRow("left of close") << 400 << QPoint(375, 15) << Hit::Caption;
-    QTest::newRow("below close") << 400 << QPoint(385, 26) << Hit::Caption;
-    QTest::newRow("right of close, in the band") << 400 << QPoint(396, 15) << Hit::Caption;
-    QTest::newRow("caption top-left corner") << 400 << QPoint(0, 0) << Hit::Caption;
-    QTest::newRow("caption last row") << 400 << QPoint(200, 31) << Hit::Caption;
-    QTest::newRow("client first pixel") << 400 << QPoint(4, 32) << Hit::Client;
-    QTest::newRow("client last pixel") << 400 << QPoint(395, 295) << Hit::Client;
-    QTest::newRow("left border") << 400 << QPoint(3, 100) << Hit::Border;
-    QTest::newRow("right border") << 400 << QPoint(396, 100) << Hit::Border;
-    QTest::newRow("bottom border") << 400 << QPoint(200, 296) << Hit::Border;
-    QTest::newRow("beyond the window") << 400 << QPoint(400, 10) << Hit::Outside;
+    QTest::newRow("close top-left") << 400 << QPoint(376, 6) << Hit::kClose;
+    QTest::newRow("close bottom-right") << 400 << QPoint(395, 25) << Hit::kClose;
+    QTest::newRow("left of close") << 400 << QPoint(375, 15) << Hit::kCaption;
+    QTest::newRow("below close") << 400 << QPoint(385, 26) << Hit::kCaption;
+    QTest::newRow("right of close, in the band") << 400 << QPoint(396, 15) << Hit::kCaption;
+    QTest::newRow("caption top-left corner") << 400 << QPoint(0, 0) << Hit::kCaption;
+    QTest::newRow("caption last row") << 400 << QPoint(200, 31) << Hit::kCaption;
+    QTest::newRow("client first pixel") << 400 << QPoint(4, 32) << Hit::kClient;
+    QTest::newRow("client last pixel") << 400 << QPoint(395, 295) << Hit::kClient;
+    QTest::newRow("left border") << 400 << QPoint(3, 100) << Hit::kBorder;
+    QTest::newRow("right border") << 400 << QPoint(396, 100) << Hit::kBorder;
+    QTest::newRow("bottom border") << 400 << QPoint(200, 296) << Hit::kBorder;
+    QTest::newRow("beyond the window") << 400 << QPoint(400, 10) << Hit::kOutside;
     // After a resize the close button follows the right edge.
-    QTest::newRow("resized: close moved") << 500 << QPoint(476, 6) << Hit::Close;
-    QTest::newRow("resized: old close place") << 500 << QPoint(380, 15) << Hit::Caption;
+    QTest::newRow("resized: close moved") << 500 << QPoint(476, 6) << Hit::kClose;
+    QTest::newRow("resized: old close place") << 500 << QPoint(380, 15) << Hit::kCaption;
 }
 
 void SkinTest::frameHitTest()
@@ -563,7 +563,7 @@ void SkinTest::missingImages()
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
     for (int y = 0; y < frame.height(); ++y)
         for (int x = 0; x < frame.width(); ++x)
-            QVERIFY(frame.HitTest(QPoint(x, y)) != SkinnedWindow::FrameHit::Close);
+            QVERIFY(frame.HitTest(QPoint(x, y)) != SkinnedWindow::FrameHit::kClose);
 
     frame.SetCaption(QString());
     const QImage shot = frame.grab().toImage();

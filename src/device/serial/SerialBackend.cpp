@@ -71,7 +71,7 @@ public:
     {
         std::lock_guard lock(m_backend.m_ioMutex);
         Request& request = m_backend.m_request;
-        if (request.state != Request::State::Sent) {
+        if (request.state != Request::State::kSent) {
             // The caller gave up on it already: the late answer is passed on like any other text.
             Received(record);
             return;
@@ -84,7 +84,7 @@ public:
             // The bridge took the frame: stamp it now, in order with what was received before it.
             request.stampSeq = m_callbacks.AddSentStamp(Ms());
             m_callbacks.Publish();
-            if (m_decoder.Expecting() == SerialExpect::Echo)
+            if (m_decoder.Expecting() == SerialExpect::kEcho)
                 return;
         }
         m_backend.Complete(kErrNone, record);
@@ -92,7 +92,7 @@ public:
     void OnEcho(std::string_view record) override
     {
         std::lock_guard lock(m_backend.m_ioMutex);
-        if (m_backend.m_request.state == Request::State::Sent)
+        if (m_backend.m_request.state == Request::State::kSent)
             m_backend.Complete(kErrNone, record);
         else
             Received(record);
@@ -100,7 +100,7 @@ public:
     void OnRefused() override
     {
         std::lock_guard lock(m_backend.m_ioMutex);
-        if (m_backend.m_request.state == Request::State::Sent)
+        if (m_backend.m_request.state == Request::State::kSent)
             m_backend.Complete(kErrRefused);
         else
             Received("\a");
@@ -263,7 +263,7 @@ void SerialBackend::StopThreads()
             close(m_wakeFd);
         m_wakeFd = -1;
         callbacks = std::move(m_callbacks);
-        if (m_request.state == Request::State::Queued || m_request.state == Request::State::Sent)
+        if (m_request.state == Request::State::kQueued || m_request.state == Request::State::kSent)
             Complete(kErrNotOpen);
     }
     if (callbacks)
@@ -280,7 +280,7 @@ SerialBackend::Outcome SerialBackend::Command(std::string command, SerialExpect 
     if (out.error != kErrNone)
         return out;
     m_request = Request{};
-    m_request.state = Request::State::Queued;
+    m_request.state = Request::State::kQueued;
     m_request.command = std::move(command);
     m_request.expect = expect;
     m_request.transmit = transmit;
@@ -288,8 +288,8 @@ SerialBackend::Outcome SerialBackend::Command(std::string command, SerialExpect 
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = write(m_wakeFd, &one, sizeof one);
     const bool done = m_ioDone.wait_for(lock, m_config.answerTimeout + kCallerGrace,
-                                        [this] { return m_request.state == Request::State::Done; });
-    m_request.state = Request::State::Idle;
+                                        [this] { return m_request.state == Request::State::kDone; });
+    m_request.state = Request::State::kIdle;
     if (!done) {
         // The I/O thread should have timed the command out long ago; never hang on it.
         out.error = kErrTimeout;
@@ -305,7 +305,7 @@ SerialBackend::Outcome SerialBackend::Command(std::string command, SerialExpect 
 int SerialBackend::CloseCanDevice()
 {
     std::lock_guard call(m_callMutex);
-    const Outcome out = Command(CloseCommand(), SerialExpect::Ack);
+    const Outcome out = Command(CloseCommand(), SerialExpect::kAck);
     if (out.error == kErrNone)
         m_channelOpen = false;
     return Finish(out);
@@ -316,7 +316,7 @@ int SerialBackend::GetFirmwareVersion(uint32_t* version)
     std::lock_guard call(m_callMutex);
     if (!version)
         return Finish(kErrRefused);
-    const Outcome out = Command(VersionCommand(), SerialExpect::Version);
+    const Outcome out = Command(VersionCommand(), SerialExpect::kVersion);
     if (out.error == kErrNone)
         *version = DecodeVersionAnswer(out.answer).value_or(0);
     return Finish(out);
@@ -328,7 +328,7 @@ int SerialBackend::SetCanBitRate(uint8_t code)
     std::optional<std::string> command = BitRateCommand(code);
     if (!command)
         return Finish(kErrRefused);
-    return Finish(Command(std::move(*command), SerialExpect::Ack));
+    return Finish(Command(std::move(*command), SerialExpect::kAck));
 }
 
 int SerialBackend::OpenCanDevice(int mode)
@@ -337,7 +337,7 @@ int SerialBackend::OpenCanDevice(int mode)
     std::optional<std::string> command = OpenCommand(mode);
     if (!command)
         return Finish(kErrRefused);
-    const Outcome out = Command(std::move(*command), SerialExpect::Ack, false, true);
+    const Outcome out = Command(std::move(*command), SerialExpect::kAck, false, true);
     if (out.error == kErrNone) {
         m_channelOpen = true;
         m_mode = mode;
@@ -376,7 +376,7 @@ int SerialBackend::Transmit(std::string command, char* answer, uint8_t* flag)
     {
         std::lock_guard call(m_callMutex);
         const bool loopBack = m_channelOpen && m_mode == 1;
-        out = Command(std::move(command), loopBack ? SerialExpect::TransmitEcho : SerialExpect::Transmit, true);
+        out = Command(std::move(command), loopBack ? SerialExpect::kTransmitEcho : SerialExpect::kTransmit, true);
         if (flag)
             *flag = out.error == kErrNone ? 1 : 0;
         if (out.error == kErrNone && loopBack && answer) {
@@ -398,13 +398,13 @@ int SerialBackend::SetAcceptanceMask(int /*ext*/, uint32_t mask)
 {
     // The wire carries all 32 bits; the identifier width does not travel.
     std::lock_guard call(m_callMutex);
-    return Finish(Command(MaskCommand(mask), SerialExpect::Ack));
+    return Finish(Command(MaskCommand(mask), SerialExpect::kAck));
 }
 
 int SerialBackend::SetAcceptanceCode(int /*ext*/, uint32_t code)
 {
     std::lock_guard call(m_callMutex);
-    return Finish(Command(CodeCommand(code), SerialExpect::Ack));
+    return Finish(Command(CodeCommand(code), SerialExpect::kAck));
 }
 
 int SerialBackend::GetStatusFlag(uint8_t* status)
@@ -412,7 +412,7 @@ int SerialBackend::GetStatusFlag(uint8_t* status)
     std::lock_guard call(m_callMutex);
     if (!status)
         return Finish(kErrRefused);
-    const Outcome out = Command(StatusCommand(), SerialExpect::Flags);
+    const Outcome out = Command(StatusCommand(), SerialExpect::kFlags);
     if (out.error == kErrNone)
         *status = DecodeStatusAnswer(out.answer).value_or(0);
     return Finish(out);
@@ -423,7 +423,7 @@ int SerialBackend::ReadCanControlRegister(uint32_t address, uint8_t* value)
     std::lock_guard call(m_callMutex);
     if (address > 0xFF || !value)
         return Finish(kErrRefused);
-    const Outcome out = Command(ReadRegisterCommand(static_cast<uint8_t>(address)), SerialExpect::Register);
+    const Outcome out = Command(ReadRegisterCommand(static_cast<uint8_t>(address)), SerialExpect::kRegister);
     if (out.error == kErrNone)
         *value = DecodeRegisterAnswer(out.answer).value_or(0);
     return Finish(out);
@@ -435,14 +435,14 @@ int SerialBackend::WriteCanControlRegister(uint32_t address, uint32_t value)
     if (address > 0xFF || value > 0xFF)
         return Finish(kErrRefused);
     return Finish(
-        Command(WriteRegisterCommand(static_cast<uint8_t>(address), static_cast<uint8_t>(value)), SerialExpect::Ack));
+        Command(WriteRegisterCommand(static_cast<uint8_t>(address), static_cast<uint8_t>(value)), SerialExpect::kAck));
 }
 
 // ---- I/O thread ----
 
 void SerialBackend::Complete(BridgeError error, std::string_view answer)
 {
-    m_request.state = Request::State::Done;
+    m_request.state = Request::State::kDone;
     m_request.error = error;
     m_request.answer.assign(answer);
     m_ioDone.notify_all();
@@ -461,7 +461,7 @@ void SerialBackend::IoThread(const std::string& portName, int wakeFd,
             opened.set_value(kErrNoSuchPort);
         std::lock_guard lock(m_ioMutex);
         m_lost = true;
-        if (m_request.state == Request::State::Queued || m_request.state == Request::State::Sent)
+        if (m_request.state == Request::State::kQueued || m_request.state == Request::State::kSent)
             Complete(kErrDeviceLost);
     }
 }
@@ -593,10 +593,10 @@ bool SerialBackend::TakeRequest(SerialDecoder& decoder, std::string& command)
     std::lock_guard lock(m_ioMutex);
     if (m_stop)
         return false;
-    if (m_request.state == Request::State::Queued) {
+    if (m_request.state == Request::State::kQueued) {
         command = m_request.command;
         decoder.Expect(m_request.expect);
-        m_request.state = Request::State::Sent;
+        m_request.state = Request::State::kSent;
     }
     return true;
 }
@@ -641,14 +641,14 @@ void SerialBackend::AfterWait(IoLoop& io)
     const Clock::time_point after = Clock::now();
     if (io.waiting && after >= io.deadline) {
         std::lock_guard lock(m_ioMutex);
-        if (m_request.state == Request::State::Sent)
+        if (m_request.state == Request::State::kSent)
             Complete(kErrTimeout);
-        io.decoder.Expect(SerialExpect::None);
+        io.decoder.Expect(SerialExpect::kNone);
         // A command the port could not get out must not prefix the next one.
         if (io.port.bytesToWrite() > 0)
             io.port.clear(QSerialPort::Output);
     }
-    if (io.waiting && io.decoder.Expecting() == SerialExpect::None)
+    if (io.waiting && io.decoder.Expecting() == SerialExpect::kNone)
         io.waiting = false;
     if (io.decoder.HasPartial() && after - io.lastByte >= kPartialRecordIdle)
         io.decoder.Flush(io.sink);
@@ -658,7 +658,7 @@ void SerialBackend::AfterWait(IoLoop& io)
 void SerialBackend::EndIo(IoLoop& io, bool lost)
 {
     // Whatever was held goes on as text; the call in flight learns why it ends.
-    io.decoder.Expect(SerialExpect::None);
+    io.decoder.Expect(SerialExpect::kNone);
     io.decoder.Flush(io.sink);
     if (lost)
         io.callbacks.AddStatus("The device went away");
@@ -669,7 +669,7 @@ void SerialBackend::EndIo(IoLoop& io, bool lost)
             m_lost = true;
             BridgeNoteDeviceLost();
         }
-        if (m_request.state == Request::State::Queued || m_request.state == Request::State::Sent)
+        if (m_request.state == Request::State::kQueued || m_request.state == Request::State::kSent)
             Complete(lost ? kErrDeviceLost : kErrNotOpen);
     }
     io.port.close();

@@ -80,14 +80,14 @@ private:
     {
         enum class State
         {
-            Idle,
-            Queued, // waiting for the I/O thread to write it
-            Sent,   // written, waiting for the answer
-            Done,
+            kIdle,
+            kQueued, // waiting for the I/O thread to write it
+            kSent,   // written, waiting for the answer
+            kDone,
         };
-        State state = State::Idle;
+        State state = State::kIdle;
         std::string command;
-        SerialExpect expect = SerialExpect::None;
+        SerialExpect expect = SerialExpect::kNone;
         bool transmit = false;
         bool opensChannel = false;
         BridgeError error = kErrNone;

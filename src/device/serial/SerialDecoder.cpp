@@ -36,23 +36,23 @@ size_t IdDigits(char letter)
 void SerialDecoder::Expect(SerialExpect expect)
 {
     m_expect = expect;
-    if (expect != SerialExpect::None)
+    if (expect != SerialExpect::kNone)
         m_garbageLine = false;
 }
 
 bool SerialDecoder::StartsExpectedAnswer(char c) const
 {
     switch (m_expect) {
-    case SerialExpect::Transmit:
-    case SerialExpect::TransmitEcho:
+    case SerialExpect::kTransmit:
+    case SerialExpect::kTransmitEcho:
         return c == 'z' || c == 'Z';
-    case SerialExpect::Echo:
+    case SerialExpect::kEcho:
         return IsFrameLetter(c);
-    case SerialExpect::Flags:
+    case SerialExpect::kFlags:
         return c == 'F';
-    case SerialExpect::Register:
+    case SerialExpect::kRegister:
         return c == 'G';
-    case SerialExpect::Version:
+    case SerialExpect::kVersion:
         return c == 'v';
     default: // None; an Ack is a lone CR, which cannot be told from the end of the noise
         return false;
@@ -118,7 +118,7 @@ void SerialDecoder::Feed(std::string_view bytes, ISerialDecoderSink& sink)
             ToText(Record());
             m_recordLength = 0;
             m_garbageLine = false;
-            if (m_expect != SerialExpect::None)
+            if (m_expect != SerialExpect::kNone)
                 Refuse(sink);
             else
                 m_text.push_back(c);
@@ -184,35 +184,35 @@ void SerialDecoder::EndRecord(ISerialDecoderSink& sink)
     m_recordLength = 0;
     const char letter = record[0];
 
-    SerialExpect wanted = SerialExpect::None;
-    SerialExpect next = SerialExpect::None;
+    SerialExpect wanted = SerialExpect::kNone;
+    SerialExpect next = SerialExpect::kNone;
     switch (letter) {
     case kCr:
-        wanted = SerialExpect::Ack;
+        wanted = SerialExpect::kAck;
         break;
     case 'z':
     case 'Z':
         // Either letter acknowledges either width: adapters differ, and the frame went out.
-        if (m_expect == SerialExpect::TransmitEcho) {
-            wanted = SerialExpect::TransmitEcho;
-            next = SerialExpect::Echo;
+        if (m_expect == SerialExpect::kTransmitEcho) {
+            wanted = SerialExpect::kTransmitEcho;
+            next = SerialExpect::kEcho;
         } else {
-            wanted = SerialExpect::Transmit;
+            wanted = SerialExpect::kTransmit;
         }
         break;
     case 'F':
-        wanted = SerialExpect::Flags;
+        wanted = SerialExpect::kFlags;
         break;
     case 'G':
-        wanted = SerialExpect::Register;
+        wanted = SerialExpect::kRegister;
         break;
     case 'v':
-        wanted = SerialExpect::Version;
+        wanted = SerialExpect::kVersion;
         break;
     default: // a frame
         FlushText(sink);
-        if (m_expect == SerialExpect::Echo) {
-            m_expect = SerialExpect::None;
+        if (m_expect == SerialExpect::kEcho) {
+            m_expect = SerialExpect::kNone;
             sink.OnEcho(record);
         } else {
             sink.OnFrame(record);
@@ -231,7 +231,7 @@ void SerialDecoder::EndRecord(ISerialDecoderSink& sink)
 void SerialDecoder::Refuse(ISerialDecoderSink& sink)
 {
     FlushText(sink);
-    m_expect = SerialExpect::None;
+    m_expect = SerialExpect::kNone;
     sink.OnRefused();
 }
 

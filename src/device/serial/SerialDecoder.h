@@ -25,14 +25,14 @@
 
 enum class SerialExpect
 {
-    None,
-    Ack,          // a lone CR
-    Transmit,     // z or Z
-    TransmitEcho, // z or Z, then the looped-back frame (LoopBack mode)
-    Echo,         // the looped-back frame; the decoder moves here from TransmitEcho by itself
-    Flags,        // Fxx
-    Register,     // Gxx
-    Version,      // vxxxx (4 to 8 digits)
+    kNone,
+    kAck,          // a lone CR
+    kTransmit,     // z or Z
+    kTransmitEcho, // z or Z, then the looped-back frame (LoopBack mode)
+    kEcho,         // the looped-back frame; the decoder moves here from TransmitEcho by itself
+    kFlags,        // Fxx
+    kRegister,     // Gxx
+    kVersion,      // vxxxx (4 to 8 digits)
 };
 
 // Where the decoder's output goes; called on the thread that feeds the decoder.
@@ -82,7 +82,7 @@ private:
     void FlushText(ISerialDecoderSink& sink);
     std::string_view Record() const { return {m_record.data(), m_recordLength}; }
 
-    SerialExpect m_expect = SerialExpect::None;
+    SerialExpect m_expect = SerialExpect::kNone;
     // The record being collected and its CR, once it arrives.
     std::array<char, kMaxRecordLength + 1> m_record{};
     size_t m_recordLength = 0;

@@ -8,9 +8,9 @@ namespace {
 
 enum class NodeData
 {
-    Counting,
-    Random,
-    None,
+    kCounting,
+    kRandom,
+    kNone,
 };
 
 struct NodeSpec
@@ -26,10 +26,10 @@ struct NodeSpec
 
 // The virtual bus; SimDevice.h documents it.
 constexpr NodeSpec kNodes[] = {
-    {0x123, false, false, 8, 100, 10, NodeData::Counting},
-    {0x321, false, false, 2, 1000, 20, NodeData::Random},
-    {0x18DAF110, true, false, 8, 500, 30, NodeData::Random},
-    {0x6A5, false, true, 4, 2000, 40, NodeData::None},
+    {0x123, false, false, 8, 100, 10, NodeData::kCounting},
+    {0x321, false, false, 2, 1000, 20, NodeData::kRandom},
+    {0x18DAF110, true, false, 8, 500, 30, NodeData::kRandom},
+    {0x6A5, false, true, 4, 2000, 40, NodeData::kNone},
 };
 constexpr size_t kNodeCount = std::size(kNodes);
 
@@ -89,19 +89,19 @@ CanFrame SimDevice::NodeFrame(size_t node, uint64_t n) const
     frame.dlc = nodeSpec.length;
     frame.size = nodeSpec.remote ? 0 : nodeSpec.length;
     switch (nodeSpec.data) {
-    case NodeData::Counting: {
+    case NodeData::kCounting: {
         const uint64_t base = NodeHash(m_seed, node, std::numeric_limits<uint64_t>::max()) & 0xFF;
         for (size_t j = 0; j < nodeSpec.length; ++j)
             frame.data[j] = static_cast<uint8_t>(base + n + j);
         break;
     }
-    case NodeData::Random: {
+    case NodeData::kRandom: {
         const uint64_t bits = NodeHash(m_seed, node, n);
         for (size_t j = 0; j < nodeSpec.length; ++j)
             frame.data[j] = static_cast<uint8_t>(bits >> (8 * j));
         break;
     }
-    case NodeData::None:
+    case NodeData::kNone:
         break;
     }
     return frame;
@@ -217,11 +217,11 @@ BridgeError SimDevice::Transmit(const CanFrame& frame, char* answer, size_t answ
 {
     if (!m_portOpen || !m_channelOpen)
         return kErrNotOpen;
-    if (m_mode == SimMode::Listen)
+    if (m_mode == SimMode::kListen)
         return kErrRefused;
     if (!frame.IsClassic() || frame.id > MaxCanId(frame.Extended()))
         return kErrRefused;
-    if (m_mode == SimMode::LoopBack)
+    if (m_mode == SimMode::kLoopBack)
         FormatFrameText(frame, answer, answerSize);
     return kErrNone;
 }

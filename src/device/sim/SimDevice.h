@@ -43,9 +43,9 @@ static_assert(kSimFrameTextSize > kMaxFrameRecordLength);
 
 enum class SimMode : int
 {
-    Normal = 0,
-    LoopBack = 1,
-    Listen = 2,
+    kNormal = 0,
+    kLoopBack = 1,
+    kListen = 2,
 };
 
 // A received frame as the bus delivers it: when it was due, the frame (a classic one, as a frame record
@@ -80,7 +80,7 @@ public:
     bool IsChannelOpen() const { return m_channelOpen; }
     SimMode Mode() const { return m_mode; }
     // The virtual bus runs: channel open in Normal or Listen mode.
-    bool IsBusActive() const { return m_channelOpen && m_mode != SimMode::LoopBack; }
+    bool IsBusActive() const { return m_channelOpen && m_mode != SimMode::kLoopBack; }
 
     BridgeError GetFirmwareVersion(uint32_t* version) const;
     BridgeError SetBitRate(uint8_t code); // a row of the bit-rate table: 0..9 (5K..1M)
@@ -148,7 +148,7 @@ private:
 
     bool m_portOpen = false;
     bool m_channelOpen = false;
-    SimMode m_mode = SimMode::Normal;
+    SimMode m_mode = SimMode::kNormal;
     uint8_t m_bitRate = 0;
     uint8_t m_status = 0;
     uint32_t m_mask = 0;

@@ -250,15 +250,15 @@ std::optional<WireCommand> DecodeCommand(std::string_view command)
     case 'S':
     case 's': {
         const std::optional<uint8_t> code = BitRateFromLine(command);
-        return valued(WireCommandKind::BitRate, code ? std::optional<uint32_t>(*code) : std::nullopt);
+        return valued(WireCommandKind::kBitRate, code ? std::optional<uint32_t>(*code) : std::nullopt);
     }
     case 'O':
     case 'l':
     case 'L':
         out.value = static_cast<uint32_t>(*ModeFromLetter(letter));
-        return bare(WireCommandKind::Open);
+        return bare(WireCommandKind::kOpen);
     case 'C':
-        return bare(WireCommandKind::Close);
+        return bare(WireCommandKind::kClose);
     case 't':
     case 'T':
     case 'r':
@@ -266,28 +266,28 @@ std::optional<WireCommand> DecodeCommand(std::string_view command)
         const std::optional<CanFrame> frame = DecodeFrameLine(command);
         if (!frame)
             return std::nullopt;
-        out.kind = WireCommandKind::Transmit;
+        out.kind = WireCommandKind::kTransmit;
         out.frame = *frame;
         return out;
     }
     case 'm':
     case 'M':
-        return valued(letter == 'm' ? WireCommandKind::Mask : WireCommandKind::Code,
+        return valued(letter == 'm' ? WireCommandKind::kMask : WireCommandKind::kCode,
                       args.size() == 8 ? ParseHex(args) : std::nullopt);
     case 'F':
-        return bare(WireCommandKind::Status);
+        return bare(WireCommandKind::kStatus);
     case 'G':
-        return valued(WireCommandKind::ReadRegister, args.size() == 2 ? ParseHex(args) : std::nullopt);
+        return valued(WireCommandKind::kReadRegister, args.size() == 2 ? ParseHex(args) : std::nullopt);
     case 'W': {
         const std::optional<uint32_t> address = args.size() == 4 ? ParseHex(args.substr(0, 2)) : std::nullopt;
         const std::optional<uint32_t> value = address ? ParseHex(args.substr(2)) : std::nullopt;
         if (!value)
             return std::nullopt;
         out.registerValue = static_cast<uint8_t>(*value);
-        return valued(WireCommandKind::WriteRegister, address);
+        return valued(WireCommandKind::kWriteRegister, address);
     }
     case 'v':
-        return bare(WireCommandKind::Version);
+        return bare(WireCommandKind::kVersion);
     default:
         return std::nullopt;
     }

@@ -92,21 +92,21 @@ std::optional<CanFrame> DecodeFrameRecord(std::string_view record);
 // ---- commands (host to bridge) ----
 enum class WireCommandKind
 {
-    BitRate, // value: bit-rate code
-    Open,    // value: mode 0 normal, 1 loopback, 2 listen
-    Close,
-    Transmit, // frame
-    Mask,     // value: acceptance mask
-    Code,     // value: acceptance code
-    Status,
-    ReadRegister,  // value: address
-    WriteRegister, // value: address, registerValue
-    Version,
+    kBitRate, // value: bit-rate code
+    kOpen,    // value: mode 0 normal, 1 loopback, 2 listen
+    kClose,
+    kTransmit, // frame
+    kMask,     // value: acceptance mask
+    kCode,     // value: acceptance code
+    kStatus,
+    kReadRegister,  // value: address
+    kWriteRegister, // value: address, registerValue
+    kVersion,
 };
 
 struct WireCommand
 {
-    WireCommandKind kind = WireCommandKind::Close;
+    WireCommandKind kind = WireCommandKind::kClose;
     uint32_t value = 0;
     uint8_t registerValue = 0;
     CanFrame frame; // Transmit: a classic frame
