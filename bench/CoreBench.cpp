@@ -78,9 +78,9 @@ void BM_ParseFrameView(benchmark::State& state)
 {
     const auto frames = MixedFrames(4096);
     size_t i = 0;
-    FrameView view;
+    LineView view;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ParseFrameView(frames[i++ & 4095], false, false, view));
+        benchmark::DoNotOptimize(ParseLineView(frames[i++ & 4095], false, false, view));
         benchmark::DoNotOptimize(view);
     }
     state.counters["frames/s"] =
@@ -96,9 +96,9 @@ void BM_MonitorFrame(benchmark::State& state)
     const auto texts = MixedFrames(4096);
     std::vector<CanFrame> frames;
     for (const std::wstring& text : texts) {
-        FrameView view;
+        LineView view;
         CanFrame frame;
-        if (ParseFrameView(text, false, false, view) &&
+        if (ParseLineView(text, false, false, view) &&
             ParseFrameFields(view.command->frameKind, view.identifier, view.length, view.data, frame))
             frames.push_back(frame);
     }
@@ -121,13 +121,13 @@ BENCHMARK(BM_MonitorFrame)->Arg(16)->Arg(512);
 void BM_MonitorFrameFromText(benchmark::State& state)
 {
     const auto texts = MixedFrames(4096);
-    std::vector<FrameView> views(texts.size());
+    std::vector<LineView> views(texts.size());
     for (size_t i = 0; i < texts.size(); ++i)
-        ParseFrameView(texts[i], false, false, views[i]);
+        ParseLineView(texts[i], false, false, views[i]);
     CanFrame frame;
     size_t i = 0;
     for (auto _ : state) {
-        const FrameView& v = views[i++ & 4095];
+        const LineView& v = views[i++ & 4095];
         benchmark::DoNotOptimize(ParseFrameFields(v.command->frameKind, v.identifier, v.length, v.data, frame));
         benchmark::DoNotOptimize(frame);
     }

@@ -1,6 +1,6 @@
 // A command line, or a text from the bridge, through the parser in both directions, then (when it is a
 // line the tool may send) into a command and back out as a line. Invariants:
-// - ParseFrameText and ParseFrameView agree, no field reads past the text, the sink sees exactly the
+// - ParseFrameText and ParseLineView agree, no field reads past the text, the sink sees exactly the
 //   fields the frame holds, and the remainder is the text after what the frame consumed;
 // - a successful outgoing parse, made a command (CommandFromLine) and composed again
 //   (ComposeCommandText), gives a line that parses, with the same Ext box, to the same command,
@@ -22,7 +22,7 @@
 namespace {
 
 // What the parser hands its sink, in order.
-struct FieldLog final : IFrameFieldSink
+struct FieldLog final : ILineFieldSink
 {
     int begun = 0;
     std::vector<std::pair<char, std::wstring>> fields;
@@ -32,7 +32,7 @@ struct FieldLog final : IFrameFieldSink
     void AcceptData(std::wstring_view data) override { fields.emplace_back('d', data); }
 };
 
-std::vector<std::pair<char, std::wstring>> FieldsOf(const ParsedFrame& frame)
+std::vector<std::pair<char, std::wstring>> FieldsOf(const ParsedLine& frame)
 {
     std::vector<std::pair<char, std::wstring>> fields;
     if (frame.identifier)
@@ -53,18 +53,18 @@ bool IsHexText(std::wstring_view text)
 }
 
 // Parses once each way and checks that the two parsers and the sink agree. True when it parsed.
-bool ParseBothWays(const std::wstring& text, bool outgoing, bool ext, ParsedFrame& frame)
+bool ParseBothWays(const std::wstring& text, bool outgoing, bool ext, ParsedLine& frame)
 {
     std::wstring rest = text;
     FieldLog sink;
     const bool ok = ParseFrameText(rest, outgoing, ext, frame, &sink);
 
     const ExactText exact(text);
-    FrameView view;
+    LineView view;
     FieldLog viewSink;
-    const bool viewOk = ParseFrameView(exact.View(), outgoing, ext, view, &viewSink);
+    const bool viewOk = ParseLineView(exact.View(), outgoing, ext, view, &viewSink);
 
-    FuzzCheck(ok == viewOk, "ParseFrameText and ParseFrameView agree", text);
+    FuzzCheck(ok == viewOk, "ParseFrameText and ParseLineView agree", text);
     FuzzCheck(sink.begun == (text.empty() ? 0 : 1), "a non-empty text begins exactly one frame", text);
     FuzzCheck(sink.fields == FieldsOf(frame), "the sink saw the frame's fields", text);
     FuzzCheck(viewSink.fields == sink.fields, "both parsers hand the sink the same fields", text);
@@ -79,7 +79,7 @@ bool ParseBothWays(const std::wstring& text, bool outgoing, bool ext, ParsedFram
     return true;
 }
 
-void CheckRecompose(const std::wstring& text, const ParsedFrame& frame, bool ext, bool batch, bool extBefore)
+void CheckRecompose(const std::wstring& text, const ParsedLine& frame, bool ext, bool batch, bool extBefore)
 {
     Command before;
     before.extended = extBefore;
@@ -87,7 +87,7 @@ void CheckRecompose(const std::wstring& text, const ParsedFrame& frame, bool ext
     FuzzCheck(command.letter == frame.command->letter, "the command takes the letter", text);
     const std::wstring line = ComposeCommandText(command);
 
-    ParsedFrame again;
+    ParsedLine again;
     FuzzCheck(ParseBothWays(line, true, ext, again), "the composed line parses", line);
     FuzzCheck(again.command == frame.command, "same command", line);
     FuzzCheck(again.identifier == frame.identifier, "same identifier", line);
@@ -97,7 +97,7 @@ void CheckRecompose(const std::wstring& text, const ParsedFrame& frame, bool ext
     FuzzCheck(again.remainder.empty(), "nothing left over", line);
 }
 
-void CheckComposeLine(const std::wstring& text, const ParsedFrame& frame, bool ext)
+void CheckComposeLine(const std::wstring& text, const ParsedLine& frame, bool ext)
 {
     const auto layout = ReadFieldLayout(frame.command->descriptor, ext);
     if (!layout || !layout->hasLength)
@@ -130,10 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool ext = flags & 1;
     const std::wstring text = (flags & 8) ? WidenFuzzPairs(data + 1, size - 1) : WidenFuzzBytes(data + 1, size - 1);
 
-    ParsedFrame incoming;
+    ParsedLine incoming;
     ParseBothWays(text, false, ext, incoming);
 
-    ParsedFrame outgoing;
+    ParsedLine outgoing;
     if (ParseBothWays(text, true, ext, outgoing)) {
         CheckRecompose(text, outgoing, ext, flags & 2, flags & 4);
         CheckComposeLine(text, outgoing, ext);

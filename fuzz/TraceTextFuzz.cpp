@@ -68,8 +68,8 @@ std::vector<ExpectedRow> ExpectedRows(const std::wstring& text, bool ext)
     const std::wstring_view all = exact.View();
     size_t pos = 0;
     while (pos < all.size()) {
-        FrameView view;
-        const bool ok = ParseFrameView(all.substr(pos), false, ext, view);
+        LineView view;
+        const bool ok = ParseLineView(all.substr(pos), false, ext, view);
         ExpectedRow row;
         row.frame = ok;
         if (view.hasIdentifier)

@@ -704,7 +704,7 @@ SendJob MakeJob(Options& options, const std::vector<std::wstring>& batchLines)
     const std::wstring line = *options.line;
     // The Data++ window stays inside the line's byte count, as the panel keeps it.
     std::wstring probe = line;
-    ParsedFrame frame;
+    ParsedLine frame;
     if (ParseFrameText(probe, true, options.send.ext, frame)) {
         if (const auto fit = FitIncWindow(frame.data.has_value(), options.send.startByte, options.send.byteLength,
                                           frame.LengthValue())) {

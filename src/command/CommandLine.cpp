@@ -73,9 +73,9 @@ const CommandRow* MatchCommandLetter(std::wstring_view text)
     return Index().Match(text);
 }
 
-bool ParseFrameView(std::wstring_view text, bool outgoing, bool extTicked, FrameView& frame, IFrameFieldSink* sink)
+bool ParseLineView(std::wstring_view text, bool outgoing, bool extTicked, LineView& frame, ILineFieldSink* sink)
 {
-    frame = FrameView{};
+    frame = LineView{};
     if (text.empty())
         return false;
     if (sink)
@@ -141,11 +141,11 @@ bool ParseFrameView(std::wstring_view text, bool outgoing, bool extTicked, Frame
     return true;
 }
 
-bool ParseFrameText(std::wstring& text, bool outgoing, bool extTicked, ParsedFrame& frame, IFrameFieldSink* sink)
+bool ParseFrameText(std::wstring& text, bool outgoing, bool extTicked, ParsedLine& frame, ILineFieldSink* sink)
 {
-    frame = ParsedFrame{};
-    FrameView view;
-    const bool ok = ParseFrameView(text, outgoing, extTicked, view, sink);
+    frame = ParsedLine{};
+    LineView view;
+    const bool ok = ParseLineView(text, outgoing, extTicked, view, sink);
     frame.command = view.command;
     if (view.hasIdentifier)
         frame.identifier = std::wstring(view.identifier);

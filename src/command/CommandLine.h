@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-struct ParsedFrame
+struct ParsedLine
 {
     const CommandRow* command = nullptr; // the matched letter's row
     std::optional<std::wstring> identifier;
@@ -34,10 +34,10 @@ struct ParsedFrame
 
 // Receives each field the parser accepts, as it accepts it, so a failed parse still leaves the fields
 // before the failure in the trace row.
-class IFrameFieldSink
+class ILineFieldSink
 {
 public:
-    virtual ~IFrameFieldSink() = default;
+    virtual ~ILineFieldSink() = default;
     virtual void BeginFrame() = 0;
     virtual void AcceptIdentifier(std::wstring_view id) = 0;
     virtual void AcceptLength(std::wstring_view lengthChar) = 0;
@@ -49,12 +49,12 @@ const CommandRow* MatchCommandLetter(std::wstring_view text);
 
 // Splits one frame off the front of `text`. On success `text` becomes the remainder. `sink` may be
 // null. `frame` receives the fields accepted so far, also on failure.
-bool ParseFrameText(std::wstring& text, bool outgoing, bool extTicked, ParsedFrame& frame,
-                    IFrameFieldSink* sink = nullptr);
+bool ParseFrameText(std::wstring& text, bool outgoing, bool extTicked, ParsedLine& frame,
+                    ILineFieldSink* sink = nullptr);
 
 // The same parse without copies: the fields are views into `text`, and `consumed` is where the
 // remainder starts. What the trace's hot path uses.
-struct FrameView
+struct LineView
 {
     const CommandRow* command = nullptr;
     bool hasIdentifier = false;
@@ -65,8 +65,8 @@ struct FrameView
     std::wstring_view data;
     size_t consumed = 0;
 };
-bool ParseFrameView(std::wstring_view text, bool outgoing, bool extTicked, FrameView& frame,
-                    IFrameFieldSink* sink = nullptr);
+bool ParseLineView(std::wstring_view text, bool outgoing, bool extTicked, LineView& frame,
+                   ILineFieldSink* sink = nullptr);
 
 // Composes a line from field texts: the identifier read as hexadecimal and written with at least
 // idDigits upper-case digits, the byte count in decimal, then `count` data bytes as "%02X".

@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-Command CommandFromLine(const ParsedFrame& frame, const Command& current, bool batch, bool extTicked)
+Command CommandFromLine(const ParsedLine& frame, const Command& current, bool batch, bool extTicked)
 {
     Command command;
     command.letter = frame.command ? frame.command->letter : L"";

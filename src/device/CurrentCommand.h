@@ -23,7 +23,7 @@ struct Command
 
 // The command a successfully parsed outgoing line makes of `current`. The extended flag follows the
 // letter in batch mode (t/r clear it, T/R set it, others keep current's), else the Ext box.
-Command CommandFromLine(const ParsedFrame& frame, const Command& current, bool batch, bool extTicked);
+Command CommandFromLine(const ParsedLine& frame, const Command& current, bool batch, bool extTicked);
 
 // The command's line: letter, identifier, the length in decimal whenever the command has a length
 // field, then the data.

@@ -332,7 +332,7 @@ void LinkWorker::OnMachineReplay(ReplayJob& job)
         // current command as a sent line does; its layout needs no Ext box, so it is parsed here.
         std::wstring line = WidenBytes(CaptureFrameLine(frame));
         std::wstring text = line;
-        if (ParsedFrame parsed; ParseFrameText(text, true, false, parsed))
+        if (ParsedLine parsed; ParseFrameText(text, true, false, parsed))
             m_command = CommandFromLine(parsed, m_command, true, false);
         m_host.PostCall([line = std::move(line), current = m_command](ILinkWorkerHost& host) {
             host.OnParseCommand(line, current, true);

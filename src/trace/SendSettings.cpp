@@ -29,7 +29,7 @@ SendJob MakeSendJob(const SendSettings& settings, std::wstring line, std::vector
 std::optional<Command> ParseCommandLine(TraceLog& log, const std::wstring& line, const SendSettings& settings,
                                         const Command& current, bool batch)
 {
-    ParsedFrame frame;
+    ParsedLine frame;
     log.SetExtTicked(settings.ext);
     std::wstring text = line;
     if (!log.ParseIntoTrace(text, TraceDirection::kOutgoing, &frame))

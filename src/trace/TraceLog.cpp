@@ -11,7 +11,7 @@
 #include <array>
 
 // Writes the fields the parser accepts into the row it begins.
-class TraceLog::RowWriter final : public IFrameFieldSink
+class TraceLog::RowWriter final : public ILineFieldSink
 {
 public:
     RowWriter(TraceLog& log, bool outgoing) : m_log(log), m_outgoing(outgoing) {}
@@ -83,12 +83,12 @@ void TraceLog::CountFrame(const CommandRow* command, bool outgoing, std::wstring
     m_monitor.AddFrame(frame, false, m_rows.HasTime(row) ? m_rows.Time(row) : m_latestStampMs);
 }
 
-bool TraceLog::ParseIntoTrace(std::wstring& text, TraceDirection direction, ParsedFrame* frame)
+bool TraceLog::ParseIntoTrace(std::wstring& text, TraceDirection direction, ParsedLine* frame)
 {
     const bool outgoing = direction == TraceDirection::kOutgoing;
     RowWriter writer(*this, outgoing);
-    ParsedFrame local;
-    ParsedFrame& parsed = frame ? *frame : local;
+    ParsedLine local;
+    ParsedLine& parsed = frame ? *frame : local;
     if (!ParseFrameText(text, outgoing, m_extTicked, parsed, &writer))
         return false;
     MarkFrame(parsed.command);
@@ -116,8 +116,8 @@ bool TraceLog::ParseNextFrame(std::wstring_view text, size_t& pos)
     // Parsed in place, without copying the rest of the text: received texts can be long. Always
     // incoming.
     RowWriter writer(*this, false);
-    FrameView frame;
-    if (!ParseFrameView(text.substr(pos), false, m_extTicked, frame, &writer))
+    LineView frame;
+    if (!ParseLineView(text.substr(pos), false, m_extTicked, frame, &writer))
         return false;
     MarkFrame(frame.command);
     CountFrame(frame.command, false, frame.identifier, frame.hasLength ? frame.length : L'\0', frame.data);

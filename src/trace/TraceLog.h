@@ -20,7 +20,7 @@
 struct CanFrame;
 struct LinkState;
 struct CommandRow;
-struct ParsedFrame;
+struct ParsedLine;
 class ReceiveBatch;
 
 // Which way the text being parsed into the trace went: sent by the tool, or received from the bridge.
@@ -76,7 +76,7 @@ public:
     // given, receives the parsed fields (the sender makes its current command of them).
     // The direction travels with the text: the worker's answers and a sent line can be parsed in
     // either order, so no shared flag could say it.
-    bool ParseIntoTrace(std::wstring& text, TraceDirection direction, ParsedFrame* frame = nullptr);
+    bool ParseIntoTrace(std::wstring& text, TraceDirection direction, ParsedLine* frame = nullptr);
     // Parses a text of incoming frames separated by CRs; what does not parse goes, whole, into the
     // Data cell of the last row.
     void AppendTraceText(std::wstring_view text);

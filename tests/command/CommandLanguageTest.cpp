@@ -123,7 +123,7 @@ TEST(ParseSpecNumber, HexWhenMarkedElseDecimal)
 }
 
 // Records what the parser hands to the trace row, in order.
-struct RowRecorder : IFrameFieldSink
+struct RowRecorder : ILineFieldSink
 {
     int begun = 0;
     std::wstring id, dlc, data;
@@ -152,7 +152,7 @@ TEST_P(ParseFrameTextTest, AcceptsFieldsInOrderAndLeavesPartialRows)
 {
     const auto& c = GetParam();
     std::wstring text = c.text;
-    ParsedFrame frame;
+    ParsedLine frame;
     RowRecorder row;
     EXPECT_EQ(ParseFrameText(text, c.outgoing, c.ext, frame, &row), c.ok);
     EXPECT_EQ(row.begun, c.rowsBegun);
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ParseFrameText, ReturnsTheParsedFields)
 {
     std::wstring text = L"T1ABCDEF01FF";
-    ParsedFrame frame;
+    ParsedLine frame;
     ASSERT_TRUE(ParseFrameText(text, true, false, frame));
     ASSERT_NE(frame.command, nullptr);
     EXPECT_EQ(std::wstring(frame.command->letter), L"T");
@@ -245,7 +245,7 @@ TEST(ComposeLine, ComposedLinesParseBackToTheirFields)
                     f.dataTexts.push_back(FormatHex(bytes.back()));
                 }
                 std::wstring line = ComposeLine(f);
-                ParsedFrame frame;
+                ParsedLine frame;
                 ASSERT_TRUE(ParseFrameText(line, true, ext, frame)) << std::string(line.begin(), line.end());
                 EXPECT_TRUE(line.empty());
                 if (layout->idDigits) {

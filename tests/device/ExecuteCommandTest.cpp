@@ -144,7 +144,7 @@ TEST(CommandFromLine, ExtendedFlagFollowsLetterOnlyInBatchMode)
 {
     Command command;
     auto parse = [&command](std::wstring line, bool ext, bool batch) {
-        ParsedFrame f;
+        ParsedLine f;
         EXPECT_TRUE(ParseFrameText(line, true, ext, f));
         command = CommandFromLine(f, command, batch, ext);
     };

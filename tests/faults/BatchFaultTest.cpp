@@ -170,7 +170,7 @@ TEST_F(BatchFaultTest, BinaryFileLoadsAndEveryLineRuns)
     ASSERT_GT(lines.size(), 100u);
     size_t unparsable = 0;
     for (std::wstring line : lines) {
-        ParsedFrame frame;
+        ParsedLine frame;
         unparsable += ParseFrameText(line, true, false, frame) ? 0 : 1;
     }
     ASSERT_GT(unparsable, 0u);

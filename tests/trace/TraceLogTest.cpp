@@ -202,7 +202,7 @@ TEST_F(TraceLogTest, EmptyTextFailsWithoutARow)
 TEST_F(TraceLogTest, ParseIntoTraceHandsBackTheFrame)
 {
     std::wstring text = L"T1ABCDEF01FF";
-    ParsedFrame frame;
+    ParsedLine frame;
     ASSERT_TRUE(log.ParseIntoTrace(text, TraceDirection::kOutgoing, &frame));
     EXPECT_EQ(frame.identifier, L"1ABCDEF0");
     EXPECT_EQ(frame.data, L"FF");
