@@ -208,9 +208,10 @@ TEST_F(CliLinkTest, TheFirstSignalAlsoEndsTheReceiveTime)
     EXPECT_EQ(SimLog().back(), "C");
 }
 
-// Sends in two seconds of overload that show the loop did not starve; a thread-sanitized build runs
-// several times slower, all threads alike.
-#if defined(__SANITIZE_THREAD__)
+// Sends in two seconds of overload that show the loop did not starve; a sanitized build runs several
+// times slower, all threads alike (under AddressSanitizer, beside the suite's other heavy tests, 8 in
+// two seconds has been seen).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr size_t kMinSends = 3;
 #else
 constexpr size_t kMinSends = 10;
