@@ -65,8 +65,8 @@ MainWindow::MainWindow(QWidget* parent) : SkinnedWindow(parent)
     });
     // Received traffic comes a batch at a time, in order with the worker's calls.
     m_channel.SetReceivedHandler([this](ReceiveBatch& batch) {
-        if (m_traceDlg)
-            m_traceDlg->AppendReceived(batch);
+        if (m_tracePage)
+            m_tracePage->AppendReceived(batch);
     });
     SetReceiveBatchSink(&m_receiveSink);
 
@@ -88,10 +88,10 @@ MainWindow::MainWindow(QWidget* parent) : SkinnedWindow(parent)
     m_linkChoice.port = m_comList->currentText().toStdWString();
     m_linkChoice.mode = m_modeList->currentText().toStdWString();
     m_linkChoice.bitRate = m_bitRateList->currentText().toStdWString();
-    m_monitorDlg->SetBitRate(m_linkChoice.bitRate);
+    m_monitorPage->SetBitRate(m_linkChoice.bitRate);
     connect(m_bitRateList, &QComboBox::currentTextChanged, this, [this](const QString& text) {
         m_linkChoice.bitRate = text.toStdWString();
-        m_monitorDlg->SetBitRate(m_linkChoice.bitRate);
+        m_monitorPage->SetBitRate(m_linkChoice.bitRate);
     });
     connect(m_modeList, &QComboBox::currentTextChanged, this,
             [this](const QString& text) { m_linkChoice.mode = text.toStdWString(); });
@@ -99,8 +99,8 @@ MainWindow::MainWindow(QWidget* parent) : SkinnedWindow(parent)
 
     m_machine = std::make_unique<LinkWorker>(m_machineHost);
     m_machineHost.SetWorker(m_machine.get());
-    m_traceDlg->SetMachine(m_machine.get());
-    m_filterDlg->SetMachine(m_machine.get());
+    m_tracePage->SetMachine(m_machine.get());
+    m_filterPage->SetMachine(m_machine.get());
     m_userCmdDlg->SetMachine(m_machine.get());
     SetCaption(windowTitle());
 }
@@ -127,11 +127,11 @@ void MainWindow::CreateControls()
     m_frameLine = build.Place(new QWidget(this), {8, 64, 585, 1});
     m_frameLine->hide();
 
-    m_traceDlg = new TracePage(this);
+    m_tracePage = new TracePage(this);
     m_userCmdDlg = new UserCommandPage(this);
-    m_filterDlg = new FilterPage(this);
-    m_monitorDlg = new MonitorPage(m_traceDlg->Log().Monitor(), this);
-    m_pages = {m_traceDlg, m_userCmdDlg, m_filterDlg, m_monitorDlg};
+    m_filterPage = new FilterPage(this);
+    m_monitorPage = new MonitorPage(m_tracePage->Log().Monitor(), this);
+    m_pages = {m_tracePage, m_userCmdDlg, m_filterPage, m_monitorPage};
 
     // Page buttons in the order of their pages: Trace (1021), User Command (1022), Acceptance Filter
     // (1023), Monitor; the User Command button stays hidden, and Monitor takes the free place beside
@@ -165,7 +165,7 @@ void MainWindow::CreateControls()
     m_recordingLabel->setAccessibleName(QStringLiteral("Recording"));
     m_recordingLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_recordingLabel->hide();
-    connect(m_traceDlg, &TracePage::recordingChanged, this, [this](const QString& path) {
+    connect(m_tracePage, &TracePage::recordingChanged, this, [this](const QString& path) {
         const QString text = QStringLiteral("Recording to %1").arg(path);
         m_recordingLabel->setText(
             m_recordingLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, m_recordingLabel->width()));
@@ -185,7 +185,7 @@ void MainWindow::CreateControls()
 
 void MainWindow::LayoutPages()
 {
-    if (!m_frameLine || !m_traceDlg)
+    if (!m_frameLine || !m_tracePage)
         return;
     QRect page = contentsRect();
     page.setTop(m_frameLine->geometry().bottom() + 1 + 2);
@@ -264,7 +264,7 @@ void MainWindow::OnConnect()
     } else if (m_linkChoice.port.empty()) {
         ShowMessageBox(this, QString::fromWCharArray(kMsgNoSerialPort));
     } else {
-        m_machine->PostOpen({m_linkChoice, m_filterDlg->Settings()});
+        m_machine->PostOpen({m_linkChoice, m_filterPage->Settings()});
     }
 }
 
@@ -278,9 +278,9 @@ void MainWindow::ShowAbout()
 
 void MainWindow::OnMachineState(const LinkState& state, bool busyChanged)
 {
-    m_traceDlg->SetLinkState(state);
+    m_tracePage->SetLinkState(state);
     m_userCmdDlg->SetLinkState(state);
-    m_filterDlg->SetLinkState(state);
+    m_filterPage->SetLinkState(state);
     const bool connected = state.connected;
     m_comList->setEnabled(!connected);
     m_bitRateList->setEnabled(!connected);
@@ -289,25 +289,25 @@ void MainWindow::OnMachineState(const LinkState& state, bool busyChanged)
     m_connect->setAccessibleName(m_connect->text());
     RefreshPages();
     if (!busyChanged)
-        m_traceDlg->AddLinkStateRow(state);
-    m_traceDlg->RefreshState();
+        m_tracePage->AddLinkStateRow(state);
+    m_tracePage->RefreshState();
 }
 
 void MainWindow::OnReadData(const std::wstring& text)
 {
     std::wstring copy = text;
-    if (!m_traceDlg->ParseIntoTrace(copy))
+    if (!m_tracePage->ParseIntoTrace(copy))
         ShowMessageBox(this, QString::fromWCharArray(kMsgParseReadData));
 }
 
 void MainWindow::OnTraceText(const std::wstring& text)
 {
-    m_traceDlg->AppendTraceText(text);
+    m_tracePage->AppendTraceText(text);
 }
 
 std::optional<Command> MainWindow::OnParseCommand(const std::wstring& line, const Command& current, bool batch)
 {
-    return m_traceDlg->ParseCommandLine(line, current, batch);
+    return m_tracePage->ParseCommandLine(line, current, batch);
 }
 
 void MainWindow::ShowMessage(const std::wstring& text)

@@ -46,10 +46,10 @@ public:
     LinkWorker* Machine() const { return m_machine.get(); }
     // The port, bit rate and mode the lists have chosen: what Connect opens.
     const LinkSettings& LinkChoice() const { return m_linkChoice; }
-    TracePage* Trace() const { return m_traceDlg; }
+    TracePage* Trace() const { return m_tracePage; }
     UserCommandPage* UserCommands() const { return m_userCmdDlg; }
-    FilterPage* Filter() const { return m_filterDlg; }
-    MonitorPage* Monitor() const { return m_monitorDlg; }
+    FilterPage* Filter() const { return m_filterPage; }
+    MonitorPage* Monitor() const { return m_monitorPage; }
     PageBase* Page(int index) const { return m_pages[static_cast<size_t>(index)]; }
     ImageButton* PageButton(int index) const { return m_pageButtons[static_cast<size_t>(index)]; }
     int PageIndex() const { return m_page; }
@@ -86,10 +86,10 @@ private:
     std::unique_ptr<LinkWorker> m_machine;
     LinkSettings m_linkChoice;
 
-    TracePage* m_traceDlg = nullptr;
+    TracePage* m_tracePage = nullptr;
     UserCommandPage* m_userCmdDlg = nullptr;
-    FilterPage* m_filterDlg = nullptr;
-    MonitorPage* m_monitorDlg = nullptr;
+    FilterPage* m_filterPage = nullptr;
+    MonitorPage* m_monitorPage = nullptr;
     std::array<PageBase*, kPageNames.size()> m_pages{};
     std::array<ImageButton*, kPageNames.size()> m_pageButtons{};
     QComboBox* m_comList = nullptr;
