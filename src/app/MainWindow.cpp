@@ -101,7 +101,7 @@ MainWindow::MainWindow(QWidget* parent) : SkinnedWindow(parent)
     m_machineHost.SetWorker(m_machine.get());
     m_tracePage->SetMachine(m_machine.get());
     m_filterPage->SetMachine(m_machine.get());
-    m_userCmdDlg->SetMachine(m_machine.get());
+    m_userCommandPage->SetMachine(m_machine.get());
     SetCaption(windowTitle());
 }
 
@@ -128,10 +128,10 @@ void MainWindow::CreateControls()
     m_frameLine->hide();
 
     m_tracePage = new TracePage(this);
-    m_userCmdDlg = new UserCommandPage(this);
+    m_userCommandPage = new UserCommandPage(this);
     m_filterPage = new FilterPage(this);
     m_monitorPage = new MonitorPage(m_tracePage->Log().Monitor(), this);
-    m_pages = {m_tracePage, m_userCmdDlg, m_filterPage, m_monitorPage};
+    m_pages = {m_tracePage, m_userCommandPage, m_filterPage, m_monitorPage};
 
     // Page buttons in the order of their pages: Trace (1021), User Command (1022), Acceptance Filter
     // (1023), Monitor; the User Command button stays hidden, and Monitor takes the free place beside
@@ -279,7 +279,7 @@ void MainWindow::ShowAbout()
 void MainWindow::OnMachineState(const LinkState& state, bool busyChanged)
 {
     m_tracePage->SetLinkState(state);
-    m_userCmdDlg->SetLinkState(state);
+    m_userCommandPage->SetLinkState(state);
     m_filterPage->SetLinkState(state);
     const bool connected = state.connected;
     m_comList->setEnabled(!connected);

@@ -47,7 +47,7 @@ public:
     // The port, bit rate and mode the lists have chosen: what Connect opens.
     const LinkSettings& LinkChoice() const { return m_linkChoice; }
     TracePage* Trace() const { return m_tracePage; }
-    UserCommandPage* UserCommands() const { return m_userCmdDlg; }
+    UserCommandPage* UserCommands() const { return m_userCommandPage; }
     FilterPage* Filter() const { return m_filterPage; }
     MonitorPage* Monitor() const { return m_monitorPage; }
     PageBase* Page(int index) const { return m_pages[static_cast<size_t>(index)]; }
@@ -87,7 +87,7 @@ private:
     LinkSettings m_linkChoice;
 
     TracePage* m_tracePage = nullptr;
-    UserCommandPage* m_userCmdDlg = nullptr;
+    UserCommandPage* m_userCommandPage = nullptr;
     FilterPage* m_filterPage = nullptr;
     MonitorPage* m_monitorPage = nullptr;
     std::array<PageBase*, kPageNames.size()> m_pages{};
