@@ -163,9 +163,9 @@ void BM_SaveTrace(benchmark::State& state)
     }
     const std::string path = "/tmp/kestrel_bench_save_" + std::to_string(getpid()) + ".txt";
     for (auto _ : state) {
-        std::string error;
-        if (!SaveTraceFile(log, path, &error))
-            state.SkipWithError(error.c_str());
+        const Status saved = SaveTraceFile(log, path);
+        if (!saved)
+            state.SkipWithError(saved.Reason().c_str());
     }
     std::remove(path.c_str());
     state.counters["rows/s"] =

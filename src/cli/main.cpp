@@ -316,10 +316,10 @@ Options ParseArguments(int argc, char** argv)
             if (!options.speed)
                 throw UsageError{"--speed takes a factor from 0.1 to 10, or 0 or max, not '" + text + "'"};
         } else if (a == "--ids") {
-            std::string error;
-            options.ids = ReplayIdFilter::Parse(args.Value(), &error);
-            if (!options.ids)
-                throw UsageError{"--ids: " + error};
+            Result<ReplayIdFilter> ids = ReplayIdFilter::Parse(args.Value());
+            if (!ids)
+                throw UsageError{"--ids: " + ids.Reason()};
+            options.ids = std::move(ids).Value();
             if (options.ids->ranges.empty())
                 throw UsageError{"--ids names no identifier; leave it out to replay every frame"};
         } else if (a == "--repeat") {
@@ -685,15 +685,14 @@ int ListPorts()
 // The lines of --batch; nullopt, said on stderr, when the file cannot be read.
 std::optional<std::vector<std::wstring>> LoadBatchLines(const Options& options)
 {
-    std::vector<std::wstring> lines;
-    if (options.batch) {
-        std::string error;
-        if (!ReadBatchFile(*options.batch, lines, &error)) {
-            Say("cannot read batch file " + *options.batch + ": " + error);
-            return std::nullopt;
-        }
+    if (!options.batch)
+        return std::vector<std::wstring>{};
+    Result<std::vector<std::wstring>> lines = ReadBatchFile(*options.batch);
+    if (!lines) {
+        Say("cannot read batch file " + *options.batch + ": " + lines.Reason());
+        return std::nullopt;
     }
-    return lines;
+    return std::move(lines).Value();
 }
 
 // The send job of the options, as the sender panel's Start makes it.

@@ -64,15 +64,12 @@ std::vector<std::wstring> SplitBatchLines(std::string_view fileBytes)
     return lines;
 }
 
-bool ReadBatchFile(const std::string& path, std::vector<std::wstring>& lines, std::string* error)
+Result<std::vector<std::wstring>> ReadBatchFile(const std::string& path)
 {
     errno = 0;
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        if (error)
-            *error = ErrorText(errno);
-        return false;
-    }
+    if (!file)
+        return Failure{ErrorText(errno)};
     std::string bytes;
     char buffer[64 * 1024];
     size_t got = 0;
@@ -82,11 +79,7 @@ bool ReadBatchFile(const std::string& path, std::vector<std::wstring>& lines, st
     const bool failed = std::ferror(file) != 0;
     const int readError = errno;
     std::fclose(file);
-    if (failed) {
-        if (error)
-            *error = ErrorText(readError);
-        return false;
-    }
-    lines = SplitBatchLines(bytes);
-    return true;
+    if (failed)
+        return Failure{ErrorText(readError)};
+    return SplitBatchLines(bytes);
 }

@@ -10,6 +10,8 @@
 // leading white space; empty pieces are skipped. Otherwise lines are kept exactly (a trailing space
 // stays); they are parsed only when sent.
 
+#include "Result.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,6 @@
 // The command lines of a file's bytes, in file order, one wide character per byte.
 std::vector<std::wstring> SplitBatchLines(std::string_view fileBytes);
 
-// Reads a batch file in binary. False, with the reason in *error (may be null), when the file cannot
-// be opened or read (a missing file, a directory, no permission); lines are then left as they were.
-bool ReadBatchFile(const std::string& path, std::vector<std::wstring>& lines, std::string* error);
+// Reads a batch file in binary: its lines, or the system's reason when the file cannot be opened or
+// read (a missing file, a directory, no permission).
+Result<std::vector<std::wstring>> ReadBatchFile(const std::string& path);

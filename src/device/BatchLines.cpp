@@ -4,10 +4,10 @@
 
 bool LoadBatchFile(const std::string& path, std::vector<std::wstring>& lines)
 {
-    std::vector<std::wstring> read;
-    if (!ReadBatchFile(path, read, nullptr))
+    Result<std::vector<std::wstring>> read = ReadBatchFile(path);
+    if (!read)
         return false;
-    lines = std::move(read);
+    lines = std::move(read).Value();
     return true;
 }
 

@@ -36,17 +36,14 @@ bool ReplayIdFilter::Passes(uint32_t id) const
     return false;
 }
 
-std::optional<ReplayIdFilter> ReplayIdFilter::Parse(const std::string& text, std::string* error)
+Result<ReplayIdFilter> ReplayIdFilter::Parse(const std::string& text)
 {
     ReplayIdFilter filter;
     std::string_view rest = TrimBlanks(text);
     // Separators alone select nothing; taken as "every identifier" they would put the whole capture
     // on the bus.
-    if (rest.empty() && text.find_first_not_of(' ') != std::string::npos) {
-        if (error)
-            *error = "'" + text + "' names no identifier (hex, as 123 or 100-1FF, separated by commas)";
-        return std::nullopt;
-    }
+    if (rest.empty() && text.find_first_not_of(' ') != std::string::npos)
+        return Failure{"'" + text + "' names no identifier (hex, as 123 or 100-1FF, separated by commas)"};
     while (!rest.empty()) {
         size_t end = rest.find_first_of(", ");
         const std::string_view item = rest.substr(0, end);
@@ -55,14 +52,12 @@ std::optional<ReplayIdFilter> ReplayIdFilter::Parse(const std::string& text, std
         const std::optional<uint32_t> low = ParseHex(item.substr(0, dash));
         const std::optional<uint32_t> high = dash == std::string_view::npos ? low : ParseHex(item.substr(dash + 1));
         if (!low || !high || *low > *high || *high > kMaxExtendedId) {
-            if (error) {
-                // Appended piece by piece: "'" + std::string(...) trips GCC 12's bogus -Wrestrict at -O3
-                // (GCC bug 105329).
-                error->assign(1, '\'');
-                error->append(item);
-                error->append("' is no identifier or range (hex, up to 1FFFFFFF, as 123 or 100-1FF)");
-            }
-            return std::nullopt;
+            // Appended piece by piece: "'" + std::string(...) trips GCC 12's bogus -Wrestrict at -O3
+            // (GCC bug 105329).
+            Failure failure{std::string(1, '\'')};
+            failure.reason.append(item);
+            failure.reason.append("' is no identifier or range (hex, up to 1FFFFFFF, as 123 or 100-1FF)");
+            return failure;
         }
         filter.ranges.emplace_back(*low, *high);
     }

@@ -8,6 +8,7 @@
 // after it: the replay sleeps until about a millisecond before a deadline and yields the rest.
 
 #include "capture/CaptureFormat.h"
+#include "command/Result.h"
 
 #include <atomic>
 #include <chrono>
@@ -29,7 +30,7 @@ struct ReplayIdFilter
     bool Passes(uint32_t id) const;
     // "123, 200-2FF, 1ABCDEF0": hex identifiers and ranges separated by commas or spaces. nullopt,
     // with *error, for anything else.
-    static std::optional<ReplayIdFilter> Parse(const std::string& text, std::string* error);
+    static Result<ReplayIdFilter> Parse(const std::string& text);
 };
 
 struct ReplaySettings

@@ -130,14 +130,12 @@ size_t FinalRows::End(const TraceLog& log, std::chrono::steady_clock::time_point
     return end;
 }
 
-bool SaveTraceFile(const TraceLog& log, const std::string& path, std::string* error)
+Status SaveTraceFile(const TraceLog& log, const std::string& path)
 {
     TraceRecorder recorder(CaptureFormat::kTraceFile, path, BufferedFile::Mode::kReplace, std::tm{},
                            WidestTraceCells(log));
     recorder.Append(log, log.RowCount());
     if (recorder.Finish())
-        return true;
-    if (error)
-        *error = std::strerror(recorder.ErrorCode());
-    return false;
+        return {};
+    return Failure{std::strerror(recorder.ErrorCode())};
 }

@@ -8,6 +8,7 @@
 #include "BufferedFile.h"
 #include "TraceEncoder.h"
 #include "TraceFormats.h"
+#include "command/Result.h"
 
 #include <algorithm>
 #include <chrono>
@@ -30,9 +31,9 @@ bool SameFileOnDisk(const std::string& a, const std::string& b);
 std::optional<CaptureFormat> RecordingFormatForPath(std::string_view path);
 
 // Writes the tool's trace file of the whole log, replacing an existing one only once the new one is
-// complete. False, with the system's reason in *error (may be null), when the file cannot be created
-// or not be written completely; an existing file is then left as it was.
-bool SaveTraceFile(const TraceLog& log, const std::string& path, std::string* error);
+// complete. The system's reason when the file cannot be created or not be written completely; an
+// existing file is then left as it was.
+Status SaveTraceFile(const TraceLog& log, const std::string& path);
 
 class TraceRecorder
 {

@@ -92,13 +92,12 @@ protected:
 TEST_F(BatchFileTest, ReadsTheFileInBinary)
 {
     const std::string path = Write("batch.txt", "t1232AABB\r\n\r\nT123456781FF\r\x1A\n");
-    Lines lines{L"previous"};
-    std::string error;
-    ASSERT_TRUE(ReadBatchFile(path, lines, &error)) << error;
-    EXPECT_EQ(lines, (Lines{L"t1232AABB", L"T123456781FF", L"\x1A"}));
+    const Result<Lines> lines = ReadBatchFile(path);
+    ASSERT_TRUE(lines) << lines.Reason();
+    EXPECT_EQ(*lines, (Lines{L"t1232AABB", L"T123456781FF", L"\x1A"}));
 }
 
-TEST_F(BatchFileTest, UnreadableFileReportsWhyAndKeepsTheLines)
+TEST_F(BatchFileTest, UnreadableFileReportsWhy)
 {
     struct Case
     {
@@ -111,11 +110,9 @@ TEST_F(BatchFileTest, UnreadableFileReportsWhyAndKeepsTheLines)
         {"directory", m_dir.string(), EISDIR},
     };
     for (const Case& c : cases) {
-        Lines lines{L"previous"};
-        std::string error;
-        EXPECT_FALSE(ReadBatchFile(c.path, lines, &error)) << c.name;
-        EXPECT_EQ(error, std::strerror(c.error)) << c.name;
-        EXPECT_EQ(lines, Lines{L"previous"}) << c.name;
+        const Result<Lines> lines = ReadBatchFile(c.path);
+        EXPECT_FALSE(lines) << c.name;
+        EXPECT_EQ(lines.Reason(), std::strerror(c.error)) << c.name;
     }
 }
 
@@ -125,10 +122,9 @@ TEST_F(BatchFileTest, FileWithoutReadPermissionFails)
     std::filesystem::permissions(path, std::filesystem::perms::none);
     if (std::ifstream(path).is_open())
         GTEST_SKIP() << "permissions do not apply to this user";
-    Lines lines;
-    std::string error;
-    EXPECT_FALSE(ReadBatchFile(path, lines, &error));
-    EXPECT_EQ(error, std::strerror(EACCES));
+    const Result<Lines> lines = ReadBatchFile(path);
+    EXPECT_FALSE(lines);
+    EXPECT_EQ(lines.Reason(), std::strerror(EACCES));
 }
 
 TEST_F(BatchFileTest, LoadReplacesTheLinesOnlyOnSuccess)

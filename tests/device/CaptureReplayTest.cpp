@@ -40,7 +40,7 @@ protected:
         settings.path = m_path;
         settings.format = CaptureFormat::kCandumpLog;
         settings.speed = speed;
-        settings.filter = *ReplayIdFilter::Parse(ids, nullptr);
+        settings.filter = *ReplayIdFilter::Parse(ids);
         m_job = std::make_unique<ReplayJob>(settings);
         std::vector<std::pair<uint32_t, Clock::duration>> sent;
         std::atomic<bool> stop{false};
@@ -139,20 +139,20 @@ TEST(ReplaySettingsText, SpeedAndIdentifiers)
     for (const char* bad : {"", "0.05", "11", "2x", "nan", "-1", "0x2", "1e0", "inf", ".", "1..2", " 1"})
         EXPECT_EQ(ParseReplaySpeed(bad), std::nullopt) << bad;
 
-    const auto filter = ReplayIdFilter::Parse(" 123, 200-2FF 1ABCDEF0 ", nullptr);
+    const auto filter = ReplayIdFilter::Parse(" 123, 200-2FF 1ABCDEF0 ");
     ASSERT_TRUE(filter);
     for (const uint32_t id : {0x123u, 0x200u, 0x2FFu, 0x1ABCDEF0u})
         EXPECT_TRUE(filter->Passes(id)) << id;
     for (const uint32_t id : {0x122u, 0x300u, 0x1FFu})
         EXPECT_FALSE(filter->Passes(id)) << id;
-    EXPECT_TRUE(ReplayIdFilter::Parse("", nullptr)->Passes(0x7FF));
-    std::string error;
+    EXPECT_TRUE(ReplayIdFilter::Parse("")->Passes(0x7FF));
     for (const char* bad : {"12G", "300-200", "20000000", "1-"})
-        EXPECT_FALSE(ReplayIdFilter::Parse(bad, &error)) << bad;
-    EXPECT_EQ(error, "'1-' is no identifier or range (hex, up to 1FFFFFFF, as 123 or 100-1FF)");
+        EXPECT_FALSE(ReplayIdFilter::Parse(bad)) << bad;
+    EXPECT_EQ(ReplayIdFilter::Parse("1-").Reason(),
+              "'1-' is no identifier or range (hex, up to 1FFFFFFF, as 123 or 100-1FF)");
     // Separators alone select nothing, and are refused rather than read as every identifier.
     for (const char* nothing : {",", " , ,", ",,"})
-        EXPECT_FALSE(ReplayIdFilter::Parse(nothing, &error)) << nothing;
+        EXPECT_FALSE(ReplayIdFilter::Parse(nothing)) << nothing;
 }
 
 } // namespace

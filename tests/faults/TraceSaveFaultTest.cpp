@@ -62,10 +62,9 @@ TEST_P(TraceSaveFaultTest, SaysNoWithTheReasonAndKeepsTheTrace)
     if (path == "/dev/full" && access(path.c_str(), W_OK) != 0)
         GTEST_SKIP() << "no /dev/full here";
     const size_t rows = log.RowCount();
-    std::string reason;
-    EXPECT_FALSE(SaveTraceFile(log, path, &reason));
-    EXPECT_EQ(reason, std::strerror(GetParam().error));
-    EXPECT_FALSE(SaveTraceFile(log, path, nullptr)) << "the reason is optional";
+    const Status failed = SaveTraceFile(log, path);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(failed.Reason(), std::strerror(GetParam().error));
     struct stat info = {};
     if (GetParam().createsNothing) {
         EXPECT_NE(stat(path.c_str(), &info), 0) << "no file is claimed";
@@ -73,7 +72,8 @@ TEST_P(TraceSaveFaultTest, SaysNoWithTheReasonAndKeepsTheTrace)
 
     ASSERT_EQ(log.RowCount(), rows);
     const std::string good = m_dir + "/trace.txt";
-    ASSERT_TRUE(SaveTraceFile(log, good, &reason)) << reason;
+    const Status done = SaveTraceFile(log, good);
+    ASSERT_TRUE(done) << done.Reason();
     std::ifstream in(good, std::ios::binary);
     std::stringstream saved;
     saved << in.rdbuf();

@@ -103,12 +103,13 @@ TEST_F(CaptureFileTest, AFailedSaveKeepsTheExistingFileAndLeavesNothingBehind)
     // Save itself, reporting the reason.
     const std::string path = scratch / "kept.txt";
     std::ofstream(path, std::ios::binary) << "old";
-    std::string reason;
+    Status saved;
     {
         FileSizeLimit full(64 * 1024);
-        EXPECT_FALSE(SaveTraceFile(log, path, &reason));
+        saved = SaveTraceFile(log, path);
     }
-    EXPECT_EQ(reason, std::strerror(EFBIG));
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(saved.Reason(), std::strerror(EFBIG));
     EXPECT_EQ(ReadFileBytes(path), "old");
 }
 
@@ -122,8 +123,8 @@ TEST_F(CaptureFileTest, ASaveReplacesTheFileWholeWithItsModeAndThroughALink)
     ASSERT_EQ(chmod(target.c_str(), 0640), 0);
     std::filesystem::create_symlink(target, link);
 
-    std::string reason;
-    ASSERT_TRUE(SaveTraceFile(log, link, &reason)) << reason;
+    const Status done = SaveTraceFile(log, link);
+    ASSERT_TRUE(done) << done.Reason();
     EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link survives";
     struct stat info
     {
@@ -219,8 +220,8 @@ TEST_F(CaptureFileTest, AFinishedTraceFileRecordingIsPaddedAsASaveIs)
     recorder.Append(log, log.RowCount());
     ASSERT_TRUE(recorder.Finish()) << recorder.Error();
     const std::string saved = scratch / "saved.txt";
-    std::string reason;
-    ASSERT_TRUE(SaveTraceFile(log, saved, &reason)) << reason;
+    const Status done = SaveTraceFile(log, saved);
+    ASSERT_TRUE(done) << done.Reason();
     EXPECT_EQ(ReadFileBytes(recorded), ReadFileBytes(saved));
     EXPECT_EQ(FolderEntries(scratch / ""), (std::vector<std::string>{"recorded.txt", "saved.txt"}));
 

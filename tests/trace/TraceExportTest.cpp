@@ -349,8 +349,8 @@ TEST_F(TraceExportTest, TraceFileRowWritesWhatSaveWrites)
     const std::string viaSave = scratch / "save.txt";
     TraceExportResult result;
     ASSERT_TRUE(ExportTrace(log, CaptureFormat::kTraceFile, viaTable, SampleStart(), result)) << result.error;
-    std::string error;
-    ASSERT_TRUE(SaveTraceFile(log, viaSave, &error)) << error;
+    const Status saved = SaveTraceFile(log, viaSave);
+    ASSERT_TRUE(saved) << saved.Reason();
     EXPECT_EQ(ReadFileBytes(viaTable), ReadFileBytes(viaSave));
     EXPECT_FALSE(ReadFileBytes(viaSave).empty());
 }

@@ -461,8 +461,8 @@ protected:
     std::string SaveAndRead()
     {
         const auto path = m_dir / "trace.txt";
-        std::string error;
-        EXPECT_TRUE(SaveTraceFile(log, path.string(), &error)) << error;
+        const Status saved = SaveTraceFile(log, path.string());
+        EXPECT_TRUE(saved) << saved.Reason();
         return ReadBytes(path);
     }
 
@@ -511,14 +511,13 @@ TEST_F(SaveTraceTest, LargeTraceIsWrittenWhole)
 TEST_F(SaveTraceTest, FileThatCannotBeCreatedReportsWhy)
 {
     log.AddLinkStateRow(LinkState{});
-    std::string error;
-    EXPECT_FALSE(SaveTraceFile(log, (m_dir / "missing" / "trace.txt").string(), &error));
-    EXPECT_EQ(error, std::strerror(ENOENT));
+    const Status missing = SaveTraceFile(log, (m_dir / "missing" / "trace.txt").string());
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(missing.Reason(), std::strerror(ENOENT));
 
-    error.clear();
-    EXPECT_FALSE(SaveTraceFile(log, m_dir.Path().string(), &error));
-    EXPECT_EQ(error, std::strerror(EISDIR));
-    EXPECT_FALSE(SaveTraceFile(log, m_dir.Path().string(), nullptr));
+    const Status directory = SaveTraceFile(log, m_dir.Path().string());
+    EXPECT_FALSE(directory);
+    EXPECT_EQ(directory.Reason(), std::strerror(EISDIR));
 }
 
 TEST_F(SaveTraceTest, ShortWriteIsAFailure)
@@ -526,9 +525,9 @@ TEST_F(SaveTraceTest, ShortWriteIsAFailure)
     if (!std::filesystem::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full here";
     log.AddLinkStateRow(LinkState{});
-    std::string error;
-    EXPECT_FALSE(SaveTraceFile(log, "/dev/full", &error));
-    EXPECT_EQ(error, std::strerror(ENOSPC));
+    const Status saved = SaveTraceFile(log, "/dev/full");
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(saved.Reason(), std::strerror(ENOSPC));
 }
 
 } // namespace

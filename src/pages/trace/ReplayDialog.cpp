@@ -142,10 +142,9 @@ bool ReplayDialog::StartReplay()
                                  .arg(m_file->text().trimmed()));
         return false;
     }
-    std::string error;
-    const std::optional<ReplayIdFilter> filter = ReplayIdFilter::Parse(m_ids->text().toStdString(), &error);
+    const Result<ReplayIdFilter> filter = ReplayIdFilter::Parse(m_ids->text().toStdString());
     if (!filter) {
-        ShowMessageBox(this, QString::fromStdString(error));
+        ShowMessageBox(this, QString::fromStdString(filter.Reason()));
         return false;
     }
     ReplaySettings settings;

@@ -439,12 +439,13 @@ void TracePage::SaveTrace()
 
 bool TracePage::SaveTraceTo(const QString& path)
 {
-    std::string error;
-    if (SaveTraceFile(m_log, QFile::encodeName(path).toStdString(), &error))
+    const Status saved = SaveTraceFile(m_log, QFile::encodeName(path).toStdString());
+    if (saved)
         return true;
     // The user must not believe a trace was saved when it was not.
-    ShowMessageBox(this,
-                   QStringLiteral("The trace could not be saved to %1: %2").arg(path, QString::fromStdString(error)));
+    ShowMessageBox(
+        this,
+        QStringLiteral("The trace could not be saved to %1: %2").arg(path, QString::fromStdString(saved.Reason())));
     return false;
 }
 
