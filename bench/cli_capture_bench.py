@@ -77,13 +77,21 @@ def child_cpu():
     return usage.ru_utime + usage.ru_stime
 
 
+def program(bindir, name):
+    """A program of the build tree: each folder of src/ builds its own (src/cli, src/sim)."""
+    for candidate in (os.path.join(bindir, "src", name.split("-")[-1], name), os.path.join(bindir, name)):
+        if os.path.exists(candidate):
+            return candidate
+    sys.exit(f"cli_capture_bench: no {name} under {bindir}")
+
+
 def cli_run(bindir, rate, seconds, tmp):
     stats_path = os.path.join(tmp, "sim-cli.txt")
     capture = os.path.join(tmp, "cap.log")
-    sim, pty = start_sim(os.path.join(bindir, "kestrelbus-sim"), rate, stats_path)
+    sim, pty = start_sim(program(bindir, "kestrelbus-sim"), rate, stats_path)
     try:
         cpu_before = child_cpu()
-        status, _, err, wall = run_timed([os.path.join(bindir, "kestrelbus-cli"), "--port", pty,
+        status, _, err, wall = run_timed([program(bindir, "kestrelbus-cli"), "--port", pty,
                                           "--bitrate", CLI_BITRATE, "--line", "F",
                                           "--receive", str(int(seconds * 1000)), "--export", capture])
         cpu = child_cpu() - cpu_before
@@ -135,7 +143,7 @@ def python_host(pty, seconds):
 
 def python_run(rate, seconds, tmp, bindir):
     stats_path = os.path.join(tmp, "sim-python.txt")
-    sim, pty = start_sim(os.path.join(bindir, "kestrelbus-sim"), rate, stats_path)
+    sim, pty = start_sim(program(bindir, "kestrelbus-sim"), rate, stats_path)
     try:
         cpu_before = child_cpu()
         status, out, err, wall = run_timed(["/usr/bin/python3", os.path.abspath(__file__),
@@ -181,7 +189,7 @@ def main():
     parser = argparse.ArgumentParser(description="kestrelbus-cli's capture over a pty, beside python-can's slcan host")
     parser.add_argument("rates", nargs="*", type=int, default=[2000, 20000], metavar="RATE")
     parser.add_argument("--seconds", type=float, default=5, help="receive time per run (default 5)")
-    parser.add_argument("--bin", default=os.path.join(ROOT, "build-bench", "src"),
+    parser.add_argument("--bin", default=os.path.join(ROOT, "build-bench"),
                         help="where kestrelbus-cli and kestrelbus-sim are (default build-bench/src)")
     parser.add_argument("--busy", type=int, default=0, metavar="N",
                         help="run N CPU-bound processes at normal priority meanwhile")
