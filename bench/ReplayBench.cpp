@@ -140,7 +140,7 @@ int main(int argc, char** argv)
     {
         LinkWorker worker(host);
         host.SetWorker(&worker);
-        worker.PostOpen({{L"Simulated bridge", L"1000K", L"LoopBack"}, {}});
+        worker.PostOpen({{L"Simulated bridge", L"1000K", L"LoopBack", {}}, {}});
         Pump(channel, [&] { return session.m_linkEvents >= 1; });
         if (!worker.Connected()) {
             std::fprintf(stderr, "cannot connect to the simulated bridge\n");

@@ -14,6 +14,15 @@
 
 inline constexpr uint8_t kMaxFdDataLength = 64;
 
+// The bits of a frame kind (CanFrame::Kind, CommandRow::frameKind): what sort of frame a command
+// letter sends or a trace row holds.
+inline constexpr int kKindExtended = 0x01;
+inline constexpr int kKindRemote = 0x02;
+inline constexpr int kKindFd = 0x04;
+inline constexpr int kKindBitRateSwitch = 0x08;
+inline constexpr int kKindErrorState = 0x10;
+inline constexpr int kKindBits = 0x1F;
+
 // Which way a frame went, as far as its source says: sent by the tool, received, or not said (a
 // capture format without directions).
 enum class FrameDirection : uint8_t
@@ -45,6 +54,22 @@ struct CanFrame
     {
         return static_cast<uint8_t>((extended ? kExtended : 0) | (remote ? kRemote : 0));
     }
+    // A CAN FD frame of `length` bytes (0..64, one of the lengths an FD length code gives: 0-8, 12,
+    // 16, 20, 24, 32, 48, 64) taken from bytes (zeros without bytes); a length between those is
+    // padded with zeros up to the next one, as a sender must.
+    static CanFrame MakeFd(uint32_t id, bool extended, bool bitRateSwitch, uint8_t length, const uint8_t* bytes = nullptr,
+                           bool errorState = false)
+    {
+        CanFrame frame;
+        frame.id = id;
+        frame.flags = static_cast<uint8_t>(kFd | (extended ? kExtended : 0) | (bitRateSwitch ? kBitRateSwitch : 0) |
+                                           (errorState ? kErrorState : 0));
+        frame.dlc = FdLengthToDlc(std::min<uint8_t>(length, kMaxFdDataLength));
+        frame.size = FdDlcToLength(frame.dlc);
+        if (bytes)
+            std::copy_n(bytes, std::min<uint8_t>(length, frame.size), frame.data.begin());
+        return frame;
+    }
     // A classic frame: a data frame of `length` bytes taken from bytes (zeros without bytes), or a remote
     // frame requesting `length` bytes. A length above 8 is kept as the length code, with 8 bytes held at
     // most: a frame that is not IsClassic(), which the classic encoders refuse.
@@ -62,9 +87,24 @@ struct CanFrame
 
     bool Extended() const { return (flags & kExtended) != 0; }
     bool Remote() const { return (flags & kRemote) != 0; }
-    // The frame kind of the trace's rows and the monitor: bit 0 extended, bit 1 remote (t 0, T 1, r 2, R 3).
-    int Kind() const { return (Extended() ? 1 : 0) | (Remote() ? 2 : 0); }
     bool Fd() const { return (flags & (kFd | kBitRateSwitch | kErrorState)) != 0; }
+    bool BitRateSwitch() const { return (flags & kBitRateSwitch) != 0; }
+    bool ErrorState() const { return (flags & kErrorState) != 0; }
+    // The frame kind of the trace's rows and the command table (FrameKind bits): t 0, T 1, r 2, R 3,
+    // d 4, D 5, b 12, B 13, with kKindErrorState added for a received FD frame whose sender was error
+    // passive.
+    int Kind() const
+    {
+        return (Extended() ? kKindExtended : 0) | (Remote() ? kKindRemote : 0) | (Fd() ? kKindFd : 0) |
+               (BitRateSwitch() ? kKindBitRateSwitch : 0) | (ErrorState() ? kKindErrorState : 0);
+    }
+    // The flags a frame kind stands for.
+    static constexpr uint8_t KindFlags(int kind)
+    {
+        return static_cast<uint8_t>(((kind & kKindExtended) ? kExtended : 0) | ((kind & kKindRemote) ? kRemote : 0) |
+                                    ((kind & kKindFd) ? kFd : 0) | ((kind & kKindBitRateSwitch) ? kBitRateSwitch : 0) |
+                                    ((kind & kKindErrorState) ? kErrorState : 0));
+    }
     // What a classic CAN frame can be, and the bridge's frame records carry: no FD flag, a length code
     // of 0..8, and as many data bytes as it gives (none for a remote frame). The identifier's range is
     // not looked at here.

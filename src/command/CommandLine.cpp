@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "CanLimits.h"
 #include "NumberText.h"
 
 #include <algorithm>
@@ -110,8 +111,12 @@ bool ParseLineView(std::wstring_view text, bool outgoing, bool extTicked, LineVi
             return false;
         const wchar_t c = rest.front();
         lengthValue = (c >= L'0' && c <= L'9') ? c - L'0' : 0;
+        if (layout->lengthIsFdCode)
+            lengthValue = (c >= L'A' && c <= L'F') ? c - L'A' + 10 : (c >= L'a' && c <= L'f') ? c - L'a' + 10 : lengthValue;
         if (outgoing && (lengthValue < layout->lenMin || lengthValue > layout->lenMax))
             return false;
+        if (layout->lengthIsFdCode)
+            lengthValue = FdDlcToLength(static_cast<unsigned>(lengthValue));
         frame.hasLength = true;
         frame.length = c;
         if (sink)
@@ -166,9 +171,16 @@ std::wstring ComposeLine(const LineFields& fields)
     if (fields.idDigits > 0)
         line += FormatHex(HexValue(fields.idText), fields.idDigits);
     if (fields.hasLength) {
-        line += FormatDec(fields.count);
+        size_t bytes = static_cast<size_t>(std::max(fields.count, 0));
+        if (fields.lengthIsFdCode) {
+            const uint8_t code = FdLengthToDlc(static_cast<unsigned>(bytes));
+            line += FormatHex(code, 1);
+            bytes = FdDlcToLength(code);
+        } else {
+            line += FormatDec(fields.count);
+        }
         if (fields.hasData)
-            for (size_t i = 0; i < static_cast<size_t>(std::max(fields.count, 0)); ++i)
+            for (size_t i = 0; i < bytes; ++i)
                 line += FormatHex(i < fields.dataTexts.size() ? HexValue(fields.dataTexts[i]) : 0, 2);
     }
     return line;

@@ -28,7 +28,8 @@ struct ParsedLine
     std::optional<std::wstring> data;
     std::wstring remainder;
 
-    // The decimal value of the length character: a digit gives its value, anything else 0.
+    // The decimal value of the length character: a digit gives its value, anything else 0. (For a
+    // CAN FD letter the character is a length code; the data field's length gives the bytes.)
     int LengthValue() const { return length && *length >= L'0' && *length <= L'9' ? *length - L'0' : 0; }
 };
 
@@ -70,7 +71,8 @@ bool ParseLineView(std::wstring_view text, bool outgoing, bool extTicked, LineVi
 
 // Composes a line from field texts: the identifier read as hexadecimal and written with at least
 // idDigits upper-case digits, the byte count in decimal, then `count` data bytes as "%02X".
-// Empty fields count as 0.
+// Empty fields count as 0. For a CAN FD letter (lengthIsFdCode) the length is the smallest FD length
+// code that holds `count` bytes, one upper-case hex digit, and the data is padded with 00 up to it.
 struct LineFields
 {
     std::wstring letter;
@@ -80,5 +82,6 @@ struct LineFields
     int count = 0; // the byte count written after the identifier
     bool hasData = false;
     std::vector<std::wstring> dataTexts; // the first `count` are written
+    bool lengthIsFdCode = false;
 };
 std::wstring ComposeLine(const LineFields& fields);

@@ -45,9 +45,10 @@ FieldLayout ScanSpecs(std::wstring_view descriptor)
         if (c == L'i') {
             specI.clear();
             current = &specI;
-        } else if (c == L'l') {
+        } else if (c == L'l' || c == L'c') {
             specL.clear();
             current = &specL;
+            layout.lengthIsFdCode = c == L'c';
         } else if (c == L'd') {
             specD.clear();
             current = &specD;

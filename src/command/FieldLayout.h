@@ -2,6 +2,8 @@
 // Format descriptors: which fields follow a command's letter in a command line.
 //
 //   "i3l8(0-8)d"             3 identifier digits, a length 0..8 (default 8), then 2 x length data digits
+//   "i3c8(0-15)d"            3 identifier digits, a CAN FD length code 0..F (one hex digit), then two
+//                            digits for each byte the code stands for (up to 64 bytes)
 //   "i2"                     2 address digits, nothing else
 //   "GetFmtFromFlag(i3,i8)"  "i3" when the Ext box is unticked, "i8" when it is ticked
 //   ""                       the letter alone
@@ -18,6 +20,8 @@ struct FieldLayout
     int lenMin = 0;         // inclusive range of the length value, enforced for outgoing lines
     int lenMax = 0;
     bool hasData = false; // 2 x length data characters follow the length
+    // The length character is a CAN FD length code: one hex digit, whose bytes FdDlcToLength gives.
+    bool lengthIsFdCode = false;
 };
 
 // The layout of a descriptor, or nullopt when the descriptor is invalid.

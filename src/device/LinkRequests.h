@@ -27,6 +27,9 @@ struct LinkSettings
     std::wstring port;
     std::wstring bitRate;
     std::wstring mode;
+    // A CAN interface's data phase bit rate (a kDataBitRateTable text): the link opens with CAN FD on.
+    // Empty for a classic link; the bridge is always one.
+    std::wstring dataBitRate;
 };
 
 // The Acceptance Filter page: mask and code as hex texts (3 digits standard, 8 extended), and whether

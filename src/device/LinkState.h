@@ -2,6 +2,7 @@
 // The link as the worker reports it to the front end with each change: open or not, a loop running or
 // not, and what the status row names. A value; the worker's own flags stay with the worker.
 
+#include <cstdint>
 #include <string>
 
 struct LinkState
@@ -12,6 +13,9 @@ struct LinkState
     // What the status row names instead of the bridge's firmware (a CAN interface such as
     // "socketcan:can0"), empty for the bridge.
     std::string linkName;
+    // An open link that carries CAN FD frames (d, D, b, B), and its data phase's bits per second.
+    bool fd = false;
+    uint32_t dataBitsPerSecond = 0;
 };
 
 // The status row of a link state: "Connected to KestrelBus,FW0102", "Connected to socketcan:can0" or

@@ -11,15 +11,16 @@
 // One row as it is kept once the next row has begun. The cells other than Time and Type live in the
 // arena at (block, offset): varint id length, varint data length, [varint DLC length], then the id,
 // DLC and data bytes. A one-character DLC, the usual case, stays in the record.
-// frame and frameKind say that the row holds a whole t/T/r/R frame and which; the exports need the
-// letter back, and three bits taken from the block index keep the record at 16 bytes (29 bits still
-// address far more arena blocks than memory can hold). The time takes 8 of them: a 32-bit one wrapped
-// after 24.8 days.
+// frame and frameKind say that the row holds a whole frame and which kind (CanFrame::Kind: extended,
+// remote, FD, bit rate switch, error state); the exports need the letter back, and six bits taken
+// from the block index keep the record at 16 bytes (26 bits still address 64 million arena blocks,
+// far more than memory or the store can hold). The time takes 8 of them: a 32-bit one wrapped after
+// 24.8 days.
 struct TraceRows::RowRecord
 {
     int64_t time;
-    uint32_t block : 29;
-    uint32_t frameKind : 2; // CommandRow::frameKind: bit 0 extended, bit 1 remote
+    uint32_t block : 26;
+    uint32_t frameKind : 5; // the kKind bits of CanFrame.h
     uint32_t frame : 1;
     uint16_t offset;
     uint8_t flags;
@@ -565,6 +566,15 @@ void TraceRows::CellInto(size_t row, int column, std::string& out) const
             out.assign("OUT");
         else if ((record.flags & kTypeMask) == kTypeIn)
             out.assign("IN");
+        // A CAN FD frame says so after its direction, and whether its data phase switched bit rate
+        // and its sender was error passive: "IN FD BRS", "OUT FD", "IN FD BRS ESI".
+        if (record.frame && (record.frameKind & kKindFd) != 0) {
+            out.append(out.empty() ? "FD" : " FD");
+            if (record.frameKind & kKindBitRateSwitch)
+                out.append(" BRS");
+            if (record.frameKind & kKindErrorState)
+                out.append(" ESI");
+        }
         break;
     case kColId:
         if (staged)
@@ -631,7 +641,7 @@ void TraceRows::SetFrameKind(size_t row, int frameKind)
 {
     ChangeRecord(row, [frameKind](RowRecord& record) {
         record.frame = frameKind >= 0 ? 1 : 0;
-        record.frameKind = frameKind >= 0 ? static_cast<uint32_t>(frameKind) & 3u : 0;
+        record.frameKind = frameKind >= 0 ? static_cast<uint32_t>(frameKind & kKindBits) : 0;
     });
 }
 

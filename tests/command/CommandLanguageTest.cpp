@@ -1,6 +1,8 @@
 // The command language: number conversions, code tables, descriptors, the frame parser and the
 // composers.
 
+#include "command/CanFrame.h"
+#include "command/CanLimits.h"
 #include "command/CommandLine.h"
 #include "command/CommandTable.h"
 #include "command/FieldLayout.h"
@@ -93,6 +95,7 @@ TEST_P(FieldLayoutTest, ReadsTheDescriptor)
     EXPECT_EQ(layout->lenMin, c.expected.lenMin);
     EXPECT_EQ(layout->lenMax, c.expected.lenMax);
     EXPECT_EQ(layout->hasData, c.expected.hasData);
+    EXPECT_EQ(layout->lengthIsFdCode, c.expected.lengthIsFdCode);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -111,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"g_with_other_word_is_invalid", L"GetSomethingElse(i3)", false, false, {}},
                       LayoutCase{"hex_spec_numbers", L"i3l0x8(1-7H)", false, true, {3, true, 8, 1, 7, false}},
                       LayoutCase{"length_without_range", L"i3l4", false, true, {3, true, 4, 0, 0, false}},
-                      LayoutCase{"repeated_letter_starts_afresh", L"i9i2", false, true, {2}}),
+                      LayoutCase{"repeated_letter_starts_afresh", L"i9i2", false, true, {2}},
+                      LayoutCase{"fd_length_code", L"i8c8(0-15)d", false, true, {8, true, 8, 0, 15, true, true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseSpecNumber, HexWhenMarkedElseDecimal)
@@ -205,6 +209,80 @@ TEST(ParseFrameText, ReturnsTheParsedFields)
     EXPECT_EQ(frame.data, L"FF");
 }
 
+// The CAN FD letters: the length character is a length code, one hex digit of either case, and the
+// data runs to the bytes the code stands for.
+TEST(ParseFrameText, FdLettersTakeALengthCodeAndItsBytes)
+{
+    struct Case
+    {
+        const wchar_t* text;
+        bool outgoing;
+        bool parses;
+        const wchar_t* letter;
+        size_t dataDigits;
+        const wchar_t* remainder;
+    };
+    const std::wstring bytes64(128, L'A');
+    const std::wstring full = L"B1ABCDEF0F" + bytes64 + L"\r";
+    const std::wstring short64 = L"b123F" + bytes64.substr(2);
+    const Case cases[] = {
+        {L"d1230", true, true, L"d", 0, L""},
+        {L"d12381122334455667788", true, true, L"d", 16, L""},
+        {L"D1ABCDEF09112233445566778899AABBCC\r", false, true, L"D", 24, L"\r"},
+        {L"b123a00112233445566778899AABBCCDDEEFF", true, true, L"b", 32, L""},
+        {full.c_str(), false, true, L"B", 128, L"\r"},
+        {short64.c_str(), true, false, L"b", 0, L""}, // 63 bytes for a code of 64
+        // As with the classic letters, the parser does not judge a field's characters: a length character
+        // that is no digit counts as 0.
+        {L"d123G", true, true, L"d", 0, L""},
+    };
+    for (const Case& c : cases) {
+        std::wstring text = c.text;
+        ParsedLine frame;
+        EXPECT_EQ(ParseFrameText(text, c.outgoing, false, frame), c.parses) << std::string(text.begin(), text.end());
+        ASSERT_NE(frame.command, nullptr);
+        EXPECT_EQ(std::wstring(frame.command->letter), c.letter);
+        if (!c.parses)
+            continue;
+        ASSERT_TRUE(frame.data);
+        EXPECT_EQ(frame.data->size(), c.dataDigits);
+        EXPECT_EQ(text, c.remainder);
+    }
+}
+
+TEST(ComposeLine, FdLettersWriteTheLengthCodeAndPadTheData)
+{
+    LineFields nine{L"d", 3, L"7ff", true, 9, true, {L"1", L"2", L"3", L"4", L"5", L"6", L"7", L"8", L"9"}};
+    nine.lengthIsFdCode = true;
+    EXPECT_EQ(ComposeLine(nine), L"d7FF9" L"010203040506070809" L"000000"); // 12 bytes: code 9
+    LineFields full{L"B", 8, L"1abcdef0", true, 64, true, {}};
+    full.lengthIsFdCode = true;
+    EXPECT_EQ(ComposeLine(full), L"B1ABCDEF0F" + std::wstring(128, L'0'));
+    LineFields none{L"b", 3, L"1", true, 0, true, {}};
+    none.lengthIsFdCode = true;
+    EXPECT_EQ(ComposeLine(none), L"b0010");
+}
+
+TEST(FdLengths, CodesAndLengthsMeet)
+{
+    const uint8_t lengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
+    for (uint8_t code = 0; code < 16; ++code) {
+        EXPECT_EQ(FdDlcToLength(code), lengths[code]);
+        EXPECT_EQ(FdLengthToDlc(lengths[code]), code);
+        EXPECT_TRUE(IsFdLength(lengths[code]));
+    }
+    EXPECT_EQ(FdLengthToDlc(9), 9);   // padded up to 12
+    EXPECT_EQ(FdLengthToDlc(33), 14); // padded up to 48
+    EXPECT_EQ(FdLengthToDlc(200), 15);
+    EXPECT_FALSE(IsFdLength(13));
+    EXPECT_FALSE(IsFdLength(65));
+    const CanFrame padded = CanFrame::MakeFd(0x123, false, true, 9);
+    EXPECT_EQ(padded.dlc, 9);
+    EXPECT_EQ(padded.size, 12);
+    EXPECT_EQ(padded.Kind(), kKindFd | kKindBitRateSwitch);
+    EXPECT_EQ(CanFrame::KindFlags(padded.Kind()), padded.flags);
+}
+
 TEST(ComposeLine, PadsIdentifierAndWritesBytes)
 {
     LineFields f{L"t", 3, L"5", true, 2, true, {L"a", L""}};
@@ -236,7 +314,10 @@ TEST(ComposeLine, ComposedLinesParseBackToTheirFields)
                 f.idText = FormatHex(id);
                 f.hasLength = layout->hasLength;
                 f.hasData = layout->hasData;
-                if (layout->hasLength)
+                f.lengthIsFdCode = layout->lengthIsFdCode;
+                if (layout->lengthIsFdCode)
+                    f.count = static_cast<int>(rng() % (kMaxFdDataLength + 1)); // bytes; the code is composed
+                else if (layout->hasLength)
                     f.count = layout->lenMin +
                               static_cast<int>(rng() % static_cast<uint32_t>(layout->lenMax - layout->lenMin + 1));
                 std::vector<uint32_t> bytes;
@@ -251,7 +332,14 @@ TEST(ComposeLine, ComposedLinesParseBackToTheirFields)
                 if (layout->idDigits) {
                     EXPECT_EQ(HexValue(*frame.identifier), id);
                 }
-                if (layout->hasLength) {
+                if (layout->lengthIsFdCode) {
+                    // The smallest code that holds the bytes, the data padded with zeros up to it.
+                    const uint8_t code = FdLengthToDlc(static_cast<unsigned>(f.count));
+                    EXPECT_EQ(frame.length, FormatHex(code)[0]);
+                    ASSERT_TRUE(frame.data);
+                    EXPECT_EQ(frame.data->size(), 2u * FdDlcToLength(code));
+                    EXPECT_EQ(frame.data->find_first_not_of(L'0', 2 * static_cast<size_t>(f.count)), std::wstring::npos);
+                } else if (layout->hasLength) {
                     EXPECT_EQ(frame.LengthValue(), f.count);
                 }
                 if (layout->hasData) {

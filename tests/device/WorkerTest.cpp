@@ -57,7 +57,7 @@ protected:
 
     RecordingHost host;
     std::unique_ptr<LinkWorker> worker;
-    const OpenRequest open{{L"COM3", L"125K", L"Normal"}, {}};
+    const OpenRequest open{{L"COM3", L"125K", L"Normal", {}}, {}};
 };
 
 TEST_F(WorkerTest, OpenRunsTheWholeSequenceAndReportsTheLink)

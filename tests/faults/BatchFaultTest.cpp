@@ -37,7 +37,7 @@ protected:
         host = std::make_unique<FaultHost>();
         worker = std::make_unique<LinkWorker>(*host);
         const std::string port = kSimulatedPortName;
-        open.link = {std::wstring(port.begin(), port.end()), L"125K", L"LoopBack"};
+        open.link = {std::wstring(port.begin(), port.end()), L"125K", L"LoopBack", {}};
         m_path = testing::TempDir() + "kestrel_fault_batch_" + std::to_string(getpid()) + ".txt";
     }
 

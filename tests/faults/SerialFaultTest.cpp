@@ -58,7 +58,7 @@ protected:
     {
         port.assign(path.begin(), path.end());
         const int before = host->LinkStates();
-        worker->PostOpen({{port, L"125K", L"Normal"}, {}});
+        worker->PostOpen({{port, L"125K", L"Normal", {}}, {}});
         ASSERT_TRUE(host->WaitForStates(false, before + 1));
     }
 

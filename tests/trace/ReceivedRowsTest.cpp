@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,53 @@ TEST(ReceivedRows, AMixedStreamMakesTheSameRowsInTheSameOrder)
     EXPECT_EQ(AllRows(fromRecords), AllRows(fromText));
     EXPECT_EQ(MonitorText(fromRecords), MonitorText(fromText));
     EXPECT_EQ(fromRecords.Cell(0, TraceLog::kColTime), "6") << "the sent stamp reached the OUT row";
+}
+
+// A CAN FD frame a link received makes the row its d/D/b/B line makes, and the row says it is FD, and
+// whether the bit rate switched and the sender was error passive.
+TEST(ReceivedRows, FdFramesMakeTheRowsOfTheirLines)
+{
+    std::array<uint8_t, 64> bytes{};
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 3);
+    struct Case
+    {
+        CanFrame frame;
+        const char* type;
+        const char* dlc;
+        size_t dataDigits;
+    };
+    const Case cases[] = {
+        {CanFrame::MakeFd(0x123, false, false, 0), "IN FD", "0", 0},
+        {CanFrame::MakeFd(0x7FF, false, true, 12, bytes.data()), "IN FD BRS", "9", 24},
+        {CanFrame::MakeFd(0x1ABCDEF0, true, true, 64, bytes.data()), "IN FD BRS", "F", 128},
+        {CanFrame::MakeFd(0x18DAF110, true, false, 20, bytes.data(), true), "IN FD ESI", "B", 40},
+    };
+    for (const Case& c : cases) {
+        TraceLog fromRecord;
+        ReceiveBatch batch;
+        batch.AddFrame(77, c.frame);
+        fromRecord.AppendReceived(batch);
+        ASSERT_EQ(fromRecord.RowCount(), 1u);
+        EXPECT_EQ(fromRecord.Cell(0, TraceLog::kColType), c.type);
+        EXPECT_EQ(fromRecord.Cell(0, TraceLog::kColDlc), c.dlc);
+        EXPECT_EQ(fromRecord.Cell(0, TraceLog::kColData).size(), c.dataDigits);
+        TraceLog::RowFrameInfo info;
+        ASSERT_TRUE(fromRecord.RowFrame(0, info));
+        EXPECT_EQ(CanFrame::KindFlags(info.frameKind), c.frame.flags);
+
+        if (c.frame.ErrorState())
+            continue; // no command letter carries the error state
+        // The same frame as the line a serial-line FD adapter writes.
+        std::string line(1, "dDbB"[(c.frame.Extended() ? 1 : 0) + (c.frame.BitRateSwitch() ? 2 : 0)]);
+        line += fromRecord.Cell(0, TraceLog::kColId) + fromRecord.Cell(0, TraceLog::kColDlc) +
+                fromRecord.Cell(0, TraceLog::kColData);
+        TraceLog fromText;
+        fromText.StampTraceRow(77, 1);
+        fromText.AppendTraceText(std::wstring(line.begin(), line.end()));
+        EXPECT_EQ(AllRows(fromRecord), AllRows(fromText)) << line;
+        EXPECT_EQ(MonitorText(fromRecord), MonitorText(fromText)) << line;
+    }
 }
 
 } // namespace
