@@ -4,6 +4,7 @@
 //   bench_desktop receive [SECONDS] [RATE]   simulated bridge streaming RATE frames/s
 //   bench_desktop serial  [SECONDS] [RATE]   kestrelbus-sim on a pseudo-terminal, serial transport
 //   bench_desktop virtualcan [SECONDS] [RATE] kestrelbus-sim --virtualcan on a virtual CAN bus
+//   bench_desktop virtualcan-fd [SECONDS] [RATE] the same with --fd: 64-byte CAN FD frames, the window at 2M
 //   bench_desktop send    [normal|loopback]  Send with Frame count once 1000, Interval 0
 //   bench_desktop stop    [SECONDS] [RATE]   send loop and Stop under RATE frames/s of receive overload (pty)
 //   bench_desktop idle    [SECONDS]          connected, no traffic: CPU use
@@ -203,9 +204,11 @@ int Receive(MainWindow& dlg, int seconds, uint32_t rate)
 // Starts kestrelbus-sim at `rate` frames/s, its stderr (the closing counts) in statsPath, and
 // connects the window to its terminal in Normal mode; the simulator's pid, or -1.
 // kestrelbus-sim's arguments: on a pseudo-terminal, or on a virtual CAN bus of this run's own.
-std::vector<std::string> SimArgs(uint32_t rate, bool virtualCan)
+std::vector<std::string> SimArgs(uint32_t rate, bool virtualCan, bool fd = false)
 {
     std::vector<std::string> args{"--rate", std::to_string(rate)};
+    if (fd)
+        args.emplace_back("--fd");
     if (virtualCan)
         args.insert(args.begin(),
                     {"--virtualcan", "tcp://127.0.0.1:" + std::to_string(40000 + getpid() % 20000) + "/can0"});
@@ -240,6 +243,12 @@ pid_t StartSimAndConnect(MainWindow& dlg, std::vector<std::string> args, const s
     // The terminal is no port the list offers: it joins the list, as a port that arrived would.
     dlg.ComList()->addItem(QString::fromLocal8Bit(path));
     dlg.ComList()->setCurrentText(QString::fromLocal8Bit(path));
+    // --fd feeds CAN FD frames: the window connects with a data bit rate, as a user picks one.
+    if (std::find(args.begin(), args.end(), "--fd") != args.end()) {
+        for (QComboBox* list : dlg.findChildren<QComboBox*>())
+            if (list->accessibleName() == QLatin1String("Data BitRate"))
+                list->setCurrentText(QStringLiteral("2M"));
+    }
     if (Connect(dlg, QStringLiteral("Normal"))) {
         std::fprintf(stderr, "cannot connect to %s\n", path);
         kill(child, SIGTERM);
@@ -298,7 +307,9 @@ int Stop(MainWindow& dlg, int seconds, uint32_t rate, int stops)
 // seed and rate give the same frames in the same order), so every frame between the first and the
 // last one received must be there: a gap is a lost frame. Frames put on the bus before the tool
 // joined or after it left are not counted.
-size_t GapsInBurstSequence(const TraceLog& log, uint32_t rate, unsigned long long sent)
+// With fd the feed's frames are SimFdFrame's, compared by identifier and data (an FD row's length cell
+// is no record's length digit).
+size_t GapsInBurstSequence(const TraceLog& log, uint32_t rate, unsigned long long sent, bool fd = false)
 {
     std::vector<std::string> received;
     std::string cell;
@@ -306,8 +317,10 @@ size_t GapsInBurstSequence(const TraceLog& log, uint32_t rate, unsigned long lon
         TraceLog::RowFrameInfo info;
         if (!log.RowFrame(r, info) || info.outgoing)
             continue;
-        std::string text(1, "tTrR"[info.frameKind & 3]);
+        std::string text(1, fd ? ((info.frameKind & 1) ? 'X' : 'S') : "tTrR"[info.frameKind & 3]);
         for (const int column : {TraceLog::kColId, TraceLog::kColDlc, TraceLog::kColData}) {
+            if (fd && column == TraceLog::kColDlc)
+                continue;
             log.CellInto(r, column, cell);
             text += cell;
         }
@@ -320,8 +333,22 @@ size_t GapsInBurstSequence(const TraceLog& log, uint32_t rate, unsigned long lon
     std::vector<SimDueFrame> batch(1024);
     for (int32_t ms = 0; expected.size() < sent; ms += 5) {
         const size_t n = bus.TakeDueFrames(ms, batch.data(), batch.size());
-        for (size_t i = 0; i < n; ++i)
-            expected.emplace_back(batch[i].text, batch[i].textLength);
+        for (size_t i = 0; i < n; ++i) {
+            if (!fd) {
+                expected.emplace_back(batch[i].text, batch[i].textLength);
+                continue;
+            }
+            const CanFrame frame = SimFdFrame(batch[i].frame);
+            char id[12];
+            std::snprintf(id, sizeof id, frame.Extended() ? "X%08X" : "S%03X", static_cast<unsigned>(frame.id));
+            std::string text = id;
+            for (uint8_t b = 0; b < frame.size; ++b) {
+                char hex[3];
+                std::snprintf(hex, sizeof hex, "%02X", frame.data[b]);
+                text += hex;
+            }
+            expected.push_back(text + "\r");
+        }
     }
     size_t gaps = 0;
     size_t next = 0;
@@ -337,10 +364,10 @@ size_t GapsInBurstSequence(const TraceLog& log, uint32_t rate, unsigned long lon
     return gaps;
 }
 
-int Serial(MainWindow& dlg, int seconds, uint32_t rate, bool virtualCan)
+int Serial(MainWindow& dlg, int seconds, uint32_t rate, bool virtualCan, bool fd = false)
 {
     const std::string statsPath = "/tmp/kestrel_bench_sim_" + std::to_string(getpid());
-    const pid_t child = StartSimAndConnect(dlg, SimArgs(rate, virtualCan), statsPath);
+    const pid_t child = StartSimAndConnect(dlg, SimArgs(rate, virtualCan, fd), statsPath);
     if (child < 0)
         return 1;
     const TraceLog& log = dlg.Trace()->Log();
@@ -362,15 +389,15 @@ int Serial(MainWindow& dlg, int seconds, uint32_t rate, bool virtualCan)
         std::fclose(stats);
     }
     std::remove(statsPath.c_str());
-    const size_t received = CountType(log, "IN");
+    const size_t received = CountType(log, fd ? "IN FD BRS" : "IN");
     if (virtualCan) {
         // The simulator joins the bus before the tool does; what it sent meanwhile was never ours.
-        const size_t gaps = GapsInBurstSequence(log, rate, sent);
-        std::printf("virtualcan: rate %u/s offered, %.0f frames/s sustained over %.1f s, %zu IN rows, lost %zu (gaps "
+        const size_t gaps = GapsInBurstSequence(log, rate, sent, fd);
+        std::printf("%s: rate %u/s offered, %.0f frames/s sustained over %.1f s, %zu IN rows, lost %zu (gaps "
                     "in the simulator's sequence), longest event-loop stall %lld ms, peak RSS %ld MiB\n",
-                    rate, static_cast<double>(rows) / elapsed, elapsed, received, gaps, static_cast<long long>(stall),
-                    PeakRssKiB() / 1024);
-        return gaps == 0 ? 0 : 1;
+                    fd ? "virtualcan-fd" : "virtualcan", rate, static_cast<double>(rows) / elapsed, elapsed, received,
+                    gaps, static_cast<long long>(stall), PeakRssKiB() / 1024);
+        return gaps == 0 && received > 0 ? 0 : 1;
     }
     std::printf("%s: rate %u/s offered, %.0f frames/s sustained over %.1f s, lost %lld (sent %llu, dropped by the "
                 "bridge %llu, IN rows %zu, said lost %llu), longest event-loop stall %lld ms, peak RSS %ld MiB\n",
@@ -460,6 +487,8 @@ int main(int argc, char** argv)
         status = Serial(dlg, seconds, args.value(3, QStringLiteral("60000")).toUInt(), false);
     else if (what == QLatin1String("virtualcan"))
         status = Serial(dlg, seconds, args.value(3, QStringLiteral("20000")).toUInt(), true);
+    else if (what == QLatin1String("virtualcan-fd"))
+        status = Serial(dlg, seconds, args.value(3, QStringLiteral("20000")).toUInt(), true, true);
     else if (what == QLatin1String("stop"))
         status = Stop(dlg, seconds, args.value(3, QStringLiteral("150000")).toUInt(), 10);
 #endif

@@ -6,6 +6,8 @@
 #include "capture/CaptureReaders.h"
 #include "cli/ArgReader.h"
 #include "command/BatchFile.h"
+#include "command/CanFrame.h"
+#include "command/CanLimits.h"
 #include "command/CommandLine.h"
 #include "command/CommandTable.h"
 #include "command/NumberText.h"
@@ -28,6 +30,7 @@
 #include "trace/TraceRecorder.h"
 #ifdef KESTREL_HAVE_CAN_INTERFACES
 #include "device/qtcan/LinkTransports.h"
+#include "device/qtcan/QtCanBackend.h"
 #include "device/qtcan/QtPortSource.h"
 
 #include <QCoreApplication>
@@ -128,7 +131,8 @@ std::string Usage()
         exports += std::string(exports.empty() ? "" : ", ") + "." + row->extension + " " + row->helpText;
     exports += "; may be given more than once";
 
-    std::string usage = R"(Usage: kestrelbus-cli [--port NAME] [--bitrate TEXT] [--mode TEXT] [--ext]
+    std::string usage = R"(Usage: kestrelbus-cli [--port NAME] [--bitrate TEXT] [--data-bitrate RATE]
+                      [--mode TEXT] [--ext]
                       [--mask HEX] [--code HEX] [--no-mask-filter]
                       (--line LINE | --batch FILE [--repeat] |
                        --replay FILE [--speed X] [--ids LIST])
@@ -149,6 +153,15 @@ the trace.
 )";
     usage += HelpEntry("--bitrate TEXT", joined(kBitRateTable, " ", " ") + " (default " +
                                              NarrowToBytes(kBitRateTable.front().text) + ")");
+    std::string dataRates;
+    for (const wchar_t* rate : kDataBitRateTable)
+        dataRates += NarrowToBytes(rate) + " ";
+    usage += HelpEntry("--data-bitrate RATE",
+                       "a CAN interface's data phase bit rate: " + dataRates +
+                           "or any rate in bits per second (as 2000000 or 2000K); the link opens with CAN FD, "
+                           "so d, D, b and B lines (CAN FD frames, b and B with bit rate switch) can be sent "
+                           "and FD frames received; not for the bridge, which is classic CAN, nor below "
+                           "--bitrate");
     usage += HelpEntry("--mode TEXT",
                        joined(kModeTable, ", ", " or ") + " (default " + NarrowToBytes(kModeTable.front().text) + ")");
     usage += R"(  --ext              the Ext box: 29-bit identifiers for m/M lines; a frame line's letter
@@ -157,7 +170,8 @@ the trace.
   --mask HEX         acceptance mask, up to 8 hex digits (default 00000000)
   --code HEX         acceptance code, up to 8 hex digits (default 00000000)
   --no-mask-filter   send only the code at connect, not the mask
-  --line LINE        the command line to send, e.g. t1232AABB
+  --line LINE        the command line to send, e.g. t1232AABB, or on a CAN FD link
+                     b123F followed by 64 bytes (128 hex digits)
   --batch FILE       send the lines of a batch command file instead
   --repeat           with --batch: after the last line start again (Auto Repeat Send All)
   --replay FILE      send the frames of a capture (.log, .asc, .pcapng, .pcap, .txt trace
@@ -217,6 +231,7 @@ struct Options
 {
     std::string port = kSimulatedPortName;
     std::wstring bitRate = L"5K";
+    std::wstring dataBitRate; // empty: a classic link
     std::wstring mode = L"Normal";
     std::wstring mask = L"00000000";
     std::wstring code = L"00000000";
@@ -249,8 +264,8 @@ void RefuseOptionsThatDoNotApply(const Options& options)
 {
     static const std::vector<std::string_view> kSending{"--frames",   "--times",      "--interval",    "--id-inc",
                                                         "--data-inc", "--start-byte", "--byte-length", "--ext"};
-    static const std::vector<std::string_view> kBridge{"--port", "--mode",           "--mask",
-                                                       "--code", "--no-mask-filter", "--receive"};
+    static const std::vector<std::string_view> kBridge{"--port",           "--mode",    "--mask",        "--code",
+                                                       "--no-mask-filter", "--receive", "--data-bitrate"};
     const char* source = options.open ? "--open" : options.replay ? "--replay" : nullptr;
     if (!source)
         return;
@@ -261,6 +276,37 @@ void RefuseOptionsThatDoNotApply(const Options& options)
         for (const std::string_view option : kBridge)
             if (Given(options, option))
                 throw UsageError{std::string(option) + " does not apply to --open (no bridge is opened)"};
+}
+
+// "1M, 2M, 4M, 5M, 8M or bits per second (10000 to 16000000)".
+std::string DataBitRateChoices()
+{
+    std::string text;
+    for (const wchar_t* rate : kDataBitRateTable)
+        text += NarrowToBytes(rate) + ", ";
+    return text + "or bits per second (" + std::to_string(kMinDataBitRate) + " to " + std::to_string(kMaxDataBitRate) +
+           ")";
+}
+
+// A data bit rate opens a CAN interface with CAN FD: the bridge (serial or simulated) is classic CAN, and
+// the data phase is never slower than the arbitration phase.
+void RefuseDataBitRateThatDoesNotApply(const Options& options)
+{
+    if (options.dataBitRate.empty() || options.open)
+        return;
+#ifdef KESTREL_HAVE_CAN_INTERFACES
+    const bool canInterface = IsCanInterfaceName(options.port);
+#else
+    const bool canInterface = false;
+#endif
+    if (!canInterface)
+        throw UsageError{"--data-bitrate goes with a CAN interface (--port plugin:interface); " + options.port +
+                         " is a classic CAN bridge"};
+    const uint32_t data = DataBitRateBitsPerSecond(options.dataBitRate);
+    const uint32_t nominal = BitRateTextBitsPerSecond(options.bitRate.c_str());
+    if (data < nominal)
+        throw UsageError{"--data-bitrate " + NarrowToBytes(options.dataBitRate) + " is below --bitrate " +
+                         NarrowToBytes(options.bitRate) + ": the data phase is never slower"};
 }
 
 std::wstring ParseHexText(const std::string& option, const std::string& text)
@@ -289,6 +335,11 @@ Options ParseArguments(int argc, char** argv)
             options.bitRate = WidenBytes(text);
             if (LookupBitRateCode(options.bitRate).empty())
                 throw UsageError{"unknown bit rate '" + text + "'"};
+        } else if (a == "--data-bitrate") {
+            const std::string& text = args.Value();
+            options.dataBitRate = WidenBytes(text);
+            if (DataBitRateBitsPerSecond(options.dataBitRate) == 0)
+                throw UsageError{"--data-bitrate takes " + DataBitRateChoices() + ", not '" + text + "'"};
         } else if (a == "--mode") {
             const std::string& text = args.Value();
             options.mode = WidenBytes(text);
@@ -372,13 +423,15 @@ Options ParseArguments(int argc, char** argv)
     if (options.send.batchWrap && !options.batch)
         throw UsageError{"--repeat goes with --batch"};
     RefuseOptionsThatDoNotApply(options);
+    RefuseDataBitRateThatDoesNotApply(options);
     // As in a batch file, the letter of a frame line decides its format; --ext cannot overrule it.
     if (options.line && !options.line->empty()) {
         const wchar_t letter = options.line->front();
-        if ((letter == L't' || letter == L'r') && options.send.ext)
+        const bool fd = letter == L'd' || letter == L'D' || letter == L'b' || letter == L'B';
+        if ((letter == L't' || letter == L'r' || letter == L'd' || letter == L'b') && options.send.ext)
             throw UsageError{"--ext conflicts with a standard frame line (" + NarrowToBytes(std::wstring(1, letter)) +
-                             "); use T or R for an extended frame"};
-        if (letter == L'T' || letter == L'R')
+                             (fd ? "); use D or B for an extended frame" : "); use T or R for an extended frame")};
+        if (letter == L'T' || letter == L'R' || letter == L'D' || letter == L'B')
             options.send.ext = true;
     }
     options.send.batch = options.batch.has_value();
@@ -641,11 +694,11 @@ struct RunLoop
 
 // --stats: the Monitor page's table and strip as TAB-separated text. The last second is the one
 // before the last frame: the run's end says nothing about the traffic.
-bool PrintStats(const BusMonitor& monitor, uint32_t bitsPerSecond)
+bool PrintStats(const BusMonitor& monitor, uint32_t bitsPerSecond, uint32_t dataBitsPerSecond)
 {
     std::vector<MonitorRow> rows;
     MonitorStrip strip;
-    monitor.Snapshot(monitor.LatestMs(), bitsPerSecond, rows, strip);
+    monitor.Snapshot(monitor.LatestMs(), bitsPerSecond, rows, strip, dataBitsPerSecond);
     std::stable_sort(rows.begin(), rows.end(), [](const MonitorRow& a, const MonitorRow& b) {
         return std::tie(a.id, a.kind, a.outgoing) < std::tie(b.id, b.kind, b.outgoing);
     });
@@ -705,8 +758,11 @@ SendJob MakeJob(Options& options, const std::vector<std::wstring>& batchLines)
     std::wstring probe = line;
     ParsedLine frame;
     if (ParseFrameText(probe, true, options.send.ext, frame)) {
-        if (const auto fit = FitIncWindow(frame.data.has_value(), options.send.startByte, options.send.byteLength,
-                                          frame.LengthValue())) {
+        // An FD line's length is a length code: the window counts in the bytes it stands for.
+        const bool fd = frame.command && frame.command->frameKind >= 0 && (frame.command->frameKind & kKindFd) != 0;
+        const int bytes = fd ? static_cast<int>(frame.data.value_or(L"").size() / 2) : frame.LengthValue();
+        if (const auto fit =
+                FitIncWindow(frame.data.has_value(), options.send.startByte, options.send.byteLength, bytes)) {
             options.send.startByte = fit->window.startByte;
             options.send.byteLength = fit->window.byteLength;
         }
@@ -720,7 +776,7 @@ SendJob MakeJob(Options& options, const std::vector<std::wstring>& batchLines)
 int RunOnBridge(Options& options, const std::vector<std::wstring>& batchLines, TraceLog& log, RunOutputs& outputs)
 {
     OpenRequest open;
-    open.link = {WidenBytes(options.port), options.bitRate, options.mode};
+    open.link = {WidenBytes(options.port), options.bitRate, options.mode, options.dataBitRate};
     open.filter = {options.code, options.mask, options.maskFilter};
 
     log.SetExtTicked(options.send.ext);
@@ -935,7 +991,8 @@ int main(int argc, char** argv)
     // After the --print rows; stdout that failed there is said already.
     // A capture does not say its bus's bit rate: the load is figured only with --bitrate.
     const uint32_t bitsPerSecond = options.open && !Given(options, "--bitrate") ? 0 : BitRateOfText(options.bitRate);
-    if (options.stats && !outputs.StdoutFailed() && !PrintStats(log.Monitor(), bitsPerSecond)) {
+    if (options.stats && !outputs.StdoutFailed() &&
+        !PrintStats(log.Monitor(), bitsPerSecond, DataBitRateBitsPerSecond(options.dataBitRate))) {
         Say(std::string("cannot write to stdout: ") + std::strerror(errno != 0 ? errno : EIO));
         if (status == 0)
             status = 1;

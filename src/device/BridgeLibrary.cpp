@@ -1,7 +1,7 @@
 #include "BridgeLibrary.h"
 
+#include "FrameText.h"
 #include "ReceiveBatch.h"
-#include "device/wire/WireProtocol.h"
 
 #include <atomic>
 #include <charconv>
@@ -17,6 +17,7 @@ struct Library
     BridgeBackendFactory factory;
     BridgeBackendFactory simFactory;
     BridgeBackendFactory builtInSim;
+    std::string portName; // the last ZXCAN_OpenCom's, for a refusal's message
 };
 
 thread_local BridgeErrorInfo t_lastError;
@@ -73,6 +74,7 @@ int ZXCAN_OpenCom(const char* portName)
         else if (lib.factory)
             next = lib.factory(name);
         lib.current = next;
+        lib.portName = name;
     }
     BridgeSetLastError(next ? kErrNone : kErrNoSuchPort);
     return next ? next->OpenCom(name) : 0;
@@ -105,6 +107,51 @@ int ZXCAN_TransCanFrame(int ext, uint32_t id, const uint8_t* data, uint8_t count
 int ZXCAN_TansRTRCanFrame(int ext, uint32_t id, uint8_t length, char* answer, uint8_t* flag)
 {
     return WithBackend([&](IBridgeBackend& b) { return b.TransRtrCanFrame(ext, id, length, answer, flag); });
+}
+namespace {
+std::string OpenPortName()
+{
+    Library& lib = Lib();
+    std::lock_guard lock(lib.mutex);
+    return lib.portName;
+}
+} // namespace
+
+int IBridgeBackend::SetCanFdDataBitRate(uint32_t bitsPerSecond)
+{
+    if (bitsPerSecond == 0) {
+        BridgeSetLastError(kErrNone);
+        return 1;
+    }
+    BridgeSetLastError(kErrClassicLink, OpenPortName(), 0);
+    return 0;
+}
+
+int IBridgeBackend::TransCanFdFrame(int /*ext*/, uint32_t /*id*/, int /*brs*/, const uint8_t* /*data*/,
+                                    uint8_t /*count*/, char* answer, uint8_t* flag)
+{
+    if (answer)
+        answer[0] = '\0';
+    if (flag)
+        *flag = 0;
+    BridgeSetLastError(kErrClassicLink, OpenPortName(), 0);
+    return 0;
+}
+
+int ZXCAN_SetCanFdDataBitRate(uint32_t bitsPerSecond)
+{
+    return WithBackend([&](IBridgeBackend& b) { return b.SetCanFdDataBitRate(bitsPerSecond); });
+}
+int ZXCAN_TransCanFdFrame(int ext, uint32_t id, int brs, const uint8_t* data, uint8_t count, char* answer,
+                          uint8_t* flag)
+{
+    return WithBackend([&](IBridgeBackend& b) {
+        // Whatever the backend says, a link without FD is refused by name: the front ends tell the user
+        // which link cannot carry the frame.
+        if (b.FdDataBitRate() == 0)
+            return b.IBridgeBackend::TransCanFdFrame(ext, id, brs, data, count, answer, flag);
+        return b.TransCanFdFrame(ext, id, brs, data, count, answer, flag);
+    });
 }
 int ZXCAN_SetAcceptanceMask(int ext, uint32_t mask)
 {
@@ -182,6 +229,12 @@ std::string BridgeLinkName()
     return backend ? backend->LinkName() : std::string();
 }
 
+uint32_t BridgeFdDataBitRate()
+{
+    auto backend = Current();
+    return backend ? backend->FdDataBitRate() : 0;
+}
+
 namespace {
 std::atomic<uint64_t> g_framesLost{0};
 std::atomic<uint64_t> g_devicesLost{0};
@@ -205,7 +258,7 @@ void DeliverToTextCallbacks(const ReceiveBatch& batch)
                 time(ms, 1);
             if (read) {
                 if (item.kind == ReceiveBatch::Kind::kFrame)
-                    text = EncodeFrameRecord(item.frame);
+                    text = FrameRecordText(item.frame);
                 else
                     text.assign(batch.Text(item));
                 read(text.c_str());

@@ -34,6 +34,16 @@ int ZXCAN_OpenCanDevice(int mode);
 int ZXCAN_CloseCom();
 int ZXCAN_TransCanFrame(int ext, uint32_t id, const uint8_t* data, uint8_t count, char* answer, uint8_t* flag);
 int ZXCAN_TansRTRCanFrame(int ext, uint32_t id, uint8_t length, char* answer, uint8_t* flag);
+// CAN FD. A link carries FD frames once its channel opened after a data bit rate was set; a classic
+// link (the bridge, serial or simulated, and a CAN interface opened without one) refuses both calls
+// with kErrClassicLink, its error's command naming the port.
+// The data phase's bit rate for the next ZXCAN_OpenCanDevice, in bits per second; 0 opens a classic
+// channel.
+int ZXCAN_SetCanFdDataBitRate(uint32_t bitsPerSecond);
+// A CAN FD data frame of `count` bytes (0..64; a count between two FD lengths is padded with zeros up
+// to the next), with the bit rate switch when brs is nonzero. answer and flag as ZXCAN_TransCanFrame.
+int ZXCAN_TransCanFdFrame(int ext, uint32_t id, int brs, const uint8_t* data, uint8_t count, char* answer,
+                          uint8_t* flag);
 int ZXCAN_SetAcceptanceMask(int ext, uint32_t mask);
 int ZXCAN_SetAcceptanceCode(int ext, uint32_t code);
 int ZXCAN_GetStatusFlag(uint8_t* status);
@@ -46,6 +56,8 @@ int SetStatusTextFunc(StatusTextFunc callback);
 // What the connected link calls itself in the trace's status row: empty for the bridge (the row names
 // its firmware), the interface's name for a CAN interface.
 std::string BridgeLinkName();
+// The open link's data phase bits per second when it carries CAN FD, else 0 (a classic link, none open).
+uint32_t BridgeFdDataBitRate();
 
 // Size of the answer buffer the transmit calls fill (NUL-terminated text).
 inline constexpr size_t kAnswerBufferSize = 255;
@@ -54,14 +66,15 @@ inline constexpr size_t kAnswerBufferSize = 255;
 enum BridgeError : int
 {
     kErrNone = 0,
-    kErrNotOpen = 1,    // no port open, or the CAN channel is not open
-    kErrRefused = 2,    // the bridge refused the command (BEL, Listen mode transmit, bad argument)
-    kErrTimeout = 3,    // no answer in time
-    kErrDeviceLost = 4, // the device went away
-    kErrNoSuchPort = 5, // the port could not be opened: no such device
-    kErrNotSerial = 6,  // the name is not a serial port (a regular file, /dev/null, a directory)
-    kErrPermission = 7, // the user may not open the port
-    kErrInUse = 8,      // another program holds the port
+    kErrNotOpen = 1,     // no port open, or the CAN channel is not open
+    kErrRefused = 2,     // the bridge refused the command (BEL, Listen mode transmit, bad argument)
+    kErrTimeout = 3,     // no answer in time
+    kErrDeviceLost = 4,  // the device went away
+    kErrNoSuchPort = 5,  // the port could not be opened: no such device
+    kErrNotSerial = 6,   // the name is not a serial port (a regular file, /dev/null, a directory)
+    kErrPermission = 7,  // the user may not open the port
+    kErrInUse = 8,       // another program holds the port
+    kErrClassicLink = 9, // a CAN FD call (data bit rate, FD frame) on a link that carries classic CAN only
 };
 
 // What the last failed call of this thread was doing, for the message that says why: the wire
@@ -86,6 +99,12 @@ public:
     virtual int TransCanFrame(int ext, uint32_t id, const uint8_t* data, uint8_t count, char* answer,
                               uint8_t* flag) = 0;
     virtual int TransRtrCanFrame(int ext, uint32_t id, uint8_t length, char* answer, uint8_t* flag) = 0;
+    // CAN FD: a classic backend keeps these, which refuse everything but a data bit rate of 0.
+    virtual int SetCanFdDataBitRate(uint32_t bitsPerSecond);
+    virtual int TransCanFdFrame(int ext, uint32_t id, int brs, const uint8_t* data, uint8_t count, char* answer,
+                                uint8_t* flag);
+    // See BridgeFdDataBitRate.
+    virtual uint32_t FdDataBitRate() const { return 0; }
     virtual int SetAcceptanceMask(int ext, uint32_t mask) = 0;
     virtual int SetAcceptanceCode(int ext, uint32_t code) = 0;
     virtual int GetStatusFlag(uint8_t* status) = 0;

@@ -100,6 +100,10 @@ void RunReplay(ReplayJob& job, const ReplayBus& bus)
         job.m_bytesRead.store(result.bytesRead, std::memory_order_relaxed);
         if (!settings.filter.Passes(capture.frame.id))
             return true;
+        if (capture.frame.Fd() && !bus.carriesFd) {
+            job.m_fdNotSent.fetch_add(1, std::memory_order_relaxed);
+            return !bus.stopped();
+        }
         if (!firstUs) {
             firstUs = capture.timeUs;
             start = Clock::now();

@@ -55,6 +55,8 @@ public:
     uint64_t FileSize() const { return m_fileSize; }
 
     std::atomic<size_t> m_sent{0};
+    // CAN FD frames the link could not carry (a classic link): not sent, counted (FdFramesNotSentText).
+    std::atomic<size_t> m_fdNotSent{0};
     std::atomic<uint64_t> m_bytesRead{0};
     std::atomic<bool> m_finished{false};
     // Set before m_finished: what the read found, and the error that ended the replay (empty if none).
@@ -78,6 +80,8 @@ struct ReplayBus
     std::function<bool(const CanFrame&)> send;
     std::function<bool()> stopped;
     std::function<void(std::chrono::steady_clock::time_point)> waitUntil;
+    // The link carries CAN FD frames; when not, an FD frame is counted in m_fdNotSent instead of sent.
+    bool carriesFd = true;
 };
 
 // Runs the replay to its end, its stop or its first failure; sets the job's result and m_finished.

@@ -31,11 +31,43 @@ std::wstring CanInterfaceProblemText(const std::wstring& port, const BridgeError
         return EndSentence(detail);
     case kErrNoSuchInterface:
         return plugin + L" has no interface " + interfaceName + L"; it lists " + detail + L".";
+    case kErrNoCanFd:
+        return L"it cannot open with CAN FD: " + EndSentence(detail) + L" Connect without a data bit rate.";
     case kErrInterfaceFailed:
         return L"the interface would not open: " + EndSentence(detail);
     default:
         return {};
     }
+}
+
+namespace {
+bool IsCanInterfacePort(const std::wstring& port)
+{
+    const size_t colon = port.find(L':');
+    if (colon == std::wstring::npos || colon == 0)
+        return false;
+    for (size_t i = 0; i < colon; ++i)
+        if (port[i] < L'a' || port[i] > L'z')
+            return false;
+    return true;
+}
+} // namespace
+
+std::wstring ClassicLinkText(const std::wstring& port)
+{
+    std::wstring text = (port.empty() ? std::wstring(L"This link") : port) +
+                        L" is a classic CAN link: it cannot send CAN FD frames (d, D, b, B)";
+    if (IsCanInterfacePort(port))
+        text += L"; connect with a data bit rate to send them";
+    return text + L".";
+}
+
+std::wstring FdFramesNotSentText(uint64_t count, const std::wstring& port)
+{
+    if (count == 0)
+        return {};
+    return FormatDec(static_cast<long long>(count)) + (count == 1 ? L" CAN FD frame" : L" CAN FD frames") +
+           L" not sent: " + port + L" is a classic CAN link.";
 }
 
 std::wstring ConnectFailureText(const std::wstring& port, const BridgeErrorInfo& error)
@@ -64,6 +96,9 @@ std::wstring ConnectFailureText(const std::wstring& port, const BridgeErrorInfo&
         return head + L": the bridge refused " + command + L".";
     case kErrDeviceLost:
         return head + L": the device went away.";
+    case kErrClassicLink:
+        return head + L": it is a classic CAN link and takes no data bit rate; CAN FD needs a CAN interface "
+                      L"(plugin:interface).";
     default:
         return head + L" (error code " + FormatDec(error.code) + L").";
     }

@@ -1,6 +1,7 @@
 #include "CurrentCommand.h"
 
 #include "BridgeLibrary.h"
+#include "ConnectError.h"
 #include "Messages.h"
 #include "ReceivePath.h"
 #include "command/CanLimits.h"
@@ -21,6 +22,18 @@ Command CommandFromLine(const ParsedLine& frame, const Command& current, bool ba
     command.data = frame.data.value_or(L"");
     command.dlc = frame.length ? static_cast<int>(DecValue(std::wstring(1, *frame.length))) : 0;
     command.extended = current.extended;
+    if (const CommandRow* row = frame.command; row && row->frameKind >= 0 && (row->frameKind & kKindFd) != 0) {
+        // An FD line's length is a length code; the command keeps the bytes it stands for, which the
+        // Data++ window counts in, and its letter alone decides the identifier's width.
+        const wchar_t code = frame.length.value_or(L'0');
+        const unsigned value = code >= L'0' && code <= L'9'   ? static_cast<unsigned>(code - L'0')
+                               : code >= L'A' && code <= L'F' ? static_cast<unsigned>(code - L'A' + 10)
+                               : code >= L'a' && code <= L'f' ? static_cast<unsigned>(code - L'a' + 10)
+                                                              : 0;
+        command.dlc = FdDlcToLength(value);
+        command.extended = (row->frameKind & kKindExtended) != 0;
+        return command;
+    }
     if (batch) {
         if (command.letter == L"t" || command.letter == L"r")
             command.extended = false;
@@ -37,7 +50,9 @@ std::wstring ComposeCommandText(const Command& command)
     std::wstring line = command.letter + command.id;
     if (const CommandRow* row = FindCommand(command.letter)) {
         const auto layout = ReadFieldLayout(row->descriptor, command.extended);
-        if (layout && layout->hasLength)
+        if (layout && layout->hasLength && layout->lengthIsFdCode)
+            line += FormatHex(FdLengthToDlc(static_cast<unsigned>(std::max(command.dlc, 0))), 1);
+        else if (layout && layout->hasLength)
             line += FormatDec(command.dlc);
     }
     return line + command.data;
@@ -45,10 +60,11 @@ std::wstring ComposeCommandText(const Command& command)
 
 namespace {
 
-// Data bytes of a data frame: pairs of hex digits, an odd trailing digit ignored, count in 8 bits.
+// Data bytes of a data frame: pairs of hex digits, an odd trailing digit ignored, at most 64 (the
+// most any frame holds; the parser never gives more).
 std::vector<uint8_t> DataBytes(const std::wstring& data)
 {
-    const auto count = static_cast<uint8_t>(data.size() / 2);
+    const size_t count = std::min<size_t>(data.size() / 2, kMaxFdDataLength);
     std::vector<uint8_t> bytes(count);
     for (size_t i = 0; i < count; ++i)
         bytes[i] = static_cast<uint8_t>(HexValue(L"0x" + data.substr(2 * i, 2)) & 0xFF);
@@ -67,12 +83,27 @@ int TransmitFrame(ILinkWorkerHost& host, const CanFrame& frame, bool loopBack, b
     std::array<char, kAnswerBufferSize> answer{};
     uint8_t flag = 0xFF;
     const int ext = frame.Extended() ? 1 : 0;
-    // The length code goes to the library as given, with as many bytes as the frame holds.
-    const int result = frame.Remote() ? ZXCAN_TansRTRCanFrame(ext, frame.id, frame.dlc, answer.data(), &flag)
-                                      : ZXCAN_TransCanFrame(ext, frame.id, frame.dlc == 0 ? nullptr : frame.data.data(),
-                                                            frame.dlc, answer.data(), &flag);
+    int result = 0;
+    if (frame.Fd()) {
+        // All the bytes the frame holds (its length code's); never turned into a classic frame.
+        const uint8_t count = std::min(frame.size, kMaxFdDataLength);
+        result = ZXCAN_TransCanFdFrame(ext, frame.id, frame.BitRateSwitch() ? 1 : 0,
+                                       count == 0 ? nullptr : frame.data.data(), count, answer.data(), &flag);
+    } else if (frame.Remote()) {
+        // The length code goes to the library as given, with as many bytes as the frame holds.
+        result = ZXCAN_TansRTRCanFrame(ext, frame.id, frame.dlc, answer.data(), &flag);
+    } else {
+        result = ZXCAN_TransCanFrame(ext, frame.id, frame.dlc == 0 ? nullptr : frame.data.data(), frame.dlc,
+                                     answer.data(), &flag);
+    }
     if (!result) {
-        host.ShowMessage(kMsgExecuteFailed);
+        // A classic link refusing an FD frame says so by name: "Execute failed" would leave the user
+        // guessing.
+        const BridgeErrorInfo& error = BridgeLastErrorInfo();
+        if (error.code == kErrClassicLink)
+            host.ShowMessage(ClassicLinkText(WidenBytes(error.command)));
+        else
+            host.ShowMessage(kMsgExecuteFailed);
         return result;
     }
     if (flag == 0)
@@ -107,6 +138,18 @@ int ExecuteCommand(ILinkWorkerHost& host, const Command& command, bool loopBack)
         frame.dlc = static_cast<uint8_t>(std::min<size_t>(bytes.size(), kMaxFdDataLength));
         frame.size = frame.dlc;
         std::copy_n(bytes.begin(), frame.size, frame.data.begin());
+        return TransmitFrame(host, frame, loopBack, false);
+    }
+    case L'd':
+    case L'D':
+    case L'b':
+    case L'B': {
+        // The bytes of the data field; a count between two FD lengths is padded up to the next.
+        const std::vector<uint8_t> bytes = DataBytes(command.data);
+        const bool extended = letter == L'D' || letter == L'B';
+        const bool bitRateSwitch = letter == L'b' || letter == L'B';
+        const CanFrame frame =
+            CanFrame::MakeFd(id, extended, bitRateSwitch, static_cast<uint8_t>(bytes.size()), bytes.data());
         return TransmitFrame(host, frame, loopBack, false);
     }
     case L'r':

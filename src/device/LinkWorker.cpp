@@ -9,6 +9,7 @@
 #include "device/CaptureReplay.h"
 #include "device/ConnectError.h"
 #include "device/CurrentCommand.h"
+#include "device/FrameText.h"
 #include "device/ILinkWorkerHost.h"
 
 #include <chrono>
@@ -142,7 +143,9 @@ bool LinkWorker::Stopped()
 
 void LinkWorker::ReportState(bool busyChanged)
 {
-    m_host.OnMachineState(LinkState{m_connected, m_busy, m_firmware, m_linkName}, busyChanged);
+    const bool fd = m_connected && m_fdDataBitRate != 0;
+    m_host.OnMachineState(LinkState{m_connected, m_busy, m_firmware, m_linkName, fd, fd ? m_fdDataBitRate : 0},
+                          busyChanged);
 }
 
 bool LinkWorker::ParseLine(const std::wstring& line, bool batch)
@@ -166,7 +169,21 @@ void LinkWorker::OnMachineOpen(const OpenRequest& request)
 {
     m_firmware.clear();
     m_linkName.clear();
+    m_port = request.link.port;
+    m_fdDataBitRate = 0;
     m_loopBack = ModeNumber(LookupModeCode(request.link.mode)) == 1;
+    // A data bit rate asks for CAN FD; one that is no rate at all is refused before the port is touched.
+    const uint32_t dataBitRate = DataBitRateBitsPerSecond(request.link.dataBitRate);
+    if (!request.link.dataBitRate.empty() && dataBitRate == 0) {
+        m_connected = false;
+        std::wstring rates;
+        for (const wchar_t* rate : kDataBitRateTable)
+            rates += std::wstring(rate) + L", ";
+        m_host.ShowMessage(L"Cannot connect to " + request.link.port + L": " + request.link.dataBitRate +
+                           L" is no data bit rate (" + rates + L"or bits per second).");
+        ReportState(false);
+        return;
+    }
     bool connected = false;
     // What the link receives once its channel opens follows the front end's "Connected" row.
     BridgeHoldDelivery();
@@ -177,8 +194,12 @@ void LinkWorker::OnMachineOpen(const OpenRequest& request)
         if (ZXCAN_GetFirmwareVersion(&version)) {
             m_firmware = NarrowToBytes(FormatHex(version, 4));
             if (ZXCAN_SetCanBitRate(BitRateValue(LookupBitRateCode(request.link.bitRate))) &&
+                (dataBitRate == 0 || ZXCAN_SetCanFdDataBitRate(dataBitRate)) &&
                 ApplyAcceptanceFilter(m_host, request.filter, m_command))
                 connected = ZXCAN_OpenCanDevice(ModeNumber(LookupModeCode(request.link.mode))) != 0;
+            // What the channel really opened with: the front ends offer the FD letters by it.
+            if (connected)
+                m_fdDataBitRate = BridgeFdDataBitRate();
         }
     }
     BridgeErrorInfo failure;
@@ -323,6 +344,8 @@ void LinkWorker::OnMachineReplay(ReplayJob& job)
         std::unique_lock lock(m_mutex);
         m_wake.wait_until(lock, until, [this] { return m_quit || !m_busy; });
     };
+    // A classic link sends no FD frame, and never one made classic: each is counted and said at the end.
+    bus.carriesFd = m_fdDataBitRate != 0;
     bus.send = [this](const CanFrame& frame) {
         // The line a sent frame of the capture would have been becomes its OUT row, and the frame goes
         // out as that line would. The row, the bridge's stamp and a LoopBack answer are queued for the
@@ -330,7 +353,7 @@ void LinkWorker::OnMachineReplay(ReplayJob& job)
         // window, whose thread can be a millisecond away from its next turn. Each line's letter decides
         // its identifier width, as in a batch file, whatever the Ext box says, and the line becomes the
         // current command as a sent line does; its layout needs no Ext box, so it is parsed here.
-        std::wstring line = WidenBytes(CaptureFrameLine(frame));
+        std::wstring line = WidenBytes(FrameLineText(frame));
         std::wstring text = line;
         if (ParsedLine parsed; ParseFrameText(text, true, false, parsed))
             m_command = CommandFromLine(parsed, m_command, true, false);
@@ -341,9 +364,11 @@ void LinkWorker::OnMachineReplay(ReplayJob& job)
     };
     RunReplay(job, bus);
     m_host.WaitForPostedCalls();
-    const std::string failure = ReplayFailureText(job);
-    if (!failure.empty())
-        m_host.ShowMessage(WidenBytes(failure));
+    std::wstring said = WidenBytes(ReplayFailureText(job));
+    if (const std::wstring notSent = FdFramesNotSentText(job.m_fdNotSent.load(), m_port); !notSent.empty())
+        said += (said.empty() ? L"" : L"\n") + notSent;
+    if (!said.empty())
+        m_host.ShowMessage(said);
     m_busy = false;
     ReportState(true);
 }

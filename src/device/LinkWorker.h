@@ -98,6 +98,8 @@ private:
     // Worker thread only.
     std::string m_firmware;
     std::string m_linkName;
+    std::wstring m_port;          // the open link's port, for the messages that name it
+    uint32_t m_fdDataBitRate = 0; // the open link carries CAN FD at this data rate; 0 classic
     Command m_command;
     bool m_loopBack = false;      // the mode of the open link
     bool m_lastSendBatch = false; // a table run's lines take their width the way the last send did

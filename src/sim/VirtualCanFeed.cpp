@@ -14,6 +14,7 @@
 #include <QLoggingCategory>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QVariant>
 
 #include <array>
 #include <cstdio>
@@ -29,6 +30,8 @@ QCanBusFrame ToQt(const CanFrame& frame)
     QCanBusFrame out(frame.Remote() ? QCanBusFrame::RemoteRequestFrame : QCanBusFrame::DataFrame);
     out.setFrameId(frame.id);
     out.setExtendedFrameFormat(frame.Extended());
+    out.setFlexibleDataRateFormat(frame.Fd());
+    out.setBitrateSwitch(frame.BitRateSwitch());
     if (frame.Remote())
         out.setPayload(QByteArray(frame.dlc, '\0'));
     else
@@ -39,7 +42,7 @@ QCanBusFrame ToQt(const CanFrame& frame)
 } // namespace
 
 VirtualCanFeedResult RunVirtualCanFeed(int argc, char** argv, const std::string& interfaceName, uint32_t seed,
-                                       uint32_t rate, int stopFd)
+                                       uint32_t rate, int stopFd, bool fd)
 {
     VirtualCanFeedResult result;
     QCoreApplication app(argc, argv);
@@ -62,6 +65,9 @@ VirtualCanFeedResult RunVirtualCanFeed(int argc, char** argv, const std::string&
         result.status = 1;
         return result;
     }
+    // virtualcan writes no FD frame without the key.
+    if (fd)
+        device->setConfigurationParameter(QCanBusDevice::CanFdKey, QVariant(true));
     QEventLoop connecting;
     QObject::connect(device.get(), &QCanBusDevice::stateChanged, &connecting,
                      [&](QCanBusDevice::CanBusDeviceState state) {
@@ -93,7 +99,7 @@ VirtualCanFeedResult RunVirtualCanFeed(int argc, char** argv, const std::string&
         size_t n = 0;
         while ((n = sim.TakeDueFrames(now, batch.data(), batch.size())) > 0) {
             for (size_t i = 0; i < n; ++i) {
-                if (device->writeFrame(ToQt(batch[i].frame)))
+                if (device->writeFrame(ToQt(fd ? SimFdFrame(batch[i].frame) : batch[i].frame)))
                     ++result.framesSent;
                 else
                     ++result.framesDropped;

@@ -33,7 +33,7 @@ constexpr const char* kUsage = R"(Usage: kestrelbus-sim [--rate N] [--seed N] [-
                       [--drop-answers | --bel] [--garbage] [--garbage-bytes N]
                       [--garbage-after N]
                       [--hangup-after N]
-       kestrelbus-sim --virtualcan [INTERFACE] [--rate N] [--seed N]
+       kestrelbus-sim --virtualcan [INTERFACE] [--fd] [--rate N] [--seed N]
        kestrelbus-sim --help | --version
 
 Serves the simulated QM5172-x bridge on a new pseudo-terminal and prints its path on
@@ -63,6 +63,10 @@ discarded.
                      print its name (virtualcan:can0) instead of a terminal's path;
                      watch it with the tool on port virtualcan:can0. A name the tool
                      would refuse is refused (exit status 2)
+  --fd               with --virtualcan: put every frame on the bus as a CAN FD frame of
+                     64 bytes with bit rate switch, identifiers as the nodes have them
+                     (standard and extended); watch it with the tool connected with a
+                     data bit rate (kestrelbus-cli --data-bitrate 2M)
   --help             this text
   --version          print the version and exit
 
@@ -93,6 +97,7 @@ struct Options
     uint64_t garbageBytes = std::numeric_limits<uint64_t>::max();
     uint64_t garbageAfter = 1;             // commands taken before the garbage starts
     std::optional<std::string> virtualCan; // the virtual bus's interface, with --virtualcan
+    bool fd = false;                       // --fd: the virtual bus carries CAN FD frames
     std::optional<uint64_t> hangupAfter;
 };
 
@@ -142,6 +147,8 @@ Options ParseArguments(int argc, char** argv)
 #else
             throw UsageError{"--virtualcan needs a build with Qt Serial Bus"};
 #endif
+        } else if (a == "--fd") {
+            options.fd = true;
         } else {
             throw UsageError{"unknown option '" + a + "'"};
         }
@@ -168,7 +175,10 @@ Options ParseArguments(int argc, char** argv)
         throw Conflict("--hangup-after 0", "--rate", "the first command hangs up, before the channel can open");
     // The virtual bus carries frames only: there is no host whose commands could be answered.
     if (options.virtualCan && (dropAnswers || bel || options.garbage || options.log || options.hangupAfter))
-        throw UsageError{"--virtualcan goes with --rate and --seed only"};
+        throw UsageError{"--virtualcan goes with --fd, --rate and --seed only"};
+    // The bridge on the terminal is classic CAN: its records have no FD frame.
+    if (options.fd && !options.virtualCan)
+        throw UsageError{"--fd goes with --virtualcan: the bridge on a terminal is classic CAN"};
     options.behaviour = dropAnswers ? SimWireBehaviour::kDropAnswers
                         : bel       ? SimWireBehaviour::kBel
                                     : SimWireBehaviour::kNormal;
@@ -445,7 +455,7 @@ int main(int argc, char** argv)
 #ifdef KESTREL_HAVE_CAN_INTERFACES
     if (options.virtualCan) {
         const VirtualCanFeedResult fed =
-            RunVirtualCanFeed(argc, argv, *options.virtualCan, options.seed, options.rate, g_signalPipe[0]);
+            RunVirtualCanFeed(argc, argv, *options.virtualCan, options.seed, options.rate, g_signalPipe[0], options.fd);
         if (fed.status == 2)
             return 2; // a refused name: said, and nothing sent to count
         std::fprintf(stderr, "kestrelbus-sim: %llu frames sent, %llu dropped\n",

@@ -147,6 +147,36 @@ TEST(Cli, MessagesGoToStderrAndSetTheExitStatus)
     EXPECT_EQ(listen.err, "kestrelbus-cli: Execute failed\n");
 }
 
+// A classic link refuses an FD line by name, sends nothing in its place, and the run ends on it.
+TEST(Cli, AClassicLinkRefusesAnFdLineByName)
+{
+    const CliRun run = RunCli("--mode LoopBack --line b1232AABB --times 3 --print");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "kestrelbus-cli: Simulated bridge is a classic CAN link: it cannot send CAN FD frames (d, D, b, B).\n");
+    EXPECT_EQ(RowsWithoutTime(run.out), (std::vector<std::string>{"\t\t\tConnected to KestrelBus,FW0102",
+                                                                  "OUT FD BRS\t123\t2\tAABB", "\t\t\tDisconnected"}));
+}
+
+// A replay onto a classic link sends its classic frames and counts the FD ones, never made classic.
+TEST(Cli, AReplayOntoAClassicLinkCountsTheFdFramesItDidNotSend)
+{
+    const std::string path = testing::TempDir() + "kestrel_cli_fd_replay_" + std::to_string(getpid()) + ".log";
+    std::ofstream(path, std::ios::binary) << "(1.000000) can0 123##1AABB\n"
+                                             "(1.001000) can0 321#01\n"
+                                             "(1.002000) can0 18DAF110##0000102030405060708090A0B\n";
+    const CliRun run = RunCli("--mode LoopBack --replay " + path + " --speed 0 --print");
+    std::remove(path.c_str());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("kestrelbus-cli: 2 CAN FD frames not sent: Simulated bridge is a classic CAN link.\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("replayed 1 frame of"), std::string::npos) << run.err;
+    EXPECT_EQ(RowsWithoutTime(run.out),
+              (std::vector<std::string>{"\t\t\tConnected to KestrelBus,FW0102", "OUT\t321\t1\t01", "IN\t321\t1\t01",
+                                        "\t\t\tDisconnected"}));
+}
+
 TEST(Cli, BadArgumentsAndFailedConnectsExitWithTwo)
 {
     EXPECT_EQ(RunCli("--line t1230 --frames 0").status, 2);
@@ -481,7 +511,23 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"HexFloatSpeed", "--mode LoopBack --replay {capture} --speed 0x2", "--speed takes"},
         RefusedCase{"MissingReplayFile", "--mode LoopBack --replay /nonexistent/none.log",
                     "cannot read /nonexistent/none.log"},
-        RefusedCase{"FolderAsCapture", "--open {capture}.d.log --print", "it is a folder"}),
+        RefusedCase{"FolderAsCapture", "--open {capture}.d.log --print", "it is a folder"},
+        // A data bit rate opens a CAN interface with CAN FD; the bridge is classic CAN.
+        RefusedCase{"DataBitRateOnTheSimulatedBridge", "--data-bitrate 2M --line t1230",
+                    "--data-bitrate goes with a CAN interface (--port plugin:interface); Simulated bridge is a "
+                    "classic CAN bridge"},
+        RefusedCase{"DataBitRateOnASerialPort", "--port /dev/ttyACM0 --data-bitrate 2M --line t1230",
+                    "/dev/ttyACM0 is a classic CAN bridge"},
+        RefusedCase{"DataBitRateWithOpen", "--open {capture} --data-bitrate 2M --print",
+                    "--data-bitrate does not apply to --open"},
+        RefusedCase{"DataBitRateThatIsNoRate", "--port virtualcan:can0 --data-bitrate 2X --line t1230",
+                    "--data-bitrate takes 1M, 2M, 4M, 5M, 8M, or bits per second (10000 to 16000000), not '2X'"},
+        RefusedCase{"DataBitRateOutOfRange", "--port virtualcan:can0 --data-bitrate 20M --line t1230", "not '20M'"},
+        RefusedCase{"DataBitRateBelowTheBitRate",
+                    "--port virtualcan:can0 --bitrate 1M --data-bitrate 500K --line t1230",
+                    "--data-bitrate 500K is below --bitrate 1M"},
+        RefusedCase{"ExtWithAStandardFdLine", "--port virtualcan:can0 --data-bitrate 2M --ext --line b1230",
+                    "--ext conflicts with a standard frame line (b); use D or B for an extended frame"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An output that is the capture being read, under its own name or through a link, would be emptied

@@ -53,6 +53,44 @@ TEST_F(CliCanTest, WatchesTheSimulatedNodesOnTheVirtualBus)
     EXPECT_EQ(run.err, "");
 }
 
+// kestrelbus-sim --fd feeds CAN FD frames; the CLI connected with a data bit rate shows them as FD rows,
+// and sends an FD line (the backend's tests check the frame from the bus's other end).
+TEST_F(CliCanTest, FdTrafficCrossesTheVirtualBusBothWays)
+{
+    SimProcess sim({"--virtualcan", m_interface, "--fd", "--rate", "1000"});
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    const std::string line = "B18DAF111F" + std::string(128, 'A');
+    const Finished run =
+        RunToEnd({"--port", m_port, "--data-bitrate", "2M", "--line", line, "--receive", "700", "--print"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(CountRows(run.out, "\tOUT FD BRS\t18DAF111\t"), 1u) << run.out.substr(0, 600);
+    EXPECT_GE(CountRows(run.out, "\tIN FD BRS\t123\t"), 10u) << run.out.substr(0, 600);
+    EXPECT_GE(CountRows(run.out, "\tIN FD BRS\t18DAF110\t"), 10u);
+    EXPECT_EQ(CountRows(run.out, "\tIN\t"), 0u) << "every frame of the feed is an FD one";
+}
+
+TEST_F(CliCanTest, AClassicLinkOnTheVirtualBusRefusesAnFdLineAndSaysHowToSendIt)
+{
+    SimProcess sim({"--virtualcan", m_interface});
+    ASSERT_TRUE(sim.Started()) << sim.Error();
+    const Finished run = RunToEnd({"--port", m_port, "--line", "d1230"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kestrelbus-cli: " + m_port +
+                           " is a classic CAN link: it cannot send CAN FD frames (d, D, b, B); connect with a data bit "
+                           "rate to send them.\n");
+}
+
+TEST_F(CliCanTest, TheSimulatorsFdGoesWithTheVirtualBusOnly)
+{
+    SimProcess sim({"--fd"}, SimStderr::Capture);
+    ASSERT_FALSE(sim.Started());
+    int status = -1;
+    ASSERT_TRUE(sim.WaitExit(std::chrono::seconds(30), &status));
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(sim.Stderr().find("--fd goes with --virtualcan"), std::string::npos) << sim.Stderr();
+}
+
 TEST_F(CliCanTest, TheBusGoingAwayMidLoopEndsTheRunWithAMessage)
 {
     auto sim = std::make_unique<SimProcess>(std::vector<std::string>{"--virtualcan", m_interface});

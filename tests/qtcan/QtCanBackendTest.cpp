@@ -11,6 +11,7 @@
 #include "command/NumberText.h"
 #include "device/BridgeLibrary.h"
 #include "device/ConnectError.h"
+#include "device/ReceiveBatch.h"
 #include "device/qtcan/CanInterfaceName.h"
 #include "device/qtcan/LinkTransports.h"
 
@@ -19,7 +20,10 @@
 #include <QCanBusFrame>
 
 #include <array>
+#include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -89,11 +93,13 @@ protected:
     // The worker's open sequence, in Normal mode first: the peer joins and both ends hear each other
     // (virtualcan's server forwards to a client only once it has read its connect, some time after
     // the client's socket is up), then the channel opens again in the mode asked for.
-    bool Open(int mode, uint32_t mask = 0, uint32_t code = 0)
+    // dataBitRate: the channel opens with CAN FD at that data rate; 0 classic.
+    bool Open(int mode, uint32_t mask = 0, uint32_t code = 0, uint32_t dataBitRate = 0)
     {
         uint32_t version = 0xFFFF;
         const bool opened = ZXCAN_OpenCom(m_port.c_str()) && ZXCAN_CloseCanDevice() &&
-                            ZXCAN_GetFirmwareVersion(&version) && ZXCAN_SetCanBitRate(7) && ZXCAN_OpenCanDevice(0);
+                            ZXCAN_GetFirmwareVersion(&version) && ZXCAN_SetCanBitRate(7) &&
+                            ZXCAN_SetCanFdDataBitRate(dataBitRate) && ZXCAN_OpenCanDevice(0);
         EXPECT_EQ(version, 0u) << "an interface has no firmware";
         if (!opened)
             return false;
@@ -356,3 +362,179 @@ TEST(CanInterfaceName, TellsInterfacesFromTtys)
 }
 
 } // namespace
+
+namespace {
+
+// A CAN FD frame as the peer sends it or the backend is asked to send it, and the record the tool
+// reads for it.
+struct FdCase
+{
+    const char* name;
+    bool extended;
+    bool brs;
+    uint32_t id;
+    std::vector<uint8_t> data;
+    const char* record; // the FD record (d D b B, the length code, every byte it stands for)
+};
+
+std::vector<uint8_t> Counting(size_t n)
+{
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<uint8_t>(i);
+    return bytes;
+}
+
+std::string CountingHex(size_t n, size_t padTo)
+{
+    std::string text;
+    for (size_t i = 0; i < padTo; ++i)
+        text += i < n ? NarrowToBytes(FormatHex(static_cast<uint32_t>(i), 2)) : "00";
+    return text;
+}
+
+const std::vector<FdCase>& FdCases()
+{
+    static const std::vector<FdCase> cases{
+        {"standard_brs_64", false, true, 0x123, Counting(64), ""},
+        {"extended_12", true, false, 0x18DAF110, Counting(12), ""},
+        {"extended_brs_empty", true, true, 0x1ABCDEF0, {}, "B1ABCDEF00\r"},
+        // Between two FD lengths: padded with zeros to the next, on the bus and in the record alike.
+        {"standard_10_padded", false, false, 0x7FF, Counting(10), ""},
+    };
+    return cases;
+}
+
+std::string FdRecord(const FdCase& c)
+{
+    if (*c.record)
+        return c.record;
+    const uint8_t dlc = FdLengthToDlc(static_cast<unsigned>(c.data.size()));
+    char head[16];
+    std::snprintf(head, sizeof head, c.extended ? "%c%08X%X" : "%c%03X%X",
+                  c.brs ? (c.extended ? 'B' : 'b') : (c.extended ? 'D' : 'd'), static_cast<unsigned>(c.id), dlc);
+    return head + CountingHex(c.data.size(), FdDlcToLength(dlc)) + "\r";
+}
+
+// Padded to its FD length: Qt takes a frame of another length for no valid frame.
+QCanBusFrame ToQtFd(const FdCase& c, bool errorState = false)
+{
+    QByteArray payload(reinterpret_cast<const char*>(c.data.data()), static_cast<qsizetype>(c.data.size()));
+    payload.append(
+        QByteArray(FdDlcToLength(FdLengthToDlc(static_cast<unsigned>(c.data.size()))) - payload.size(), '\0'));
+    QCanBusFrame frame(c.id, payload);
+    frame.setExtendedFrameFormat(c.extended);
+    frame.setFlexibleDataRateFormat(true);
+    frame.setBitrateSwitch(c.brs);
+    frame.setErrorStateIndicator(errorState);
+    return frame;
+}
+
+int TransmitFd(const FdCase& c, std::string* answer = nullptr)
+{
+    std::array<char, kAnswerBufferSize> text{};
+    uint8_t flag = 0xFF;
+    const int result = ZXCAN_TransCanFdFrame(c.extended, c.id, c.brs, c.data.empty() ? nullptr : c.data.data(),
+                                             static_cast<uint8_t>(c.data.size()), text.data(), &flag);
+    EXPECT_EQ(flag, result ? 1 : 0);
+    if (answer)
+        *answer = text.data();
+    return result;
+}
+
+// What the batch sink is handed: the frames whole, flags and all.
+struct FrameSink : IReceiveBatchSink
+{
+    void OnReceived(ReceiveBatch& batch) override
+    {
+        std::lock_guard lock(mutex);
+        for (const ReceiveBatch::Item& item : batch.Items())
+            if (item.kind == ReceiveBatch::Kind::kFrame)
+                frames.push_back(item.frame);
+    }
+    std::vector<CanFrame> Frames()
+    {
+        std::lock_guard lock(mutex);
+        return frames;
+    }
+    std::mutex mutex;
+    std::vector<CanFrame> frames;
+};
+
+} // namespace
+
+TEST_F(QtCanBackendTest, FdFramesCrossTheBusBothWaysWithTheirFlags)
+{
+    ASSERT_TRUE(Open(0, 0, 0, 2000000));
+    FrameSink sink;
+    SetReceiveBatchSink(&sink);
+    const std::unique_ptr<FrameSink, void (*)(FrameSink*)> uninstall(&sink,
+                                                                     [](FrameSink*) { SetReceiveBatchSink(nullptr); });
+    EXPECT_EQ(BridgeFdDataBitRate(), 2000000u);
+
+    for (const FdCase& c : FdCases())
+        ASSERT_TRUE(TransmitFd(c)) << c.name;
+    ASSERT_TRUE(m_peer->WaitForFrames(FdCases().size()));
+    const std::vector<QCanBusFrame> sent = m_peer->Frames();
+    for (size_t i = 0; i < FdCases().size(); ++i) {
+        const FdCase& c = FdCases()[i];
+        EXPECT_TRUE(sent[i].hasFlexibleDataRateFormat()) << c.name;
+        EXPECT_EQ(sent[i].hasBitrateSwitch(), c.brs) << c.name;
+        EXPECT_EQ(sent[i].hasExtendedFrameFormat(), c.extended) << c.name;
+        EXPECT_EQ(sent[i].frameId(), c.id) << c.name;
+        EXPECT_EQ(sent[i].payload(), ToQtFd(c).payload()) << c.name;
+    }
+
+    std::vector<std::string> expected;
+    for (const FdCase& c : FdCases()) {
+        ASSERT_TRUE(m_peer->Send(ToQtFd(c, c.extended))) << c.name; // ESI on the extended ones
+        expected.push_back(FdRecord(c));
+    }
+    ASSERT_TRUE(Rec().WaitForTexts(expected.size()));
+    EXPECT_EQ(ReceivedRecords(), expected);
+    // The sink is handed each batch after the text callbacks.
+    for (int i = 0; i < 1000 && sink.Frames().size() < expected.size(); ++i)
+        std::this_thread::sleep_for(10ms);
+    const std::vector<CanFrame> frames = sink.Frames();
+    ASSERT_EQ(frames.size(), FdCases().size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const FdCase& c = FdCases()[i];
+        EXPECT_TRUE(frames[i].Fd()) << c.name;
+        EXPECT_EQ(frames[i].BitRateSwitch(), c.brs) << c.name;
+        EXPECT_EQ(frames[i].ErrorState(), c.extended) << c.name;
+        EXPECT_EQ(frames[i].size, FdDlcToLength(frames[i].dlc)) << c.name;
+    }
+}
+
+TEST_F(QtCanBackendTest, FdLoopBackAnswersWithTheFdRecordAndClassicFramesStillGo)
+{
+    ASSERT_TRUE(Open(1, 0, 0, 5000000));
+    std::string answer;
+    ASSERT_TRUE(TransmitFd(FdCases()[0], &answer));
+    EXPECT_EQ(answer, FdRecord(FdCases()[0]));
+    ASSERT_TRUE(Transmit(FrameCases()[0], &answer)) << "an FD link carries classic frames too";
+    EXPECT_EQ(answer, "t1232AABB\r");
+}
+
+TEST_F(QtCanBackendTest, AClassicChannelRefusesFdFramesByNameAndSaysItHidesThem)
+{
+    ASSERT_TRUE(Open(0));
+    EXPECT_EQ(BridgeFdDataBitRate(), 0u);
+    EXPECT_FALSE(TransmitFd(FdCases()[0]));
+    EXPECT_EQ(GetErrCode(), kErrClassicLink);
+    EXPECT_EQ(BridgeLastErrorInfo().command, m_port);
+    EXPECT_EQ(ClassicLinkText(WidenBytes(m_port)),
+              WidenBytes(m_port) +
+                  L" is a classic CAN link: it cannot send CAN FD frames (d, D, b, B); connect with a data bit rate "
+                  L"to send them.");
+
+    ASSERT_TRUE(m_peer->Send(ToQtFd(FdCases()[1])));
+    ASSERT_TRUE(m_peer->Send(QCanBusFrame(0x100, QByteArray())));
+    ASSERT_TRUE(Rec().WaitForTexts(1));
+    EXPECT_EQ(ReceivedRecords(), std::vector<std::string>{"t1000\r"});
+    const std::vector<std::string> statuses = Rec().Statuses();
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_NE(statuses[0].find("CAN FD frames are not shown: the link was opened without a data bit rate"),
+              std::string::npos)
+        << statuses[0];
+}

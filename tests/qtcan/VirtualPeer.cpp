@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QTcpServer>
 #include <QTimer>
+#include <QVariant>
 
 VirtualPeer::VirtualPeer(const QString& interfaceName)
 {
@@ -13,6 +14,8 @@ VirtualPeer::VirtualPeer(const QString& interfaceName)
         m_device = QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), interfaceName);
         if (!m_device)
             return;
+        // It sends CAN FD frames too (virtualcan refuses them without the key); classic ones are unchanged.
+        m_device->setConfigurationParameter(QCanBusDevice::CanFdKey, QVariant(true));
         QObject::connect(m_device, &QCanBusDevice::framesReceived, &m_context, [this] {
             const QList<QCanBusFrame> frames = m_device->readAllFrames();
             std::lock_guard lock(m_mutex);

@@ -122,6 +122,24 @@ int FakeBridgeBackend::TransRtrCanFrame(int ext, uint32_t id, uint8_t length, ch
     return r;
 }
 
+int FakeBridgeBackend::SetCanFdDataBitRate(uint32_t bitsPerSecond)
+{
+    return Record("SetCanFdDataBitRate", std::to_string(bitsPerSecond));
+}
+
+int FakeBridgeBackend::TransCanFdFrame(int ext, uint32_t id, int brs, const uint8_t* data, uint8_t count, char* answer,
+                                       uint8_t* flag)
+{
+    const int r = Record("TransCanFdFrame", std::to_string(ext) + "," + Hex(id) + "," + std::to_string(brs) + "," +
+                                                Bytes(data, count) + "," + std::to_string(count));
+    if (r) {
+        if (!answerText.empty())
+            std::strncpy(answer, answerText.c_str(), kAnswerBufferSize - 1);
+        *flag = answerFlag;
+    }
+    return r;
+}
+
 int FakeBridgeBackend::SetAcceptanceMask(int ext, uint32_t mask)
 {
     return Record("SetAcceptanceMask", std::to_string(ext) + "," + Hex(mask));

@@ -30,6 +30,9 @@ public:
     std::function<void()> onChannelOpen;
     std::string answerText; // written into the transmit answer buffer when not empty
     uint8_t answerFlag = 1; // written into the transmit flag byte on success
+    // The data rate the channel reports it carries CAN FD at (0: a classic link, whose FD frames the
+    // library refuses before they reach the backend).
+    uint32_t fdDataBitRate = 0;
 
     std::vector<std::string> Calls() const;
     void ClearCalls();
@@ -42,6 +45,10 @@ public:
     int CloseCom() override;
     int TransCanFrame(int ext, uint32_t id, const uint8_t* data, uint8_t count, char* answer, uint8_t* flag) override;
     int TransRtrCanFrame(int ext, uint32_t id, uint8_t length, char* answer, uint8_t* flag) override;
+    int SetCanFdDataBitRate(uint32_t bitsPerSecond) override;
+    int TransCanFdFrame(int ext, uint32_t id, int brs, const uint8_t* data, uint8_t count, char* answer,
+                        uint8_t* flag) override;
+    uint32_t FdDataBitRate() const override { return fdDataBitRate; }
     int SetAcceptanceMask(int ext, uint32_t mask) override;
     int SetAcceptanceCode(int ext, uint32_t code) override;
     int GetStatusFlag(uint8_t* status) override;

@@ -2,6 +2,7 @@
 
 #include "CanInterfaceName.h"
 #include "command/CanLimits.h"
+#include "device/FrameText.h"
 #include "device/serial/SerialCallbackThread.h"
 #include "device/wire/WireProtocol.h"
 
@@ -14,6 +15,7 @@
 #include <QLoggingCategory>
 #include <QThread>
 #include <QTimer>
+#include <QVariant>
 
 #include <algorithm>
 #include <condition_variable>
@@ -143,29 +145,35 @@ public:
     }
 
     // failure: the plugin's words when the interface would not open.
-    int OpenChannel(int mode, uint8_t bitRateCode, std::string& failure)
+    // dataBitRate: bits per second of the data phase for a CAN FD channel, 0 for a classic one.
+    int OpenChannel(int mode, uint8_t bitRateCode, uint32_t dataBitRate, std::string& failure)
     {
         if (m_lost)
             return kErrDeviceLost;
         if (!m_portOpen)
             return kErrNotOpen;
         m_channelOpen = false;
-        // The device stays connected from one channel to the next while the bit rate stays: every
+        // The device stays connected from one channel to the next while the bit rates stay: every
         // reconnect would drop what is on its way (virtualcan's server learns of a client late).
-        if (!m_device || m_device->state() != QCanBusDevice::ConnectedState || bitRateCode != m_connectedRate) {
+        if (!m_device || m_device->state() != QCanBusDevice::ConnectedState || bitRateCode != m_connectedRate ||
+            dataBitRate != m_connectedDataRate) {
             Disconnect();
-            const int error = Connect(bitRateCode, true, failure);
-            if (error == kErrInterfaceFailed && bitRateCode != 0xFF) {
-                // The interface would not take the bit rate (SocketCAN without the right to
-                // configure it): open at its own rate and say so once.
+            m_connectedDataRate = 0;
+            const int error = Connect(bitRateCode, dataBitRate, true, failure);
+            if (error == kErrInterfaceFailed && (bitRateCode != 0xFF || dataBitRate != 0)) {
+                // The interface would not take the bit rates (SocketCAN without the right to
+                // configure it): open at its own rates, CAN FD still on, and say so once.
                 std::string second;
-                if (Connect(bitRateCode, false, second) != kErrNone)
+                if (Connect(bitRateCode, dataBitRate, false, second) != kErrNone)
                     return error;
-                Status(m_name + ": the bit rate could not be set; the interface keeps its own rate");
+                Status(m_name + (dataBitRate != 0
+                                     ? ": the bit rates could not be set; the interface keeps its own"
+                                     : ": the bit rate could not be set; the interface keeps its own rate"));
             } else if (error != kErrNone) {
                 return error;
             }
             m_connectedRate = bitRateCode;
+            m_connectedDataRate = dataBitRate;
         }
         m_mode = mode;
         m_channelOpen = true;
@@ -197,14 +205,21 @@ public:
             return kErrDeviceLost;
         if (!m_portOpen || !m_channelOpen)
             return kErrNotOpen;
-        if (m_mode == kModeListen || !frame.IsClassic() || frame.id > MaxCanId(frame.Extended()))
+        if (frame.Fd() && m_connectedDataRate == 0)
+            return kErrClassicLink;
+        if (m_mode == kModeListen || !(frame.IsClassic() || IsFdDataFrame(frame)) ||
+            frame.id > MaxCanId(frame.Extended()))
             return kErrRefused;
         if (m_mode == kModeLoopBack) {
-            answer = EncodeFrameRecord(frame);
+            answer = FrameRecordText(frame);
         } else {
             QCanBusFrame out(frame.Remote() ? QCanBusFrame::RemoteRequestFrame : QCanBusFrame::DataFrame);
             out.setFrameId(frame.id);
             out.setExtendedFrameFormat(frame.Extended());
+            if (frame.Fd()) {
+                out.setFlexibleDataRateFormat(true);
+                out.setBitrateSwitch(frame.BitRateSwitch());
+            }
             if (frame.Remote())
                 out.setPayload(QByteArray(frame.dlc, '\0')); // the requested length is the DLC
             else
@@ -262,7 +277,13 @@ public:
     bool PortOpen() const { return m_portOpen; }
 
 private:
-    int Connect(uint8_t bitRateCode, bool withBitRate, std::string& failure)
+    // What a CAN FD data frame can be: a length code's bytes exactly, no remote request.
+    static bool IsFdDataFrame(const CanFrame& frame)
+    {
+        return frame.Fd() && !frame.Remote() && frame.dlc <= kMaxFdDlc && frame.size == FdDlcToLength(frame.dlc);
+    }
+
+    int Connect(uint8_t bitRateCode, uint32_t dataBitRate, bool withBitRate, std::string& failure)
     {
         const auto [plugin, interfaceName] = SplitName(m_name);
         QString error;
@@ -274,6 +295,17 @@ private:
         m_device->setParent(this);
         if (withBitRate && IsValidBitRateCode(bitRateCode))
             m_device->setConfigurationParameter(QCanBusDevice::BitRateKey, BitRateBitsPerSecond(bitRateCode));
+        if (dataBitRate != 0) {
+            m_device->setConfigurationParameter(QCanBusDevice::CanFdKey, QVariant(true));
+            if (withBitRate)
+                m_device->setConfigurationParameter(QCanBusDevice::DataBitRateKey, QVariant(dataBitRate));
+            // A plugin that knows no CAN FD drops the key rather than failing: asked back, it says.
+            if (!m_device->configurationParameter(QCanBusDevice::CanFdKey).toBool()) {
+                failure = "the " + plugin.toStdString() + " plugin does not offer CAN FD";
+                DropDevice();
+                return kErrNoCanFd;
+            }
+        }
         connect(m_device, &QCanBusDevice::framesReceived, this, &Io::OnFramesReceived);
         connect(m_device, &QCanBusDevice::errorOccurred, this, &Io::OnError);
         connect(m_device, &QCanBusDevice::stateChanged, this, &Io::OnStateChanged);
@@ -374,14 +406,29 @@ private:
             if (!m_channelOpen || m_mode == kModeLoopBack)
                 continue;
             const QByteArray payload = frame.payload();
-            if (frame.hasFlexibleDataRateFormat() || payload.size() > kMaxDataLength) {
+            const bool fd = frame.hasFlexibleDataRateFormat();
+            if ((fd && m_connectedDataRate == 0) || (!fd && payload.size() > kMaxDataLength) ||
+                payload.size() > kMaxFdDataLength) {
                 if (!m_toldFd)
-                    Status(m_name + ": CAN FD frames are not shown");
+                    Status(m_name + (m_connectedDataRate == 0
+                                         ? ": CAN FD frames are not shown: the link was opened without a data bit rate"
+                                         : ": frames longer than their format allows are not shown"));
                 m_toldFd = true;
                 continue;
             }
             if (!PassesAcceptanceFilter(frame.frameId(), m_mask, m_code))
                 continue;
+            if (fd) {
+                // A payload between two FD lengths (a plugin may pass one on) is padded up, as it
+                // went on the bus.
+                m_callbacks->AddReceivedFrame(StampMs(frame, arrival, nowWallMs),
+                                              CanFrame::MakeFd(frame.frameId(), frame.hasExtendedFrameFormat(),
+                                                               frame.hasBitrateSwitch(),
+                                                               static_cast<uint8_t>(payload.size()),
+                                                               reinterpret_cast<const uint8_t*>(payload.constData()),
+                                                               frame.hasErrorStateIndicator()));
+                continue;
+            }
             // A remote frame's payload is its requested length in zeros: the length code, no data.
             const CanFrame received = CanFrame::Classic(
                 frame.frameId(), frame.hasExtendedFrameFormat(), frame.frameType() == QCanBusFrame::RemoteRequestFrame,
@@ -436,6 +483,7 @@ private:
     bool m_toldFd = false;
     int m_mode = kModeNormal;
     uint8_t m_connectedRate = 0xFF;
+    uint32_t m_connectedDataRate = 0; // CAN FD on, at this data rate; 0 classic
     uint32_t m_mask = 0;
     uint32_t m_code = 0;
     std::chrono::steady_clock::time_point m_openSteady = std::chrono::steady_clock::now();
@@ -535,6 +583,8 @@ int QtCanBackend::OpenCom(const std::string& portName)
         return Finish(kErrNoSuchPort); // the application is going
     m_callbacks = std::make_shared<SerialCallbackThread>();
     m_io = new Io(portName, m_callbacks);
+    m_dataBitRate = 0;
+    m_openDataBitRate = 0;
     m_io->moveToThread(thread);
     const int error = RunOnIo([](Io& io) { return io.Open(); });
     if (error != kErrNone)
@@ -574,8 +624,13 @@ int QtCanBackend::OpenCanDevice(int mode)
     if (mode < kModeNormal || mode > kModeListen)
         return Finish(m_io ? kErrRefused : kErrNotOpen);
     const uint8_t bitRate = m_bitRate;
+    const uint32_t dataBitRate = m_dataBitRate;
     std::string failure;
-    const int error = RunOnIo([mode, bitRate, &failure](Io& io) { return io.OpenChannel(mode, bitRate, failure); });
+    m_openDataBitRate = 0;
+    const int error = RunOnIo(
+        [mode, bitRate, dataBitRate, &failure](Io& io) { return io.OpenChannel(mode, bitRate, dataBitRate, failure); });
+    if (error == kErrNone)
+        m_openDataBitRate = dataBitRate;
     return Finish(error, error == kErrNone ? std::string() : failure);
 }
 
@@ -595,6 +650,35 @@ int QtCanBackend::TransCanFrame(int ext, uint32_t id, const uint8_t* data, uint8
     return Transmit(ext != 0, false, id, data, count, answer, flag);
 }
 
+int QtCanBackend::SetCanFdDataBitRate(uint32_t bitsPerSecond)
+{
+    std::lock_guard lock(m_callMutex);
+    const int error = RunOnIo([](Io& io) { return io.PortOpen() ? kErrNone : kErrNotOpen; });
+    if (error == kErrNone)
+        m_dataBitRate = bitsPerSecond; // applied when the channel opens
+    return Finish(error);
+}
+
+int QtCanBackend::TransCanFdFrame(int ext, uint32_t id, int brs, const uint8_t* data, uint8_t count, char* answer,
+                                  uint8_t* flag)
+{
+    if ((!data && count > 0) || count > kMaxFdDataLength) {
+        // Bytes announced but none given, or more than a frame holds: refused before anything is read.
+        if (flag)
+            *flag = 0;
+        if (answer)
+            answer[0] = '\0';
+        std::lock_guard lock(m_callMutex);
+        return Finish(m_io ? kErrRefused : kErrNotOpen);
+    }
+    return Transmit(CanFrame::MakeFd(id, ext != 0, brs != 0, count, data), answer, flag);
+}
+
+uint32_t QtCanBackend::FdDataBitRate() const
+{
+    return m_openDataBitRate.load();
+}
+
 int QtCanBackend::TransRtrCanFrame(int ext, uint32_t id, uint8_t length, char* answer, uint8_t* flag)
 {
     return Transmit(ext != 0, true, id, nullptr, length, answer, flag);
@@ -604,7 +688,12 @@ int QtCanBackend::Transmit(bool extended, bool remote, uint32_t id, const uint8_
                            uint8_t* flag)
 {
     // A length above 8 gives a frame that is no classic one: refused before its data is read.
-    const CanFrame frame = CanFrame::Classic(id, extended, remote, length, length <= kMaxDataLength ? data : nullptr);
+    return Transmit(CanFrame::Classic(id, extended, remote, length, length <= kMaxDataLength ? data : nullptr), answer,
+                    flag);
+}
+
+int QtCanBackend::Transmit(const CanFrame& frame, char* answer, uint8_t* flag)
+{
     std::string looped;
     uint64_t stampSeq = 0;
     std::shared_ptr<SerialCallbackThread> callbacks;

@@ -14,6 +14,10 @@
 //   refuses to transmit (the interface itself may still acknowledge frames unless it is configured
 //   listen-only).
 // - The acceptance mask and code filter received frames in the backend, by the bridge's rule.
+// - CAN FD: a data bit rate set before the channel opens connects the device with CanFdKey on and its
+//   DataBitRateKey (a plugin that drops CanFdKey fails the connect, kErrNoCanFd). Such a link sends and
+//   receives FD frames (BRS, ESI, up to 64 bytes); a link opened without one refuses to send them
+//   (kErrClassicLink) and says once, in a status row, that it does not show the ones it hears.
 // - F reads the bus state (error warning, error passive, bus off); G and W are refused, with a status
 //   row saying why. Error frames and a lost interface become status rows.
 // - OpenCom checks the name (CheckCanInterfaceName) before any thread starts; the interface itself
@@ -31,6 +35,7 @@
 // Time stamps count milliseconds since the channel was opened, taken from the frames' own time
 // stamps where the plugin gives wall-clock ones (SocketCAN, virtualcan), else from their arrival.
 
+#include "command/CanFrame.h"
 #include "device/BridgeLibrary.h"
 
 #include <atomic>
@@ -72,6 +77,10 @@ public:
     int CloseCom() override;
     int TransCanFrame(int ext, uint32_t id, const uint8_t* data, uint8_t count, char* answer, uint8_t* flag) override;
     int TransRtrCanFrame(int ext, uint32_t id, uint8_t length, char* answer, uint8_t* flag) override;
+    int SetCanFdDataBitRate(uint32_t bitsPerSecond) override;
+    int TransCanFdFrame(int ext, uint32_t id, int brs, const uint8_t* data, uint8_t count, char* answer,
+                        uint8_t* flag) override;
+    uint32_t FdDataBitRate() const override;
     int SetAcceptanceMask(int ext, uint32_t mask) override;
     int SetAcceptanceCode(int ext, uint32_t code) override;
     int GetStatusFlag(uint8_t* status) override;
@@ -100,6 +109,7 @@ private:
     int Finish(int error, const std::string& detail = {});
     int Transmit(bool extended, bool remote, uint32_t id, const uint8_t* data, uint8_t length, char* answer,
                  uint8_t* flag);
+    int Transmit(const CanFrame& frame, char* answer, uint8_t* flag);
     void StopThreads(); // m_callMutex held
 
     const QtCanConfig m_config;
@@ -110,6 +120,9 @@ private:
     // Made at OpenCom, gone after CloseCom and Shutdown; only touched under m_callMutex.
     Io* m_io = nullptr;
     std::shared_ptr<SerialCallbackThread> m_callbacks;
-    uint8_t m_bitRate = 0xFF; // none asked for yet
+    uint8_t m_bitRate = 0xFF;   // none asked for yet
+    uint32_t m_dataBitRate = 0; // CAN FD asked for at this data rate; 0 classic
+    // The open channel's data rate when it carries CAN FD; read from any thread (BridgeFdDataBitRate).
+    std::atomic<uint32_t> m_openDataBitRate{0};
     std::atomic<bool> m_shutdown{false};
 };

@@ -66,6 +66,16 @@ std::string FrameText(const CanFrame& frame)
     return EncodeFrameRecord(frame);
 }
 
+CanFrame SimFdFrame(const CanFrame& classic)
+{
+    std::array<uint8_t, kMaxFdDataLength> bytes{};
+    const uint8_t size = classic.Remote() ? 0 : std::min(classic.size, kMaxDataLength);
+    std::copy_n(classic.data.begin(), size, bytes.begin());
+    for (size_t i = size; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i);
+    return CanFrame::MakeFd(classic.id, classic.Extended(), true, kMaxFdDataLength, bytes.data());
+}
+
 SimDevice::SimDevice(uint32_t seed, uint32_t burstRate)
     : m_seed(seed), m_burstRate(burstRate), m_nodeCount(kNodeCount, 0), m_nodeNextMs(kNodeCount, 0),
       m_fifo(kSimRxFifoFrames)

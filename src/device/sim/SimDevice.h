@@ -63,6 +63,11 @@ struct SimDueFrame
 size_t FormatFrameText(const CanFrame& frame, char* out, size_t outSize);
 std::string FrameText(const CanFrame& frame);
 
+// A simulated node's frame as kestrelbus-sim --virtualcan --fd puts it on the bus: a CAN FD frame of
+// 64 bytes with the bit rate switch, its identifier kept (standard or extended), its first bytes the
+// classic frame's and the rest counting up from its byte count (a remote frame's become data).
+CanFrame SimFdFrame(const CanFrame& classic);
+
 class SimDevice
 {
 public:
