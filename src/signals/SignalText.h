@@ -1,0 +1,16 @@
+#pragma once
+// Decoded values as text for the CSV exports: a physical value as the shortest decimal that reads back
+// to the same double, and RFC 4180 quoting of a field. No state; safe on any thread.
+
+#include <string>
+#include <string_view>
+
+// Appends the shortest decimal form of value that reads back to the same double ("0.1", "1e+20",
+// "-3"); "nan", "inf" and "-inf" for the values that have no digits.
+void AppendPhysicalValue(std::string& out, double value);
+std::string PhysicalValueText(double value);
+
+// Appends field as one CSV field: as it is, or between double quotes with its quotes doubled when it
+// holds a comma, a double quote, a CR or an LF.
+void AppendCsvField(std::string& out, std::string_view field);
+std::string CsvField(std::string_view field);
