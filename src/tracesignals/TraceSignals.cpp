@@ -1,0 +1,227 @@
+#include "TraceSignals.h"
+
+#include "signals/DbcParser.h"
+#include "signals/SignalText.h"
+#include "trace/ExportRow.h"
+#include "trace/TraceLog.h"
+
+#include <algorithm>
+#include <cstdio>
+
+Status TraceSignals::Load(const std::string& path, std::vector<std::string>& warnings)
+{
+    Result<SignalDatabase> loaded = LoadDbcFile(path);
+    if (!loaded)
+        return Failure{loaded.Reason()};
+    auto database = std::make_shared<const SignalDatabase>(std::move(loaded).Value());
+    warnings.insert(warnings.end(), database->Warnings().begin(), database->Warnings().end());
+    const size_t before = m_set.Warnings().size();
+    m_set.Add(std::move(database));
+    warnings.insert(warnings.end(), m_set.Warnings().begin() + static_cast<std::ptrdiff_t>(before),
+                    m_set.Warnings().end());
+    ++m_generation;
+    return {};
+}
+
+void TraceSignals::UnloadAll()
+{
+    m_set = SignalDatabaseSet{};
+    ++m_generation;
+}
+
+std::vector<std::string> TraceSignals::Files() const
+{
+    std::vector<std::string> files;
+    for (const auto& database : m_set.Databases())
+        files.push_back(database->FileName());
+    return files;
+}
+
+const MessageDefinition* TraceSignals::Decode(const CanFrame& frame, std::vector<DecodedSignal>& out) const
+{
+    const MessageDefinition* message = m_set.Find(frame);
+    if (!message)
+        return nullptr;
+    out.resize(message->SignalCount());
+    message->Decode(frame, out);
+    return message;
+}
+
+bool TraceSignals::RowFrame(const TraceLog& log, size_t row, CanFrame& frame, int64_t& ms)
+{
+    ExportRow read;
+    uint64_t lastTime = 0;
+    if (!ReadExportRow(log, row, read, lastTime))
+        return false;
+    TraceLog::RowFrameInfo info;
+    log.RowFrame(row, info);
+    frame = read.frame;
+    ms = info.hasTime ? info.time : static_cast<int64_t>(read.timeMs);
+    return true;
+}
+
+std::vector<SignalRef> TraceSignals::AllSignals() const
+{
+    std::vector<SignalRef> all;
+    for (const auto& database : m_set.Databases())
+        for (const MessageDefinition& message : database->Messages())
+            for (size_t i = 0; i < message.SignalCount(); ++i)
+                all.push_back({&message, i});
+    return all;
+}
+
+// ---- The feed --------------------------------------------------------------------------------------
+
+void TraceSignalFeed::Reset()
+{
+    m_nextRow = 0;
+    m_latest.clear();
+    m_latestIndex.clear();
+    for (auto& [ref, series] : m_plotted)
+        series.Clear();
+    m_unread.clear();
+}
+
+void TraceSignalFeed::FollowDatabases()
+{
+    if (m_generation == m_signals.Generation())
+        return;
+    m_generation = m_signals.Generation();
+    m_plotted.clear();
+    Reset();
+}
+
+void TraceSignalFeed::SetPlotted(const std::vector<SignalRef>& signalList)
+{
+    FollowDatabases();
+    std::map<SignalRef, PlotSeries> kept;
+    for (const SignalRef& ref : signalList) {
+        const auto found = m_plotted.find(ref);
+        if (found != m_plotted.end()) {
+            kept.emplace(ref, std::move(found->second));
+        } else {
+            kept.emplace(ref, PlotSeries{});
+            m_unread.push_back(ref);
+        }
+    }
+    m_plotted = std::move(kept);
+    std::erase_if(m_unread, [this](const SignalRef& ref) { return !m_plotted.contains(ref); });
+}
+
+const PlotSeries* TraceSignalFeed::Series(const SignalRef& ref) const
+{
+    const auto found = m_plotted.find(ref);
+    return found == m_plotted.end() ? nullptr : &found->second;
+}
+
+bool TraceSignalFeed::Late(const MessageLatest& latest, int64_t nowMs)
+{
+    const uint32_t cycle = latest.message ? latest.message->cycleTimeMs : 0;
+    return cycle > 0 && nowMs - latest.lastMs > 2 * static_cast<int64_t>(cycle);
+}
+
+void TraceSignalFeed::Advance(const TraceLog& log, bool complete)
+{
+    FollowDatabases();
+    if (m_traceGeneration != log.Generation()) {
+        m_traceGeneration = log.Generation();
+        Reset();
+        for (const auto& [ref, series] : m_plotted)
+            m_unread.push_back(ref);
+    }
+    if (!m_unread.empty()) {
+        // Newly plotted signals are read back over the rows already taken in; nothing else is.
+        const std::vector<SignalRef> unread = std::move(m_unread);
+        m_unread.clear();
+        Read(log, 0, m_nextRow, &unread);
+    }
+    const size_t rows = log.RowCount();
+    const size_t end = complete || rows == 0 ? rows : rows - 1;
+    if (end > m_nextRow) {
+        Read(log, m_nextRow, end, nullptr);
+        m_nextRow = end;
+    }
+}
+
+void TraceSignalFeed::Read(const TraceLog& log, size_t from, size_t to, const std::vector<SignalRef>* only)
+{
+    if (m_signals.Empty())
+        return;
+    CanFrame frame;
+    int64_t ms = 0;
+    for (size_t row = from; row < to; ++row) {
+        if (!TraceSignals::RowFrame(log, row, frame, ms))
+            continue;
+        const MessageDefinition* message = m_signals.Decode(frame, m_scratch);
+        if (!message)
+            continue;
+        if (!only) {
+            auto [at, added] = m_latestIndex.emplace(message, m_latest.size());
+            if (added)
+                m_latest.push_back({message, {}, 0, 0});
+            MessageLatest& latest = m_latest[at->second];
+            latest.values.assign(m_scratch.begin(), m_scratch.end());
+            latest.lastMs = ms;
+            ++latest.count;
+        }
+        const double seconds = static_cast<double>(ms) / 1000.0;
+        for (auto& [ref, series] : m_plotted) {
+            if (ref.message != message || !m_scratch[ref.signal].present)
+                continue;
+            if (only && std::find(only->begin(), only->end(), ref) == only->end())
+                continue;
+            series.Append(seconds, m_scratch[ref.signal].physical);
+        }
+    }
+}
+
+// ---- CSV ---------------------------------------------------------------------------------------------
+
+void SignalCsvWriter::AppendHeader(std::string& out)
+{
+    out += "time,id,message,signal,value,unit,label\r\n";
+}
+
+size_t SignalCsvWriter::AppendRows(const TraceLog& log, size_t from, size_t to, std::string& out)
+{
+    size_t known = 0;
+    CanFrame frame;
+    int64_t ms = 0;
+    char time[32];
+    char id[16];
+    for (size_t row = from; row < to; ++row) {
+        if (!TraceSignals::RowFrame(log, row, frame, ms))
+            continue;
+        const MessageDefinition* message = m_signals.Decode(frame, m_scratch);
+        if (!message)
+            continue;
+        ++known;
+        const uint64_t magnitude = ms < 0 ? 0 - static_cast<uint64_t>(ms) : static_cast<uint64_t>(ms);
+        const int timeLength = std::snprintf(time, sizeof time, "%s%llu.%03llu", ms < 0 ? "-" : "",
+                                             static_cast<unsigned long long>(magnitude / 1000),
+                                             static_cast<unsigned long long>(magnitude % 1000));
+        const int idLength = std::snprintf(id, sizeof id, frame.Extended() ? "%08X" : "%03X", frame.id);
+        for (size_t i = 0; i < message->SignalCount(); ++i) {
+            const DecodedSignal& value = m_scratch[i];
+            if (!value.present)
+                continue;
+            const SignalDefinition& signal = message->signalList[i];
+            out.append(time, static_cast<size_t>(timeLength));
+            out += ',';
+            out.append(id, static_cast<size_t>(idLength));
+            out += ',';
+            AppendCsvField(out, message->name);
+            out += ',';
+            AppendCsvField(out, signal.name);
+            out += ',';
+            AppendPhysicalValue(out, value.physical);
+            out += ',';
+            AppendCsvField(out, signal.unit);
+            out += ',';
+            if (value.label)
+                AppendCsvField(out, *value.label);
+            out += "\r\n";
+        }
+    }
+    return known;
+}
