@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     static constexpr CaptureFormat kFormats[] = {CaptureFormat::kTraceFile, CaptureFormat::kCandumpLog,
                                                  CaptureFormat::kVectorAsc, CaptureFormat::kPcapng,
-                                                 CaptureFormat::kBatchFile};
+                                                 CaptureFormat::kBlf,       CaptureFormat::kBatchFile};
     const CaptureFormat format = kFormats[data[0] % std::size(kFormats)];
     std::istringstream in(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
     size_t handed = 0;

@@ -17,11 +17,12 @@ enum class CaptureFormat
     kCandumpLog,
     kVectorAsc,
     kPcapng,
+    kBlf, // Vector's binary logging format
     kBatchFile
 };
 
-// One frame of a capture as a reader hands it out: the frame (a classic one) and what the file says
-// about it.
+// One frame of a capture as a reader hands it out: the frame (classic or CAN FD) and what the file
+// says about it.
 struct CaptureRecord
 {
     CanFrame frame;
@@ -35,14 +36,14 @@ struct CaptureRecord
 struct CaptureReadResult
 {
     size_t frames = 0;      // frames handed to the visitor
-    size_t skipped = 0;     // lines or records of a kind this tool does not carry (CAN FD, error frames...)
+    size_t skipped = 0;     // lines or records of a kind this tool does not carry (CAN XL, error frames...)
     uint64_t bytesRead = 0; // how far into the input the reader is: for progress
     bool stopped = false;   // the visitor or the stop predicate asked to stop
     std::string error;      // on failure: "<file>:<line>: <reason>" ("<file>: record <n>: <reason>")
     // The first skipped line or record and why, in error's form; CaptureSkipSummary makes the
     // message of it.
     std::string firstSkip;
-    bool records = false; // skipped counts records (pcapng, pcap), not lines
+    bool records = false; // skipped counts records (pcapng, pcap, BLF), not lines
 };
 
 // False from the visitor stops the read (not a failure).

@@ -1,5 +1,7 @@
 #include "CaptureReaders.h"
 
+#include "BlfFormat.h"
+#include "ByteSource.h"
 #include "command/CanLimits.h"
 #include "command/CommandTable.h"
 
@@ -38,45 +40,6 @@ constexpr uint32_t kMaxBlockLength = 16 * 1024 * 1024;
 constexpr int kPollIntervalMs = 100;
 
 // ---- where the bytes come from ------------------------------------------------------------------------
-
-// The input of a reader, and the caller's stop, asked whenever the input must be waited for.
-class ByteSource
-{
-public:
-    enum class State
-    {
-        kOpen,
-        kEnd,
-        kStopped,
-        kFailed
-    };
-
-    explicit ByteSource(const CaptureStopPredicate* stop) : m_stop(stop) {}
-    virtual ~ByteSource() = default;
-    ByteSource(const ByteSource&) = delete;
-    ByteSource& operator=(const ByteSource&) = delete;
-
-    // Up to n bytes (n > 0); 0 once the state is no longer kOpen.
-    virtual size_t Read(char* out, size_t n) = 0;
-
-    State GetState() const { return m_state; }
-    // Why the state is kFailed: the system's reason.
-    const std::string& FailReason() const { return m_failReason; }
-    bool StopRequested() const { return m_stop && *m_stop && (*m_stop)(); }
-
-protected:
-    void Fail(int error)
-    {
-        m_state = State::kFailed;
-        m_failReason = std::strerror(error != 0 ? error : EIO);
-    }
-
-    State m_state = State::kOpen;
-
-private:
-    const CaptureStopPredicate* m_stop;
-    std::string m_failReason;
-};
 
 class StreamSource final : public ByteSource
 {
@@ -500,22 +463,54 @@ std::string IdRangeReason(bool extended)
 
 constexpr uint32_t kCanErrFlag = 0x20000000;
 constexpr uint32_t kCanFlagBits = 0xE0000000; // the EFF, RTR and ERR flags above a 29-bit identifier
-constexpr size_t kMaxFdDataLength = 64;
 
-// An FD frame's text after id##: a flags digit, then up to 64 bytes (dots may separate them).
-bool IsCandumpFdPayload(std::string_view text)
+// The bytes of hex text that dots may separate (can-utils writes them so with -a and in some versions
+// for FD frames), up to maxBytes; none when the text is no such bytes.
+std::optional<size_t> ParseDottedHex(std::string_view text, size_t maxBytes, uint8_t* out)
 {
-    if (text.empty() || !IsHexDigit(text.front()))
-        return false;
     size_t digits = 0;
-    for (const char c : text.substr(1)) {
+    int high = -1;
+    for (const char c : text) {
         if (c == '.')
             continue;
-        if (!IsHexDigit(c))
-            return false;
+        const int value = HexDigitValue(c);
+        if (value < 0 || digits >= 2 * maxBytes)
+            return std::nullopt;
+        if (high < 0) {
+            high = value;
+        } else {
+            out[digits / 2] = static_cast<uint8_t>(high << 4 | value);
+            high = -1;
+        }
         ++digits;
     }
-    return digits % 2 == 0 && digits <= 2 * kMaxFdDataLength;
+    if (high >= 0)
+        return std::nullopt;
+    return digits / 2;
+}
+
+std::string FdLengthsReason()
+{
+    return "0 to 8, 12, 16, 20, 24, 32, 48 or 64 bytes";
+}
+
+// An FD frame's text after id##: a flags digit (bit 0 BRS, bit 1 ESI; can-utils may add FDF, bit 2),
+// then the data.
+LineVerdict CandumpFdFrame(CaptureRecord& capture, bool extended, std::string_view frameText, std::string_view text)
+{
+    const std::string badFrame = "bad CAN FD frame " + Quoted(frameText) + " (id##<flags><up to 64 bytes>)";
+    if (text.empty() || !IsHexDigit(text.front()))
+        return LineVerdict::Error(badFrame);
+    const int flags = HexDigitValue(text.front());
+    std::array<uint8_t, kMaxFdDataLength> data{};
+    const std::optional<size_t> length = ParseDottedHex(text.substr(1), kMaxFdDataLength, data.data());
+    if (!length)
+        return LineVerdict::Error(badFrame);
+    if (!IsFdLength(static_cast<unsigned>(*length)))
+        return LineVerdict::Error("CAN FD frame of " + std::to_string(*length) + " bytes (" + FdLengthsReason() + ")");
+    capture.frame = CanFrame::MakeFd(capture.frame.id, extended, (flags & 1) != 0, static_cast<uint8_t>(*length),
+                                     data.data(), (flags & 2) != 0);
+    return LineVerdict::Frame(capture);
 }
 
 LineVerdict ParseCandumpLine(std::string_view line, size_t)
@@ -562,12 +557,9 @@ LineVerdict ParseCandumpLine(std::string_view line, size_t)
         return LineVerdict::Skip("error frame");
     if (*id > MaxCanId(extended))
         return LineVerdict::Error(IdRangeReason(extended));
-    if (!rest.empty() && rest.front() == '#') {
-        if (!IsCandumpFdPayload(rest.substr(1)))
-            return LineVerdict::Error("bad CAN FD frame " + Quoted(text) + " (id##<flags><up to 64 bytes>)");
-        return LineVerdict::Skip("CAN FD frame");
-    }
     frame.id = *id;
+    if (!rest.empty() && rest.front() == '#')
+        return CandumpFdFrame(capture, extended, text, rest.substr(1));
     frame.flags = CanFrame::ClassicFlags(extended, false);
     if (!rest.empty() && (rest.front() == 'R' || rest.front() == 'r')) {
         frame.flags |= CanFrame::kRemote;
@@ -624,7 +616,7 @@ public:
         if (Contains(words, "ErrorFrame"))
             return LineVerdict::Skip("error frame");
         if (words.size() > 1 && words[1] == "CANFD")
-            return LineVerdict::Skip("CAN FD frame");
+            return FdLine(words, timeUs);
         // A CAN frame: <time> <channel> <id>[x] Rx|Tx d|r <dlc> <bytes>. Other events with a time
         // (start of measurement, statistics, TxRq) are no frames.
         if (words.size() < 4 || !IsDigits(words[1]) || (words[3] != "Rx" && words[3] != "Tx"))
@@ -674,6 +666,82 @@ public:
     }
 
 private:
+    static constexpr uint32_t kFlagRemote = 0x0010;
+    static constexpr uint32_t kFlagEdl = 0x1000;
+    static constexpr uint32_t kFlagBrs = 0x2000;
+    static constexpr uint32_t kFlagEsi = 0x4000;
+
+    // <time> CANFD <ch> Rx|Tx <id>[x] [<name>] <BRS> <ESI> <dlc hex> <data length> <bytes> [<duration>
+    // <bit count> <flags hex> ...]. A channel of a CAN FD bus logs its classic frames in these lines
+    // too: their flags lack EDL.
+    LineVerdict FdLine(const std::vector<std::string_view>& words, int64_t timeUs) const
+    {
+        if (words.size() < 5)
+            return LineVerdict::Error("CAN FD line without a channel, direction and identifier");
+        if (!IsDigits(words[2]))
+            return LineVerdict::Error("bad channel " + Quoted(words[2]));
+        if (words[3] != "Rx" && words[3] != "Tx")
+            return LineVerdict::Error("expected Rx or Tx after the channel, found " + Quoted(words[3]));
+        CaptureRecord capture;
+        capture.timeUs = timeUs;
+        capture.direction = words[3] == "Tx" ? FrameDirection::kOut : FrameDirection::kIn;
+        std::string_view idText = words[4];
+        const bool extended = idText.back() == 'x' || idText.back() == 'X';
+        if (extended)
+            idText.remove_suffix(1);
+        const std::optional<uint32_t> id = m_hex ? ParseHex(idText) : ParseDec(idText);
+        if (!id)
+            return LineVerdict::Error("bad identifier " + Quoted(words[4]));
+        if (*id > MaxCanId(extended))
+            return LineVerdict::Error(IdRangeReason(extended));
+        size_t next = 5;
+        if (next < words.size() && words[next] != "0" && words[next] != "1")
+            ++next; // the symbolic name
+        if (words.size() < next + 4)
+            return LineVerdict::Error("CAN FD line cut short after the identifier");
+        const std::string_view brs = words[next];
+        const std::string_view esi = words[next + 1];
+        if ((brs != "0" && brs != "1") || (esi != "0" && esi != "1"))
+            return LineVerdict::Error("bad BRS or ESI " + Quoted(std::string(brs) + " " + std::string(esi)) +
+                                      " (0 or 1 each)");
+        const std::optional<uint32_t> dlc =
+            m_hex ? (words[next + 2].size() == 1 ? ParseHex(words[next + 2]) : std::nullopt)
+                  : ParseDec(words[next + 2]);
+        if (!dlc || *dlc > kMaxFdDlc)
+            return LineVerdict::Error("bad length code " + Quoted(words[next + 2]) + " (0 to 15)");
+        const std::optional<uint32_t> dataLength = ParseDec(words[next + 3]);
+        if (!dataLength || *dataLength > kMaxFdDataLength)
+            return LineVerdict::Error("bad data length " + Quoted(words[next + 3]) + " (0 to 64)");
+        next += 4;
+        std::array<uint8_t, kMaxFdDataLength> data{};
+        for (size_t i = 0; i < *dataLength; ++i, ++next) {
+            if (next >= words.size())
+                return LineVerdict::Error("fewer data bytes than the data length " + std::to_string(*dataLength));
+            const std::optional<uint8_t> byte = ParseByte(words[next]);
+            if (!byte)
+                return LineVerdict::Error("bad data byte " + Quoted(words[next]));
+            data[i] = *byte;
+        }
+        // The flags follow the message's duration and bit count.
+        const std::optional<uint32_t> flags =
+            next + 2 < words.size() && words[next + 2].size() <= 8 ? ParseHex(words[next + 2]) : std::nullopt;
+        CanFrame& frame = capture.frame;
+        if (flags && !(*flags & kFlagEdl)) {
+            const bool remote = (*flags & kFlagRemote) != 0;
+            if (*dlc > kMaxDataLength || (!remote && *dataLength != *dlc) || (remote && *dataLength != 0))
+                return LineVerdict::Error("classic frame of length " + std::to_string(*dlc) + " with " +
+                                          std::to_string(*dataLength) + " data bytes");
+            frame = CanFrame::Classic(*id, extended, remote, static_cast<uint8_t>(*dlc), data.data());
+            return LineVerdict::Frame(capture);
+        }
+        if (*dataLength != FdDlcToLength(*dlc))
+            return LineVerdict::Error("data length " + std::to_string(*dataLength) +
+                                      " does not match the length code " + std::to_string(*dlc) + " (" +
+                                      std::to_string(FdDlcToLength(*dlc)) + " bytes)");
+        frame = CanFrame::MakeFd(*id, extended, brs == "1", static_cast<uint8_t>(*dataLength), data.data(), esi == "1");
+        return LineVerdict::Frame(capture);
+    }
+
     void ReadBase(const std::vector<std::string_view>& words)
     {
         for (size_t i = 1; i < words.size(); ++i) {
@@ -785,9 +853,10 @@ public:
                 return LineVerdict::Error("bad time " + Quoted(timeText) + " (milliseconds)");
             capture.timeUs = (negative ? int64_t{static_cast<uint32_t>(-ms)} : ms) * 1000;
         }
-        if (!type.empty() && type != "IN" && type != "OUT")
+        const std::optional<RowType> rowType = ParseRowType(type);
+        if (!rowType)
             return LineVerdict::Error("unknown direction " + Quoted(type) + " (IN, OUT or none)");
-        const bool incoming = type == "IN";
+        const bool incoming = rowType->direction == FrameDirection::kIn;
         if (tabs < kTabs) {
             // A CR in the identifier or length cell: only the bridge's text holds one.
             if (!incoming || tabs < static_cast<size_t>(kTraceId))
@@ -795,14 +864,14 @@ public:
             m_splitRow = SplitRow{number, tabs + 1, tabs};
             return LineVerdict::NoFrame();
         }
-        if (type.empty()) {
+        if (rowType->direction == FrameDirection::kNone) {
             // A status row: the tool writes its text alone. Only a frame's parse fills the identifier
             // and length cells, and it gives the row its direction first.
             if (!Trim(cells[kTraceId]).empty() || !cells[kTraceDlc].empty())
                 return LineVerdict::Error("identifier or length in a row without direction (IN or OUT)");
             return LineVerdict::NoFrame();
         }
-        capture.direction = incoming ? FrameDirection::kIn : FrameDirection::kOut;
+        capture.direction = rowType->direction;
 
         const std::string_view idText = Trim(cells[kTraceId]);
         const std::string_view dlcText = cells[kTraceDlc];
@@ -820,6 +889,8 @@ public:
             return LineVerdict::Skip("identifier " + Quoted(idText) + " is no hex number");
         if (*id > MaxCanId(extended))
             return LineVerdict::Skip(IdRangeReason(extended));
+        if (rowType->fd)
+            return FdRow(capture, *id, extended, *rowType, dlcText, dataText);
         if (dlcText.size() != 1 || dlcText[0] < '0' || dlcText[0] > '0' + kMaxDataLength)
             return LineVerdict::Skip("length " + Quoted(dlcText) + " is no CAN length (0 to 8)");
         frame.id = *id;
@@ -851,6 +922,62 @@ public:
 
 private:
     static constexpr size_t kTabs = kTraceColumns - 1;
+
+    // The Type cell: IN, OUT or none; a CAN FD frame's direction is followed by FD, then BRS and ESI
+    // when they are set.
+    struct RowType
+    {
+        FrameDirection direction = FrameDirection::kNone;
+        bool fd = false;
+        bool bitRateSwitch = false;
+        bool errorState = false;
+    };
+    static std::optional<RowType> ParseRowType(std::string_view type)
+    {
+        if (type.empty())
+            return RowType{};
+        struct FdType
+        {
+            std::string_view text;
+            bool bitRateSwitch;
+            bool errorState;
+        };
+        static constexpr FdType kFdTypes[] = {
+            {" FD", false, false}, {" FD BRS", true, false}, {" FD ESI", false, true}, {" FD BRS ESI", true, true}};
+        for (const auto& [name, direction] : {std::pair{std::string_view("IN"), FrameDirection::kIn},
+                                              std::pair{std::string_view("OUT"), FrameDirection::kOut}}) {
+            if (!type.starts_with(name))
+                continue;
+            const std::string_view rest = type.substr(name.size());
+            if (rest.empty())
+                return RowType{direction, false, false, false};
+            for (const FdType& fd : kFdTypes)
+                if (rest == fd.text)
+                    return RowType{direction, true, fd.bitRateSwitch, fd.errorState};
+        }
+        return std::nullopt;
+    }
+
+    static LineVerdict FdRow(CaptureRecord& capture, uint32_t id, bool extended, const RowType& rowType,
+                             std::string_view dlcText, std::string_view dataText)
+    {
+        if (dlcText.size() != 1 || !IsHexDigit(dlcText[0]))
+            return LineVerdict::Skip("length " + Quoted(dlcText) + " is no CAN FD length code (0 to F)");
+        const auto dlc = static_cast<uint8_t>(HexDigitValue(dlcText[0]));
+        const uint8_t length = FdDlcToLength(dlc);
+        std::array<uint8_t, kMaxFdDataLength> data{};
+        if (dataText.size() != 2u * length)
+            return LineVerdict::Skip("data " + Quoted(dataText) + " does not match the length code " +
+                                     std::string(dlcText) + " (" + std::to_string(length) + " bytes)");
+        for (size_t i = 0; i < length; ++i) {
+            const std::optional<uint8_t> byte = ParseHexByte(dataText.substr(2 * i, 2));
+            if (!byte)
+                return LineVerdict::Skip("data " + Quoted(dataText) + " is no hex bytes");
+            data[i] = *byte;
+        }
+        capture.frame = CanFrame::MakeFd(id, extended, rowType.bitRateSwitch, length, data.data(), rowType.errorState);
+        return LineVerdict::Frame(capture);
+    }
     static constexpr size_t kRegisterDigits = 2; // G and W name a register
 
     // An incoming row cut by a CR in its identifier or length cell.
@@ -873,18 +1000,46 @@ private:
 
 // ---- the batch file -----------------------------------------------------------------------------------
 
+// A d, D, b or B line: the letter, the identifier's 3 or 8 digits, the length code (one hex digit), up
+// to as many data bytes as it gives (the rest are zeros, as the frame is sent).
+std::optional<CanFrame> DecodeFdLine(std::string_view line, int kind)
+{
+    const bool extended = (kind & kKindExtended) != 0;
+    const size_t digits = FrameIdDigits(extended);
+    if (line.size() < 2 + digits || !IsHexDigit(line[1 + digits]))
+        return std::nullopt;
+    const std::optional<uint32_t> id = ParseHex(line.substr(1, digits));
+    if (!id || *id > MaxCanId(extended))
+        return std::nullopt;
+    const uint8_t length = FdDlcToLength(static_cast<unsigned>(HexDigitValue(line[1 + digits])));
+    const std::string_view dataText = line.substr(2 + digits);
+    std::array<uint8_t, kMaxFdDataLength> data{};
+    if (dataText.size() % 2 != 0 || dataText.size() > 2u * length)
+        return std::nullopt;
+    for (size_t i = 0; i < dataText.size() / 2; ++i) {
+        const std::optional<uint8_t> byte = ParseHexByte(dataText.substr(2 * i, 2));
+        if (!byte)
+            return std::nullopt;
+        data[i] = *byte;
+    }
+    return CanFrame::MakeFd(*id, extended, (kind & kKindBitRateSwitch) != 0, length, data.data());
+}
+
 LineVerdict ParseBatchLine(std::string_view line, size_t)
 {
     line = Trim(line);
     if (line.empty())
         return LineVerdict::NoFrame();
-    if (!IsFrameLetter(line.front())) {
+    const CommandRow* command =
+        FindCommand(std::wstring(1, static_cast<wchar_t>(static_cast<unsigned char>(line.front()))));
+    const bool fd = command && command->frameKind >= 0 && (command->frameKind & kKindFd) != 0;
+    if (!IsFrameLetter(line.front()) && !fd) {
         // Another of the tool's commands: nothing the bus carries.
-        if (FindCommand(std::wstring(1, static_cast<wchar_t>(static_cast<unsigned char>(line.front())))))
+        if (command)
             return LineVerdict::NoFrame();
         return LineVerdict::Error("unknown command " + Quoted(line));
     }
-    const std::optional<CanFrame> frame = DecodeFrameRecord(line);
+    const std::optional<CanFrame> frame = fd ? DecodeFdLine(line, command->frameKind) : DecodeFrameRecord(line);
     if (!frame)
         return LineVerdict::Error("bad frame line " + Quoted(line));
     CaptureRecord capture;
@@ -906,7 +1061,9 @@ constexpr uint32_t kPcapNano = 0xA1B23C4D;
 constexpr uint32_t kLinkTypeCanSocketCan = 227;
 constexpr uint32_t kCanEffFlag = 0x80000000;
 constexpr uint32_t kCanRtrFlag = 0x40000000;
-constexpr uint8_t kCanFdFdf = 0x04; // in an FD frame's flags byte
+constexpr uint8_t kCanFdBrs = 0x01; // in an FD frame's flags byte
+constexpr uint8_t kCanFdEsi = 0x02;
+constexpr uint8_t kCanFdFdf = 0x04;
 constexpr uint8_t kCanXlXlf = 0x80; // in a CAN XL frame's flags byte, where a classic frame has its length
 constexpr size_t kClassicFrameSize = 16;
 constexpr uint16_t kOptIfTsResol = 9;
@@ -1168,19 +1325,27 @@ private:
             return Skip("CAN XL frame");
         if ((canId & kCanErrFlag) != 0)
             return Skip("error frame");
-        if (size > kClassicFrameSize || (packet[5] & kCanFdFdf) != 0) {
-            if (length > kMaxFdDataLength)
-                return Fail("CAN FD frame of length " + std::to_string(length) + " (up to 64)");
-            return Skip("CAN FD frame");
-        }
-        if (length > kMaxDataLength)
-            return Fail("frame length " + std::to_string(length) + " (0 to 8)");
         CanFrame& frame = capture.frame;
         const bool extended = (canId & kCanEffFlag) != 0;
         const bool remote = (canId & kCanRtrFlag) != 0;
         frame.id = canId & kMaxExtendedId;
         if (frame.id > MaxCanId(extended))
             return Fail(IdRangeReason(extended));
+        if (size > kClassicFrameSize || (packet[5] & kCanFdFdf) != 0) {
+            if (length > kMaxFdDataLength)
+                return Fail("CAN FD frame of length " + std::to_string(length) + " (up to 64)");
+            if (!IsFdLength(length))
+                return Fail("CAN FD frame of length " + std::to_string(length) + " (" + FdLengthsReason() + ")");
+            if (remote)
+                return Fail("remote CAN FD frame");
+            if (size < size_t{8} + length)
+                return Fail("SocketCAN frame shorter than its length " + std::to_string(length));
+            frame = CanFrame::MakeFd(frame.id, extended, (packet[5] & kCanFdBrs) != 0, length, packet + 8,
+                                     (packet[5] & kCanFdEsi) != 0);
+            return Deliver(capture);
+        }
+        if (length > kMaxDataLength)
+            return Fail("frame length " + std::to_string(length) + " (0 to 8)");
         frame.flags = CanFrame::ClassicFlags(extended, remote);
         frame.dlc = length;
         if (!remote) {
@@ -1189,6 +1354,11 @@ private:
             frame.size = length;
             std::copy(packet + 8, packet + 8 + length, frame.data.begin());
         }
+        return Deliver(capture);
+    }
+
+    bool Deliver(const CaptureRecord& capture)
+    {
         ++m_result.frames;
         if (!m_visit(capture)) {
             m_result.stopped = true;
@@ -1287,6 +1457,9 @@ bool ReadFrom(CaptureFormat format, ByteSource& source, const std::string& name,
         result.records = true;
         read = BinaryReader(source, name, visit, result).Run();
         break;
+    case CaptureFormat::kBlf:
+        read = ReadBlfObjects(source, name, visit, result);
+        break;
     case CaptureFormat::kTraceFile:
         read = TextReader(source, name, visit, result).Run(TraceFileParser{});
         break;
@@ -1358,6 +1531,11 @@ bool ReadVectorAsc(std::istream& in, const std::string& name, const CaptureVisit
 bool ReadPcapng(std::istream& in, const std::string& name, const CaptureVisitor& visit, CaptureReadResult& result)
 {
     return ReadStream(CaptureFormat::kPcapng, in, name, visit, result, nullptr);
+}
+
+bool ReadBlf(std::istream& in, const std::string& name, const CaptureVisitor& visit, CaptureReadResult& result)
+{
+    return ReadStream(CaptureFormat::kBlf, in, name, visit, result, nullptr);
 }
 
 bool ReadTraceFile(std::istream& in, const std::string& name, const CaptureVisitor& visit, CaptureReadResult& result)
@@ -1446,16 +1624,30 @@ std::optional<CaptureFormat> CaptureFormatForPath(const std::string& path)
         return CaptureFormat::kVectorAsc;
     if (extension == "pcapng")
         return CaptureFormat::kPcapng;
+    if (extension == "blf")
+        return CaptureFormat::kBlf;
     return std::nullopt;
 }
 
 std::string CaptureExtensionList()
 {
-    return ".log, .asc, .pcapng, .pcap or .txt";
+    return ".log, .asc, .pcapng, .pcap, .blf or .txt";
 }
 
 std::string CaptureFrameLine(const CanFrame& frame)
 {
+    if (frame.Fd()) {
+        std::string line;
+        const int kind = frame.Kind() & ~kKindErrorState;
+        for (const CommandRow& row : kCommandTable)
+            if (row.frameKind == kind)
+                line += static_cast<char>(row.letter[0]);
+        AppendHex(line, frame.id, FrameIdDigits(frame.Extended()));
+        line += kUpperHexDigits[frame.dlc & 0x0F];
+        for (size_t i = 0; i < frame.size; ++i)
+            AppendHex(line, frame.data[i], 2);
+        return line;
+    }
     std::string line = EncodeFrameRecord(frame);
     if (!line.empty() && line.back() == kWireCr)
         line.pop_back();

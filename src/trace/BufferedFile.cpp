@@ -184,6 +184,28 @@ bool BufferedFile::Flush()
     return m_error == 0;
 }
 
+bool BufferedFile::WriteAt(long long offset, std::string_view bytes)
+{
+    struct stat info
+    {
+    };
+    if (!Flush() || m_fd < 0 || ::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(m_fd, bytes.data() + done, bytes.size() - done,
+                                   static_cast<off_t>(offset + static_cast<long long>(done)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            Fail(n < 0 ? errno : ENOSPC);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 int BufferedFile::Finish()
 {
     if (m_fd >= 0) {

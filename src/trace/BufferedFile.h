@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class BufferedFile
@@ -52,6 +53,9 @@ public:
     void MarkBoundary() { m_boundaries.push_back(m_buffer.size()); }
     // Hands the buffer to the system (a recording's periodic flush). False once anything failed.
     bool Flush();
+    // Flushes, then writes bytes over the file's own at offset (a header that counts what followed it).
+    // False when the file is no regular one (a pipe or a device keeps what it got) or on a failure.
+    bool WriteAt(long long offset, std::string_view bytes);
     // Writes the rest and closes the file (kReplace: then renames it over the target): 0, or the
     // errno of the first failure (EIO when the system gave none).
     int Finish();

@@ -30,6 +30,12 @@ bool LoadCapture(const std::string& path, CaptureFormat format, TraceLog& log, I
         if (!firstUs)
             firstUs = capture.timeUs;
         const int64_t ms = CaptureTraceTimeMs(capture.timeUs, *firstUs);
+        // A frame line has no place for ESI: a received frame that carries it takes the path of a
+        // frame the link decoded, whole.
+        if (capture.frame.ErrorState() && capture.direction != TraceRows::Direction::kOut) {
+            log.AppendReceivedFrame(ms, capture.frame);
+            return true;
+        }
         std::wstring line = WidenBytes(CaptureFrameLine(capture.frame));
         if (capture.direction == TraceRows::Direction::kOut) {
             log.ParseIntoTrace(line, TraceDirection::kOutgoing);

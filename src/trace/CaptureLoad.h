@@ -2,9 +2,11 @@
 // Opening a capture into the trace: each frame becomes the row it would have been had the tool seen
 // it, with its time stamp, so the trace can then be saved, exported or replayed like a live one.
 // Incoming frames (and frames whose format gives no direction) take the receive path: a time stamp
-// that opens the row, then the frame's text. Outgoing frames take the sent path: an OUT row, then its
-// stamp. The rows are appended after those already in the trace; nothing there is lost. Times keep
-// their span exactly, however long the capture (CaptureTraceTimeMs).
+// that opens the row, then the frame's text (a received CAN FD frame with ESI, which no frame text
+// carries, is appended as the link appends a decoded frame). Outgoing frames take the sent path: an OUT
+// row, then its stamp; a sent frame's ESI has no place in the trace and is not kept. The rows are appended after those
+// already in the trace; nothing there is lost. Times keep their span exactly, however long the capture
+// (CaptureTraceTimeMs).
 //
 // A bad line ends the load: the frames before it stay in the trace and the message says how many.
 //

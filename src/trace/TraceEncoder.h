@@ -21,6 +21,12 @@ public:
     // in a frame format), which then counts as skipped.
     virtual bool AppendRow(const TraceLog& log, size_t row, std::string& out) = 0;
     virtual void AppendTrailer(std::string& out) = 0;
+    // A recording's periodic flush: appends what the encoder holds back of the rows so far (BLF
+    // compresses rows in containers), so that they reach the disk now.
+    virtual void AppendHeldRows(std::string& out) { (void)out; }
+    // Once the trailer is written: bytes to write over the start of the file, for a format whose
+    // header counts what follows it (BLF); nothing for the others.
+    virtual std::string FinalHeader() { return {}; }
     // Runs once a file streamed row by row into `path` is complete and closed: a format whose finished
     // file differs from what it streamed (the trace file's padding) rewrites it here. False when that
     // fails; the file is then as it was.

@@ -1,10 +1,12 @@
 #include "TraceExport.h"
 
+#include "ExportRow.h"
 #include "TraceEncoder.h"
 #include "TraceFile.h"
 #include "TraceLog.h"
 #include "TraceRecorder.h"
 #include "command/CanLimits.h"
+#include "command/CommandTable.h"
 #include "device/wire/WireProtocol.h"
 
 #include <algorithm>
@@ -20,30 +22,25 @@ namespace {
 
 constexpr const char* kCandumpInterface = "can0";
 
-// One exportable row: its cells read as a CAN frame (a classic one; its first 8 data bytes always set,
-// zeros after the data), plus what the record keeps.
-struct ExportRow
+// Whether a length cell's character is a length of the frame's kind: a digit 0-8 for a classic frame,
+// the length code (one hex digit) for a CAN FD one.
+bool IsExportLength(const CanFrame& frame, char digit)
 {
-    CanFrame frame;
-    bool valid = false;
-    bool outgoing = false;
-    uint64_t timeMs = 0;
-    // The cells as they stand, for the batch file: read only when the row's cells are not in their
-    // packed form, which holds their text exactly (idDigits upper-case digits, the data in upper case).
-    bool cellsRead = false;
-    uint8_t idDigits = 0;
-    std::string idCell;
-    std::string dlcCell;
-    std::string dataCell;
-};
+    return frame.Fd() ? IsHexDigit(digit) : digit >= '0' && digit <= '0' + kMaxDataLength;
+}
 
-// The length digit of a row, and the classic data bytes that go with it cleared: a remote frame has
-// none, a data frame's come next.
+// The length cell's character (IsExportLength), and the data bytes that go with it cleared: a remote
+// frame has none, a data frame's come next.
 void SetExportLength(CanFrame& frame, char digit)
 {
-    frame.dlc = static_cast<uint8_t>(digit - '0');
-    frame.size = frame.Remote() ? 0 : frame.dlc;
-    std::fill_n(frame.data.begin(), kMaxDataLength, uint8_t{0});
+    if (frame.Fd()) {
+        frame.dlc = static_cast<uint8_t>(HexDigitValue(digit));
+        frame.size = FdDlcToLength(frame.dlc);
+    } else {
+        frame.dlc = static_cast<uint8_t>(digit - '0');
+        frame.size = frame.Remote() ? 0 : frame.dlc;
+    }
+    std::fill(frame.data.begin(), frame.data.end(), uint8_t{0});
 }
 
 // The fields of a row whose cells are packed hex, as values: no text made or parsed.
@@ -55,13 +52,13 @@ bool ReadPackedExportRow(const TraceLog& log, size_t row, ExportRow& out)
     CanFrame& frame = out.frame;
     out.cellsRead = false;
     out.valid = false;
-    if (fields.id > MaxCanId(frame.Extended()) || fields.dlc < '0' || fields.dlc > '0' + kMaxDataLength)
+    if (fields.id > MaxCanId(frame.Extended()) || !IsExportLength(frame, fields.dlc))
         return true;
     frame.id = fields.id;
     out.idDigits = fields.idDigits;
     SetExportLength(frame, fields.dlc);
     if (!frame.Remote()) {
-        if (fields.dataDigits != 2u * frame.dlc)
+        if (fields.dataDigits != 2u * frame.size)
             return true;
         std::copy_n(fields.data.begin(), frame.size, frame.data.begin());
     }
@@ -78,16 +75,16 @@ uint64_t ExportMs(int64_t ms)
     return ms >= 0 ? static_cast<uint64_t>(ms) : static_cast<uint32_t>(ms);
 }
 
-// Reads one row as a CAN frame. The parser takes any characters at a field's positions and incoming
-// text has no length check, so a parsed t/T/r/R row is exported only when its cells really read as a
-// frame the bus carries; the rest count as skipped. lastTime carries the time of the frame before, for
-// an OUT row whose stamp never came.
+} // namespace
+
+// The parser takes any characters at a field's positions and incoming text has no length check, so a
+// parsed frame row is exported only when its cells really read as a frame the bus carries.
 bool ReadExportRow(const TraceLog& log, size_t row, ExportRow& out, uint64_t& lastTime)
 {
     TraceLog::RowFrameInfo info;
     if (!log.RowFrame(row, info))
         return false;
-    out.frame.flags = CanFrame::ClassicFlags((info.frameKind & 1) != 0, (info.frameKind & 2) != 0);
+    out.frame.flags = CanFrame::KindFlags(info.frameKind);
     out.outgoing = info.outgoing;
 
     if (ReadPackedExportRow(log, row, out)) {
@@ -103,6 +100,8 @@ bool ReadExportRow(const TraceLog& log, size_t row, ExportRow& out, uint64_t& la
     return true;
 }
 
+namespace {
+
 // The same from the cells' text, for rows that hold other text than a decoded frame's.
 bool ReadExportCells(const TraceLog& log, size_t row, ExportRow& out)
 {
@@ -115,7 +114,7 @@ bool ReadExportCells(const TraceLog& log, size_t row, ExportRow& out)
     frame.id = *id;
 
     log.CellInto(row, TraceLog::kColDlc, out.dlcCell);
-    if (out.dlcCell.size() != 1 || out.dlcCell[0] < '0' || out.dlcCell[0] > '0' + kMaxDataLength)
+    if (out.dlcCell.size() != 1 || !IsExportLength(frame, out.dlcCell[0]))
         return false;
     SetExportLength(frame, out.dlcCell[0]);
 
@@ -124,7 +123,7 @@ bool ReadExportCells(const TraceLog& log, size_t row, ExportRow& out)
     // that the frame was written over), which is not the frame's.
     if (!frame.Remote()) {
         log.CellInto(row, TraceLog::kColData, out.dataCell);
-        if (out.dataCell.size() != 2u * frame.dlc)
+        if (out.dataCell.size() != 2u * frame.size)
             return false;
         for (size_t i = 0; i < frame.size; ++i) {
             const int high = HexDigitValue(out.dataCell[2 * i]);
@@ -189,8 +188,9 @@ private:
 
 // ---- candump log ------------------------------------------------------------------------------------
 // Written as candump -L writes it: (seconds.microseconds) interface id#data, standard identifiers in
-// 3 hex digits and extended ones in 8, remote frames as R followed by the length unless it is 0. The
-// direction follows as R (received) or T (sent), the extension both python-can and can-utils read.
+// 3 hex digits and extended ones in 8, remote frames as R followed by the length unless it is 0, CAN FD
+// frames as id##<flags><data> (flags one hex digit: 1 BRS, 2 ESI). The direction follows as R
+// (received) or T (sent), the extension both python-can and can-utils read.
 
 void AppendCandumpFrame(std::string& out, const ExportRow& row)
 {
@@ -202,7 +202,12 @@ void AppendCandumpFrame(std::string& out, const ExportRow& row)
     out += ' ';
     AppendHex(out, frame.id, frame.Extended() ? 8 : 3);
     out += '#';
-    if (frame.Remote()) {
+    if (frame.Fd()) {
+        out += '#';
+        out += kUpperHexDigits[(frame.BitRateSwitch() ? 1 : 0) | (frame.ErrorState() ? 2 : 0)];
+        for (size_t i = 0; i < frame.size; ++i)
+            AppendHex(out, frame.data[i], 2);
+    } else if (frame.Remote()) {
         out += 'R';
         if (frame.dlc != 0)
             out += kUpperHexDigits[frame.dlc];
@@ -217,6 +222,9 @@ void AppendCandumpFrame(std::string& out, const ExportRow& row)
 // Header, then the trigger block with one line per frame:
 //   <time> <channel>  <id>[x] Rx|Tx d <dlc> <bytes>    data frame
 //   <time> <channel>  <id>[x] Rx|Tx r <dlc>            remote frame
+//   <time> CANFD <channel> Rx|Tx <id>[x] <name> <BRS> <ESI> <dlc hex> <data length> <bytes> <duration>
+//          <bit count> <flags hex> <crc> <4 bit timings>       CAN FD frame, in python-can's columns
+//          (no symbolic name; duration, bit count, CRC and bit timings 0; flags EDL, BRS and ESI)
 // times in seconds with 6 decimals, counted from the measurement start (the link's opening).
 
 constexpr std::array<const char*, 7> kWeekdays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -236,10 +244,53 @@ std::string AscDate(const std::tm& time)
     return text;
 }
 
+// text right-aligned in width columns.
+void AppendRight(std::string& out, std::string_view text, size_t width)
+{
+    if (text.size() < width)
+        out.append(width - text.size(), ' ');
+    out += text;
+}
+
+void AppendAscFdFrame(std::string& out, const ExportRow& row)
+{
+    constexpr uint32_t kFlagEdl = 0x1000;
+    constexpr uint32_t kFlagBrs = 0x2000;
+    constexpr uint32_t kFlagEsi = 0x4000;
+    const CanFrame& frame = row.frame;
+    out += " CANFD   1 ";
+    out += row.outgoing ? "Tx   " : "Rx   ";
+    std::string id;
+    AppendHexShort(id, frame.id);
+    if (frame.Extended())
+        id += 'x';
+    AppendRight(out, id, 8);
+    out.append(2 + 32, ' ');
+    out += frame.BitRateSwitch() ? " 1" : " 0";
+    out += frame.ErrorState() ? " 1 " : " 0 ";
+    out += "0123456789abcdef"[frame.dlc & 0x0F];
+    out += ' ';
+    AppendRight(out, std::to_string(frame.size), 2);
+    out += ' ';
+    for (size_t i = 0; i < frame.size; ++i) {
+        if (i > 0)
+            out += ' ';
+        AppendHex(out, frame.data[i], 2);
+    }
+    char tail[96];
+    const uint32_t flags = kFlagEdl | (frame.BitRateSwitch() ? kFlagBrs : 0) | (frame.ErrorState() ? kFlagEsi : 0);
+    std::snprintf(tail, sizeof tail, " %8d %4d %8X %8d %8d %8d %8d %8d\n", 0, 0, flags, 0, 0, 0, 0, 0);
+    out += tail;
+}
+
 void AppendAscFrame(std::string& out, const ExportRow& row)
 {
     const CanFrame& frame = row.frame;
     AppendSeconds(out, row.timeMs, 4, ' ');
+    if (frame.Fd()) {
+        AppendAscFdFrame(out, row);
+        return;
+    }
     out += " 1  ";
     const size_t idStart = out.size();
     AppendHexShort(out, frame.id);
@@ -261,8 +312,10 @@ void AppendAscFrame(std::string& out, const ExportRow& row)
 // ---- pcapng -----------------------------------------------------------------------------------------
 // Section Header Block, one Interface Description Block (LINKTYPE_CAN_SOCKETCAN, microsecond time
 // stamps), then one Enhanced Packet Block per frame carrying the 16-byte SocketCAN frame: the CAN id
-// with its flags in network byte order, the length, three reserved bytes and eight data bytes. The
-// blocks themselves are little-endian, as the byte-order magic says.
+// with its flags in network byte order, the length, three reserved bytes and eight data bytes; a CAN
+// FD frame as the 72-byte canfd_frame: the id, the length, the FD flags (CANFD_FDF, CANFD_BRS,
+// CANFD_ESI), two reserved bytes and 64 data bytes. The blocks themselves are little-endian, as the
+// byte-order magic says.
 
 constexpr uint32_t kBlockSectionHeader = 0x0A0D0D0A;
 constexpr uint32_t kBlockInterface = 0x00000001;
@@ -270,6 +323,10 @@ constexpr uint32_t kBlockEnhancedPacket = 0x00000006;
 constexpr uint32_t kByteOrderMagic = 0x1A2B3C4D;
 constexpr uint16_t kLinkTypeCanSocketCan = 227;
 constexpr uint32_t kSocketCanFrameSize = 16;
+constexpr uint32_t kSocketCanFdFrameSize = 72;
+constexpr uint8_t kCanFdBrs = 0x01;
+constexpr uint8_t kCanFdEsi = 0x02;
+constexpr uint8_t kCanFdFdf = 0x04;
 constexpr uint32_t kCanEffFlag = 0x80000000;
 constexpr uint32_t kCanRtrFlag = 0x40000000;
 constexpr uint16_t kOptEndOfOpt = 0;
@@ -331,7 +388,7 @@ std::string PcapngHeader()
     std::string interface;
     Put16(interface, kLinkTypeCanSocketCan);
     Put16(interface, 0);
-    Put32(interface, kSocketCanFrameSize); // snap length: every packet is one whole frame
+    Put32(interface, kSocketCanFdFrameSize); // snap length: every packet is one whole frame
     PutOption(interface, kOptIfName, kCandumpInterface);
     PutOption(interface, kOptIfTsResol, std::string(1, static_cast<char>(kTsResolMicroseconds)));
     PutEndOfOptions(interface);
@@ -345,22 +402,31 @@ std::string PcapngHeader()
 void AppendPcapngFrame(std::string& out, const ExportRow& row)
 {
     const CanFrame& frame = row.frame;
+    const uint32_t frameSize = frame.Fd() ? kSocketCanFdFrameSize : kSocketCanFrameSize;
     std::string body;
-    body.reserve(48);
+    body.reserve(104);
     Put32(body, 0); // interface 0
     const uint64_t microseconds = row.timeMs * 1000;
     Put32(body, static_cast<uint32_t>(microseconds >> 32));
     Put32(body, static_cast<uint32_t>(microseconds));
-    Put32(body, kSocketCanFrameSize); // captured
-    Put32(body, kSocketCanFrameSize); // on the wire
+    Put32(body, frameSize); // captured
+    Put32(body, frameSize); // on the wire
 
     const uint32_t canId = frame.id | (frame.Extended() ? kCanEffFlag : 0) | (frame.Remote() ? kCanRtrFlag : 0);
     for (int shift = 24; shift >= 0; shift -= 8)
         body += static_cast<char>((canId >> shift) & 0xFF);
-    body += static_cast<char>(frame.dlc);
-    body.append(3, '\0');
-    // The classic frame's eight data bytes, zeros after its data.
-    body.append(reinterpret_cast<const char*>(frame.data.data()), kMaxDataLength);
+    if (frame.Fd()) {
+        body += static_cast<char>(frame.size);
+        body += static_cast<char>(kCanFdFdf | (frame.BitRateSwitch() ? kCanFdBrs : 0) |
+                                  (frame.ErrorState() ? kCanFdEsi : 0));
+        body.append(2, '\0');
+        body.append(reinterpret_cast<const char*>(frame.data.data()), kMaxFdDataLength);
+    } else {
+        body += static_cast<char>(frame.dlc);
+        body.append(3, '\0');
+        // The classic frame's eight data bytes, zeros after its data.
+        body.append(reinterpret_cast<const char*>(frame.data.data()), kMaxDataLength);
+    }
 
     std::string flags;
     Put32(flags, row.outgoing ? kEpbFlagOutbound : kEpbFlagInbound);
@@ -371,19 +437,29 @@ void AppendPcapngFrame(std::string& out, const ExportRow& row)
 
 // ---- batch command file -----------------------------------------------------------------------------
 // The frame's command line as the parser split it: letter, identifier, length digit, data. LF ends
-// each line; the batch loader takes LF and CR LF alike.
+// each line; the batch loader takes LF and CR LF alike. A CAN FD frame's letter says whether it
+// switches bit rate (d D, b B); ESI is the sender's state on the bus, not part of what is sent.
+
+// The command letter of each frame kind without ESI, from the command table.
+constexpr std::array<char, kKindErrorState> kKindLetters = [] {
+    std::array<char, kKindErrorState> letters{};
+    for (const CommandRow& row : kCommandTable)
+        if (row.frameKind >= 0 && row.frameKind < kKindErrorState)
+            letters[static_cast<size_t>(row.frameKind)] = static_cast<char>(row.letter[0]);
+    return letters;
+}();
 
 void AppendBatchLine(std::string& out, const ExportRow& row)
 {
     const CanFrame& frame = row.frame;
-    out += "tTrR"[frame.Kind()];
+    out += kKindLetters[static_cast<size_t>(frame.Kind() & ~kKindErrorState)];
     if (row.cellsRead) {
         out += row.idCell;
         out += row.dlcCell;
         out += row.dataCell;
     } else {
         AppendHex(out, frame.id, row.idDigits);
-        out += static_cast<char>('0' + frame.dlc);
+        out += kUpperHexDigits[frame.dlc & 0x0F];
         if (!frame.Remote())
             for (uint8_t i = 0; i < frame.size; ++i)
                 AppendHex(out, frame.data[i], 2);
@@ -413,6 +489,8 @@ std::unique_ptr<TraceEncoder> MakeTraceEncoder(CaptureFormat format, const std::
     }
     case CaptureFormat::kPcapng:
         return std::make_unique<FrameEncoder>(PcapngHeader(), std::string(), AppendPcapngFrame);
+    case CaptureFormat::kBlf:
+        return MakeBlfEncoder(ascStart);
     case CaptureFormat::kBatchFile:
         break;
     }
@@ -447,6 +525,11 @@ bool WriteVectorAsc(const TraceLog& log, const std::string& path, const std::tm&
 bool WritePcapng(const TraceLog& log, const std::string& path, TraceExportResult& result)
 {
     return WriteTraceInFormat(log, CaptureFormat::kPcapng, path, {}, result);
+}
+
+bool WriteBlf(const TraceLog& log, const std::string& path, const std::tm& start, TraceExportResult& result)
+{
+    return WriteTraceInFormat(log, CaptureFormat::kBlf, path, start, result);
 }
 
 bool WriteBatchFile(const TraceLog& log, const std::string& path, TraceExportResult& result)

@@ -31,7 +31,7 @@ bool WriteBatchFileRow(const TraceLog& log, const std::string& path, const std::
 }
 
 // In CaptureFormat order.
-constexpr std::array<TraceFormatRow, 5> kFormats{{
+constexpr std::array<TraceFormatRow, 6> kFormats{{
     {CaptureFormat::kTraceFile, "TXT Files", "txt", nullptr, "the trace file", false, WriteTraceFileRow, ReadTraceFile},
     {CaptureFormat::kCandumpLog, "candump log", "log", "candump log (.log)...", "candump log", false,
      WriteCandumpLogRow, ReadCandumpLog},
@@ -39,6 +39,8 @@ constexpr std::array<TraceFormatRow, 5> kFormats{{
      ReadVectorAsc},
     {CaptureFormat::kPcapng, "pcapng", "pcapng", "pcapng (.pcapng)...", "pcapng (Wireshark, tshark)", false,
      WritePcapngRow, ReadPcapng},
+    {CaptureFormat::kBlf, "Vector BLF", "blf", "Vector BLF (.blf)...", "Vector BLF (binary logging format)", false,
+     WriteBlf, ReadBlf},
     // The batch file is for sending the trace again, not for other tools: set apart in the menu. Its
     // dialog name is the tool's own for batch command files, as the Batch command dialog shows it.
     {CaptureFormat::kBatchFile, "TXT Files", "txt", "Export as batch file...", "a batch command file for --batch", true,

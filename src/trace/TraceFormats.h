@@ -51,9 +51,9 @@ const TraceFormatRow& TraceFormatInfo(CaptureFormat format);
 // The exports alone, in menu order: the Export submenu's entries are their indices.
 std::vector<const TraceFormatRow*> ExportFormatRows();
 
-// The export a file name asks for by its extension (.log, .asc, .pcapng, .txt; any case).
+// The export a file name asks for by its extension (.log, .asc, .pcapng, .blf, .txt; any case).
 std::optional<CaptureFormat> ExportFormatForPath(std::string_view path);
-// The exports' extensions as a message lists them: ".log, .asc, .pcapng or .txt".
+// The exports' extensions as a message lists them: ".log, .asc, .pcapng, .blf or .txt".
 std::string ExportExtensionList();
 
 // Writes the log to the file in the format.

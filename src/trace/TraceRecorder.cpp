@@ -74,6 +74,10 @@ void TraceRecorder::Append(const TraceLog& log, size_t end)
 
 bool TraceRecorder::Flush()
 {
+    if (!m_finished && m_file.IsOpen()) {
+        m_encoder->AppendHeldRows(m_file.Buffer());
+        m_file.MarkBoundary();
+    }
     return m_file.Flush();
 }
 
@@ -84,6 +88,9 @@ bool TraceRecorder::Finish()
         if (m_file.IsOpen()) {
             m_encoder->AppendTrailer(m_file.Buffer());
             m_file.MarkBoundary();
+            // A header that counts the file (BLF) is written last; a pipe keeps the first one.
+            if (const std::string header = m_encoder->FinalHeader(); !header.empty())
+                m_file.WriteAt(0, header);
         }
         const bool wasOpen = m_file.IsOpen();
         // A streamed file is finished by its format (the trace file gets the widths a save gives it);

@@ -27,7 +27,7 @@ class TraceLog;
 bool SameFileOnDisk(const std::string& a, const std::string& b);
 
 // The format a recording to the file writes, by its extension as for the exports (.log, .asc,
-// .pcapng), except that .txt is the trace file itself.
+// .pcapng, .blf), except that .txt is the trace file itself.
 std::optional<CaptureFormat> RecordingFormatForPath(std::string_view path);
 
 // Writes the tool's trace file of the whole log, replacing an existing one only once the new one is
@@ -55,7 +55,8 @@ public:
 
     // Writes rows [NextRow(), end) of the log. A row is written once: later changes to it are not.
     void Append(const TraceLog& log, size_t end);
-    // The rows so far go to the system. False once anything failed.
+    // The rows so far go to the system (a BLF recording closes its log container for them). False once
+    // anything failed.
     bool Flush();
     // The trailer, then the file is closed (and, for kReplace, renamed over its target). False, with
     // Error(), when the file is not complete.

@@ -214,14 +214,34 @@ INSTANTIATE_TEST_SUITE_P(
                     "capture:2: expected 5 TAB-separated cells, found 1", "", 1},
         HostileCase{"TraceBadTime", CaptureFormat::kTraceFile, "nan\tOUT\t123\t0\t\r",
                     "capture:1: bad time 'nan' (milliseconds)", "", 0},
+        // CAN FD rows: the length cell is the length code, the data as many bytes as it gives.
+        HostileCase{"TraceFdDataShortOfTheCode", CaptureFormat::kTraceFile,
+                    "5\tIN FD\t123\t9\t0011223344556677\r6\tIN FD BRS\t124\tG\t\r7\tOUT FD\t125\t1\tAA\r", "",
+                    "2 lines skipped (first: capture:1: data '0011223344556677' does not match the length code 9 (12 "
+                    "bytes))",
+                    1},
+        HostileCase{"TraceFdFlagsOutOfOrder", CaptureFormat::kTraceFile, "5\tIN BRS FD\t123\t1\tAA\r",
+                    "capture:1: unknown direction 'IN BRS FD' (IN, OUT or none)", "", 0},
+        HostileCase{"TraceFdTwoSpaces", CaptureFormat::kTraceFile, "5\tIN  FD\t123\t1\tAA\r",
+                    "capture:1: unknown direction 'IN  FD' (IN, OUT or none)", "", 0},
+        HostileCase{"TraceFdWithoutDirection", CaptureFormat::kTraceFile, "5\tFD BRS\t123\t1\tAA\r",
+                    "capture:1: unknown direction 'FD BRS' (IN, OUT or none)", "", 0},
 
         // ---- candump log
         HostileCase{"CandumpErrorFrame", CaptureFormat::kCandumpLog,
                     std::string("(1.000000) can0 20000004#0000000000000000\n") + kCandumpFrame, "",
                     "1 line skipped (first: capture:1: error frame)", 1},
-        HostileCase{"CandumpFdFrame", CaptureFormat::kCandumpLog,
-                    std::string(kCandumpFrame) + "(1.100000) can0 123##1AABBCCDDEEFF00112233\n", "",
-                    "1 line skipped (first: capture:2: CAN FD frame)", 1},
+        // Ten bytes: no CAN FD frame holds them (the sender pads to 12).
+        HostileCase{"CandumpFdFrameOfTenBytes", CaptureFormat::kCandumpLog,
+                    std::string(kCandumpFrame) + "(1.100000) can0 123##1AABBCCDDEEFF00112233\n",
+                    "capture:2: CAN FD frame of 10 bytes (0 to 8, 12, 16, 20, 24, 32, 48 or 64 bytes)", "", 1},
+        HostileCase{"CandumpFdFrameOver64Bytes", CaptureFormat::kCandumpLog,
+                    "(1.100000) can0 123##0" + std::string(130, 'A') + "\n",
+                    "capture:1: bad CAN FD frame '123##0AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA...' (id##<flags><up to 64 "
+                    "bytes>)",
+                    "", 0},
+        HostileCase{"CandumpFdFrameOddDigits", CaptureFormat::kCandumpLog, "(1.100000) can0 123##0AAB\n",
+                    "capture:1: bad CAN FD frame '123##0AAB' (id##<flags><up to 64 bytes>)", "", 0},
         HostileCase{"CandumpXlFrame", CaptureFormat::kCandumpLog,
                     std::string("(1.000000) can0 00242#80:00:00000000#1122\n") + kCandumpFrame, "",
                     "1 line skipped (first: capture:1: CAN XL frame)", 1},
@@ -251,11 +271,29 @@ INSTANTIATE_TEST_SUITE_P(
                         return text;
                     }(),
                     "capture:11: time out of range (the relative times add up past 2^63 microseconds)", "", 9},
-        HostileCase{"AscFdAndErrorFrames", CaptureFormat::kVectorAsc,
+        // Flags without EDL: a classic frame on a CAN FD channel.
+        HostileCase{"AscClassicCanFdLineAndErrorFrame", CaptureFormat::kVectorAsc,
                     "   1.0 CANFD   1 Rx 123 0 0 8 8 11 22 33 44 55 66 77 88 0 0 0 0 0\n"
                     "   1.1 1  ErrorFrame\n"
+                    "   1.15 CANFD   1 Rx ErrorFrame 0 0 0 0 0\n"
                     "   1.2 1  123  Rx   d 0\n",
-                    "", "2 lines skipped (first: capture:1: CAN FD frame)", 1},
+                    "", "2 lines skipped (first: capture:2: error frame)", 2},
+        HostileCase{"AscFdDataLengthBesideLengthCode", CaptureFormat::kVectorAsc,
+                    "   1.0 CANFD   1 Rx 123  1 0 9 8 11 22 33 44 55 66 77 88 0 0 1000\n",
+                    "capture:1: data length 8 does not match the length code 9 (12 bytes)", "", 0},
+        HostileCase{"AscFdFewerBytes", CaptureFormat::kVectorAsc, "   1.0 CANFD   1 Tx 123x 1 0 2 2 11\n",
+                    "capture:1: fewer data bytes than the data length 2", "", 0},
+        HostileCase{"AscFdBadBrs", CaptureFormat::kVectorAsc, "   1.0 CANFD   1 Tx 123 name 2 0 2 2 11 22\n",
+                    "capture:1: bad BRS or ESI '2 0' (0 or 1 each)", "", 0},
+        HostileCase{"AscFdCutAfterTheId", CaptureFormat::kVectorAsc, "   1.0 CANFD   1 Tx 123 1 0\n",
+                    "capture:1: CAN FD line cut short after the identifier", "", 0},
+        HostileCase{"AscFdLengthCodeOver15", CaptureFormat::kVectorAsc, "   1.0 CANFD   1 Tx 123 1 0 G 64\n",
+                    "capture:1: bad length code 'G' (0 to 15)", "", 0},
+        HostileCase{"AscFdDataLengthOver64", CaptureFormat::kVectorAsc, "   1.0 CANFD   1 Tx 123 1 0 F 65\n",
+                    "capture:1: bad data length '65' (0 to 64)", "", 0},
+        HostileCase{"AscFdClassicOfNineBytes", CaptureFormat::kVectorAsc,
+                    "   1.0 CANFD   1 Tx 123 0 0 9 12 00 01 02 03 04 05 06 07 08 09 0A 0B 0 0 0\n",
+                    "capture:1: classic frame of length 9 with 12 data bytes", "", 0},
 
         // ---- batch file
         HostileCase{"BatchUnknownCommand", CaptureFormat::kBatchFile, "t1230\nhello\n",
@@ -264,13 +302,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "capture:1: unknown command '5?OUT?123?0'", "", 0},
         HostileCase{"BatchLengthNine", CaptureFormat::kBatchFile, "t1239001122334455667788\n",
                     "capture:1: bad frame line 't1239001122334455667788'", "", 0},
+        HostileCase{"BatchFdMoreBytesThanTheCode", CaptureFormat::kBatchFile, "b1231AA\nd1231AABB\n",
+                    "capture:2: bad frame line 'd1231AABB'", "", 1},
+        HostileCase{"BatchFdNoLengthCode", CaptureFormat::kBatchFile, "B12345678\n",
+                    "capture:1: bad frame line 'B12345678'", "", 0},
 
         // ---- pcapng and pcap
         HostileCase{"PcapngLengthFifteen", CaptureFormat::kPcapng, CanPcapng({kGoodPacket, SocketCan(0x123, 15)}),
                     "capture: record 4: frame length 15 (0 to 8)", "", 1},
-        HostileCase{"PcapngFdFrame", CaptureFormat::kPcapng,
-                    CanPcapng({SocketCan(0x123, 12, 0x04, 72), kGoodPacket, SocketCan(0x124, 8, 0x04, 16)}), "",
-                    "2 records skipped (first: capture: record 3: CAN FD frame)", 1},
+        // A CAN FD frame is one of 72 bytes, or one that says CANFD_FDF (a 16-byte frame of 8 bytes may).
+        HostileCase{"PcapngFdFrames", CaptureFormat::kPcapng,
+                    CanPcapng({SocketCan(0x123, 12, 0x04, 72), kGoodPacket, SocketCan(0x124, 8, 0x04, 16)}), "", "", 3},
+        HostileCase{"PcapngFdLengthTen", CaptureFormat::kPcapng,
+                    CanPcapng({kGoodPacket, SocketCan(0x123, 10, 0x04, 72)}),
+                    "capture: record 4: CAN FD frame of length 10 (0 to 8, 12, 16, 20, 24, 32, 48 or 64 bytes)", "", 1},
+        HostileCase{"PcapngFdRemote", CaptureFormat::kPcapng, CanPcapng({SocketCan(0x40000123, 8, 0x04, 72)}),
+                    "capture: record 3: remote CAN FD frame", "", 0},
+        HostileCase{"PcapngFdCutShort", CaptureFormat::kPcapng, CanPcapng({SocketCan(0x123, 64, 0x04, 40)}),
+                    "capture: record 3: SocketCAN frame shorter than its length 64", "", 0},
         HostileCase{"PcapngErrorAndXlFrames", CaptureFormat::kPcapng,
                     CanPcapng({SocketCan(0x20000004, 8), SocketCan(0x123, 0x80, 0, 32), kGoodPacket}), "",
                     "2 records skipped (first: capture: record 3: error frame)", 1},
@@ -296,8 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"PcapStandardIdOver11Bits", CaptureFormat::kPcapng, CanPcap({SocketCan(0xFFF, 0)}),
                     "capture: record 1: standard identifier out of range", "", 0},
         HostileCase{"PcapFdFrameOf8PlusLengthBytes", CaptureFormat::kPcapng,
-                    CanPcap({SocketCan(0x123, 12, 0, 20), kGoodPacket}), "",
-                    "1 record skipped (first: capture: record 1: CAN FD frame)", 1}),
+                    CanPcap({SocketCan(0x123, 12, 0, 20), kGoodPacket}), "", "", 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- inputs that hold no frame -------------------------------------------------------------------------
@@ -354,9 +402,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "capture: no CAN frames in it", ""},
         FramelessCase{"PcapHeaderOnly", CaptureFormat::kPcapng, CanPcap({}), "capture: no CAN frames in it", ""},
         // Only what the tool does not carry: the error, and what was skipped to say why.
-        FramelessCase{"CandumpOnlyFdFrames", CaptureFormat::kCandumpLog,
-                      "(1.000000) can0 123##0\n(1.100000) can0 124##0\n", "capture: no CAN frames in it",
-                      "2 lines skipped (first: capture:1: CAN FD frame)"},
+        FramelessCase{"CandumpOnlyErrorAndXlFrames", CaptureFormat::kCandumpLog,
+                      "(1.000000) can0 20000004#0000000000000000\n(1.100000) can0 00242#80:00:00000000#1122\n",
+                      "capture: no CAN frames in it", "2 lines skipped (first: capture:1: error frame)"},
         FramelessCase{"PcapngOnlyErrorFrames", CaptureFormat::kPcapng, CanPcapng({SocketCan(0x20000004, 8)}),
                       "capture: no CAN frames in it", "1 record skipped (first: capture: record 3: error frame)"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -537,8 +585,8 @@ TEST_P(EndlessInputTest, EndsWhenTheStopPredicateSaysSo)
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, EndlessInputTest,
-    ::testing::Values(EndlessCase{"CandumpFdFrames", CaptureFormat::kCandumpLog, "(1.000000) can0 123##0\n",
-                                  ":1: CAN FD frame"},
+    ::testing::Values(EndlessCase{"CandumpErrorFrames", CaptureFormat::kCandumpLog,
+                                  "(1.000000) can0 20000004#0000000000000000\n", ":1: error frame"},
                       EndlessCase{"AscEvents", CaptureFormat::kVectorAsc,
                                   "   1.000000 1  Statistic: D 0 R 0 XD 0 XR 0 E 0 O 0 B 0.00%\n", ""},
                       EndlessCase{"TraceStatusRows", CaptureFormat::kTraceFile, "    \t\t  \t\tHello\r", ""}),

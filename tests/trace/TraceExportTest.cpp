@@ -124,8 +124,9 @@ TEST_F(TraceExportTest, PcapngBytesOfTwoFrames)
         // Section Header Block: magic, version 1.0, unknown section length, shb_userappl, end of options.
         "0A0D0D0A 34000000 4D3C2B1A 0100 0000 FFFFFFFFFFFFFFFF"
         " 0400 0E00 4B6573747265 6C 42757354 6F6F6C 0000 00000000 34000000",
-        // Interface Description Block: LINKTYPE_CAN_SOCKETCAN, snap length 16, if_name can0, if_tsresol 6.
-        "01000000 28000000 E300 0000 10000000 0200 0400 63616E30 0900 0100 06000000 00000000 28000000",
+        // Interface Description Block: LINKTYPE_CAN_SOCKETCAN, snap length 72 (a CAN FD frame), if_name can0,
+        // if_tsresol 6.
+        "01000000 28000000 E300 0000 48000000 0200 0400 63616E30 0900 0100 06000000 00000000 28000000",
         // Enhanced Packet Blocks: 1,234,000 us, 16 of 16 bytes; the CAN id big-endian with CAN_EFF_FLAG,
         // then length, 3 reserved bytes, 8 data bytes; epb_flags inbound.
         "06000000 3C000000 00000000 00000000 50D41200 10000000 10000000"
@@ -337,7 +338,7 @@ TEST(TraceFormatTable, EveryExportIsFoundByItsExtensionAndListed)
         EXPECT_NE(ExportExtensionList().find(std::string(".") + row->extension), std::string::npos) << row->name;
         EXPECT_EQ(&TraceFormatInfo(row->format), row);
     }
-    EXPECT_EQ(ExportExtensionList(), ".log, .asc, .pcapng or .txt");
+    EXPECT_EQ(ExportExtensionList(), ".log, .asc, .pcapng, .blf or .txt");
     // The trace file is written by Save, not offered as an export.
     EXPECT_EQ(std::count(exports.begin(), exports.end(), &TraceFormatInfo(CaptureFormat::kTraceFile)), 0);
 }
@@ -360,6 +361,7 @@ TEST(ExportFormatForPath, ChoosesByTheExtension)
     EXPECT_EQ(ExportFormatForPath("trace.log"), CaptureFormat::kCandumpLog);
     EXPECT_EQ(ExportFormatForPath("/tmp/run.1/Trace.ASC"), CaptureFormat::kVectorAsc);
     EXPECT_EQ(ExportFormatForPath("capture.pcapng"), CaptureFormat::kPcapng);
+    EXPECT_EQ(ExportFormatForPath("capture.Blf"), CaptureFormat::kBlf);
     EXPECT_EQ(ExportFormatForPath("replay.txt"), CaptureFormat::kBatchFile);
     EXPECT_EQ(ExportFormatForPath("capture.pcap"), std::nullopt);
     EXPECT_EQ(ExportFormatForPath("/tmp/run.log/trace"), std::nullopt);

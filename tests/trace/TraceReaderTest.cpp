@@ -26,6 +26,7 @@ struct Expected
     std::string data; // upper-case hex
     char direction;
     int64_t timeUs;
+    std::string fd = ""; // a CAN FD frame's flags as the trace's Type cell names them: "FD", "FD BRS ESI"
 };
 
 std::string DataHex(const CanFrame& frame)
@@ -45,16 +46,24 @@ std::string Describe(const Expected& f)
 {
     std::ostringstream out;
     out << std::hex << f.id << (f.extended ? "x" : "") << (f.remote ? " r" : " d") << std::dec << f.dlc << " " << f.data
-        << " " << f.direction << " " << f.timeUs;
+        << " " << f.direction << " " << f.timeUs << (f.fd.empty() ? "" : " ") << f.fd;
     return out.str();
 }
 
 Expected FromCapture(const CaptureRecord& capture)
 {
     const CanFrame& f = capture.frame;
-    // Every reader hands out classic frames whole: length code and data agree, no FD flag.
-    EXPECT_TRUE(f.IsClassic()) << f.id;
-    return {f.id, f.Extended(), f.Remote(), f.dlc, DataHex(f), DirectionLetter(capture.direction), capture.timeUs};
+    // Every reader hands out frames whole: length code and data agree.
+    if (f.Fd()) {
+        EXPECT_TRUE((f.flags & CanFrame::kFd) && !f.Remote() && f.dlc <= kMaxFdDlc && f.size == FdDlcToLength(f.dlc))
+            << f.id;
+    } else {
+        EXPECT_TRUE(f.IsClassic()) << f.id;
+    }
+    std::string fd;
+    if (f.Fd())
+        fd = std::string("FD") + (f.BitRateSwitch() ? " BRS" : "") + (f.ErrorState() ? " ESI" : "");
+    return {f.id, f.Extended(), f.Remote(), f.dlc, DataHex(f), DirectionLetter(capture.direction), capture.timeUs, fd};
 }
 
 struct ReadOutcome
@@ -155,6 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, RoundTripTest,
                          ::testing::Values(RoundTripCase{CaptureFormat::kCandumpLog, true, true, true},
                                            RoundTripCase{CaptureFormat::kVectorAsc, true, true, true},
                                            RoundTripCase{CaptureFormat::kPcapng, true, true, true},
+                                           RoundTripCase{CaptureFormat::kBlf, true, true, true},
                                            RoundTripCase{CaptureFormat::kTraceFile, true, true, false},
                                            RoundTripCase{CaptureFormat::kBatchFile, false, false, true}),
                          [](const auto& info) {
@@ -192,7 +202,7 @@ TEST_P(ReopenTest, OpenedRowsExportTheSameFile)
 
 INSTANTIATE_TEST_SUITE_P(Formats, ReopenTest,
                          ::testing::Values(CaptureFormat::kCandumpLog, CaptureFormat::kVectorAsc,
-                                           CaptureFormat::kPcapng),
+                                           CaptureFormat::kPcapng, CaptureFormat::kBlf),
                          [](const auto& info) { return std::string(TraceFormatInfo(info.param).extension); });
 
 TEST(CaptureLoad, RowsKeepTimeAndDirectionAndFollowTheTrace)
@@ -293,10 +303,12 @@ const std::vector<Expected> kLog2AscShort{
     {0x1FFFFFFF, true, false, 3, "010203", 'I', 1499900},
 };
 
-// A classic frame, a CAN FD frame, an error frame and a classic frame; the first and last are read.
-std::vector<Expected> BesideFdAndErrorFrames(int64_t firstUs, int64_t lastUs)
+// A classic frame, a CAN FD frame, an error frame and a classic frame; all but the error frame are read.
+std::vector<Expected> BesideAnErrorFrame(int64_t firstUs, int64_t fdUs, int64_t lastUs)
 {
-    return {{0x123, false, false, 2, "AABB", 'I', firstUs}, {0x7FF, false, false, 3, "010203", 'I', lastUs}};
+    return {{0x123, false, false, 2, "AABB", 'I', firstUs},
+            {0x1ABCDEF0, true, false, 9, "000102030405060708090A0B", 'O', fdUs, "FD BRS"},
+            {0x7FF, false, false, 3, "010203", 'I', lastUs}};
 }
 
 // A LoopBack run of four frames: each sent frame, then its echo; pcap keeps no direction.
@@ -335,11 +347,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   }(),
                                   1, ":6: error frame"},
                       FixtureCase{"python-can-fd.log", CaptureFormat::kCandumpLog,
-                                  BesideFdAndErrorFrames(kEpoch + 100, kEpoch + 3000), 2, ":2: CAN FD frame"},
-                      FixtureCase{"python-can-fd.asc", CaptureFormat::kVectorAsc, BesideFdAndErrorFrames(0, 2900), 2,
-                                  ":7: CAN FD frame"},
-                      FixtureCase{"log2asc-fd.asc", CaptureFormat::kVectorAsc, BesideFdAndErrorFrames(0, 2900), 2,
-                                  ":5: CAN FD frame"},
+                                  BesideAnErrorFrame(kEpoch + 100, kEpoch + 1000, kEpoch + 3000), 1, ":3: error frame"},
+                      FixtureCase{"python-can-fd.asc", CaptureFormat::kVectorAsc, BesideAnErrorFrame(0, 900, 2900), 1,
+                                  ":8: error frame"},
+                      FixtureCase{"log2asc-fd.asc", CaptureFormat::kVectorAsc, BesideAnErrorFrame(0, 900, 2900), 1,
+                                  ":6: error frame"},
                       FixtureCase{"editcap-usec.pcap", CaptureFormat::kPcapng, EditcapFrames(), 0, ""},
                       FixtureCase{"editcap-nsec.pcap", CaptureFormat::kPcapng, EditcapFrames(), 0, ""}),
     [](const auto& info) {
@@ -436,12 +448,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "   0.250000 CANFD   1 Rx 123 0 0 8 8 11 22 33 44 55 66 77 88 0 0 0 0 0\n"
                     "   0.000001 1  ErrorFrame\n"
                     "   0.000001 2  2047            Rx   d 1 255  Length = 0 BitCount = 0 ID = 2047\n"
+                    "   0.000001 CANFD   2 Tx   291x  Name 1 1 9 12 0 1 2 3 4 5 6 7 8 9 10 255 0 0 7000 0\n"
                     "End TriggerBlock\n",
                     {{0x123, false, false, 2, "AABB", 'I', 1000000},
                      {0x1ABCDEF0, true, true, 4, "", 'O', 1500000},
-                     {0x7FF, false, false, 1, "FF", 'I', 2000002}},
+                     // Its flags (0) say no EDL: a classic frame on a CAN FD channel.
+                     {0x7B, false, false, 8, "0B16212C37424D58", 'I', 2000000},
+                     {0x7FF, false, false, 1, "FF", 'I', 2000002},
+                     {0x123, true, false, 9, "000102030405060708090AFF", 'O', 2000003, "FD BRS ESI"}},
                     // Start of measurement and the statistics are events, not frames.
-                    "2 lines skipped (first: capture:8: CAN FD frame)"},
+                    "1 line skipped (first: capture:9: error frame)"},
         VariantCase{"AscHexLowerCase",
                     CaptureFormat::kVectorAsc,
                     "base hex  timestamps absolute\n   2.5 1  1abx Rx d 1 0f\n   3 1  7ff Tx R\n",
@@ -450,9 +466,19 @@ INSTANTIATE_TEST_SUITE_P(
         VariantCase{"CandumpPlainAndDotted",
                     CaptureFormat::kCandumpLog,
                     "(1.5) vcan0 123#11.22.33\r\n\r\n(2.000001) can1 00000123#\r\n"
-                    "(2.1) can0 123##1112233\n(2.2) can0 20000004#0000000000000000\n",
-                    {{0x123, false, false, 3, "112233", '-', 1500000}, {0x123, true, false, 0, "", '-', 2000001}},
-                    "2 lines skipped (first: capture:4: CAN FD frame)"},
+                    "(2.1) can0 123##1112233\n(2.2) can0 20000004#0000000000000000\n"
+                    "(2.3) can0 1ABCDEF0##3" +
+                        std::string(128, 'E') +
+                        " T\n(2.4) can0 7FF##0 R\n"
+                        "(2.5) can0 7FF##611.22.33.44.55.66.77.88.99.AA.BB.CC\n",
+                    {{0x123, false, false, 3, "112233", '-', 1500000},
+                     {0x123, true, false, 0, "", '-', 2000001},
+                     {0x123, false, false, 3, "112233", '-', 2100000, "FD BRS"},
+                     {0x1ABCDEF0, true, false, 15, std::string(128, 'E'), 'O', 2300000, "FD BRS ESI"},
+                     {0x7FF, false, false, 0, "", 'I', 2400000, "FD"},
+                     // FDF (4) beside ESI, as newer can-utils write it; dots between the bytes.
+                     {0x7FF, false, false, 9, "112233445566778899AABBCC", '-', 2500000, "FD ESI"}},
+                    "1 line skipped (first: capture:5: error frame)"},
         VariantCase{"TraceFileRows",
                     CaptureFormat::kTraceFile,
                     "    \t\t  \t\tConnected to KestrelBus,FW0102\r"
@@ -460,10 +486,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "    \tOUT\t   \t\t\r"
                     "12  \tIN\t\t\t0A\r\r"
                     "    \tIN\t1ABCDEF0\t4\t\r"
-                    "-5  \tIN\t7ff\t1\tcd\r",
+                    "-5  \tIN\t7ff\t1\tcd\r"
+                    "7   \tIN FD BRS ESI\t1ABCDEF0\tf\t" +
+                        std::string(128, 'a') +
+                        "\r"
+                        "8   \tOUT FD\t001\t0\t\r"
+                        "9   \tOUT FD BRS\t7FF\t9\t00112233445566778899AABB\r"
+                        "10  \tIN FD ESI\t000\t1\t5A\r",
                     {{0x123, false, false, 2, "AABB", 'O', 5000},
                      {0x1ABCDEF0, true, true, 4, "", 'I', 5000}, // no stamp: the previous frame's time
-                     {0x7FF, false, false, 1, "CD", 'I', 4294967291000}},
+                     {0x7FF, false, false, 1, "CD", 'I', 4294967291000},
+                     {0x1ABCDEF0, true, false, 15, std::string(128, 'A'), 'I', 7000, "FD BRS ESI"},
+                     {0x001, false, false, 0, "", 'O', 8000, "FD"},
+                     {0x7FF, false, false, 9, "00112233445566778899AABB", 'O', 9000, "FD BRS"},
+                     {0x000, false, false, 1, "5A", 'I', 10000, "FD ESI"}},
                     // A status row, a command and an answer: rows the trace holds besides frames.
                     ""},
         VariantCase{"TraceFileBridgeTextOverLines",
@@ -478,8 +514,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ""},
         VariantCase{"BatchLines",
                     CaptureFormat::kBatchFile,
-                    "t1232AABB\r\nm000007FF\n\nR1ABCDEF04\n",
-                    {{0x123, false, false, 2, "AABB", 'O', 0}, {0x1ABCDEF0, true, true, 4, "", 'O', 0}},
+                    "t1232AABB\r\nm000007FF\n\nR1ABCDEF04\nb1239AABB\nD1FFFFFFF0\n",
+                    {{0x123, false, false, 2, "AABB", 'O', 0},
+                     {0x1ABCDEF0, true, true, 4, "", 'O', 0},
+                     // Fewer bytes than the length code gives: the rest are zeros, as the frame is sent.
+                     {0x123, false, false, 9, "AABB00000000000000000000", 'O', 0, "FD BRS"},
+                     {0x1FFFFFFF, true, false, 0, "", 'O', 0, "FD"}},
                     ""},
         VariantCase{"PcapLittleMicro", CaptureFormat::kPcapng,
                     Pcap(false, false, {{5, 7, kTwoPackets[0]}, {6, 0, kTwoPackets[1]}}), kTwoFrames, ""},
@@ -487,13 +527,15 @@ INSTANTIATE_TEST_SUITE_P(
                     Pcap(true, false, {{5, 7, kTwoPackets[0]}, {6, 0, kTwoPackets[1]}}), kTwoFrames, ""},
         VariantCase{"PcapBigNano", CaptureFormat::kPcapng,
                     Pcap(true, true, {{5, 7999, kTwoPackets[0]}, {6, 999, kTwoPackets[1]}}), kTwoFrames, ""},
-        VariantCase{"PcapSkipsFdAndErrorFrames", CaptureFormat::kPcapng,
+        VariantCase{"PcapReadsFdSkipsErrorFrames",
+                    CaptureFormat::kPcapng,
                     Pcap(false, false,
                          {{5, 7, kTwoPackets[0]},
                           {5, 8, std::string(72, '\0')},
                           {5, 9, SocketCan(0x20000004, 8, "")},
                           {6, 0, kTwoPackets[1]}}),
-                    kTwoFrames, "2 records skipped (first: capture: record 2: CAN FD frame)"}),
+                    {kTwoFrames[0], {0, false, false, 0, "", '-', 5000008, "FD"}, kTwoFrames[1]},
+                    "1 record skipped (first: capture: record 3: error frame)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- malformed files -----------------------------------------------------------------------------------
@@ -603,7 +645,8 @@ TEST(CaptureFormatForPath, ChoosesByTheExtensionAndATxtFilesFirstLine)
     EXPECT_EQ(CaptureFormatForPath("a.asc"), CaptureFormat::kVectorAsc);
     EXPECT_EQ(CaptureFormatForPath("a.pcapng"), CaptureFormat::kPcapng);
     EXPECT_EQ(CaptureFormatForPath("a.pcap"), CaptureFormat::kPcapng);
-    EXPECT_EQ(CaptureFormatForPath("a.blf"), std::nullopt);
+    EXPECT_EQ(CaptureFormatForPath("a.BLF"), CaptureFormat::kBlf);
+    EXPECT_EQ(CaptureFormatForPath("a.mf4"), std::nullopt);
     EXPECT_EQ(CaptureFormatForPath("pcap"), std::nullopt);
 }
 

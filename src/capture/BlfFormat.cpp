@@ -1,0 +1,485 @@
+#include "BlfFormat.h"
+
+#include "ByteSource.h"
+#include "command/CanLimits.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <zlib.h>
+
+namespace {
+
+uint16_t Le16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+uint32_t Le32(const uint8_t* p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24;
+}
+
+uint64_t Le64(const uint8_t* p)
+{
+    return Le32(p) | uint64_t{Le32(p + 4)} << 32;
+}
+
+bool IsSignature(const uint8_t* p, const char (&signature)[4])
+{
+    return std::memcmp(p, signature, 4) == 0;
+}
+
+// The file header's fixed part (python-can reads no more): a smaller one is no header.
+constexpr uint32_t kMinFileHeaderSize = 72;
+constexpr uint32_t kMaxFileHeaderSize = 64 * 1024;
+// Padding between objects inside a container is (object size % 4) bytes; a writer that aligns the
+// next object instead leaves up to this many zeros, which are passed over too.
+constexpr size_t kMaxPadding = 7;
+
+// Bytes that grow at the end and are dropped from the front, without clearing what is about to be
+// written over (a container's 128 KiB are inflated into it 8 times a megabyte of frames).
+class StreamBuffer
+{
+public:
+    size_t Size() const { return m_size; }
+    const uint8_t* Data() const { return m_bytes.get(); }
+    // Keeps the last n bytes, moved to the front.
+    void KeepLast(size_t n)
+    {
+        if (n > 0)
+            std::memmove(m_bytes.get(), m_bytes.get() + m_size - n, n);
+        m_size = n;
+    }
+    // Room for n more bytes at the end, which now count: the caller writes them.
+    uint8_t* Grow(size_t n)
+    {
+        if (m_size + n > m_capacity) {
+            const size_t capacity = std::max(m_size + n, 2 * m_capacity);
+            auto bytes = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+            if (m_size > 0)
+                std::memcpy(bytes.get(), m_bytes.get(), m_size);
+            m_bytes = std::move(bytes);
+            m_capacity = capacity;
+        }
+        m_size += n;
+        return m_bytes.get() + m_size - n;
+    }
+    void Shrink(size_t n) { m_size -= n; }
+
+private:
+    std::unique_ptr<uint8_t[]> m_bytes;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
+// The objects of a BLF file. Containers are inflated into m_stream, which keeps an object cut between
+// two containers until the next one completes it.
+class BlfReader
+{
+public:
+    BlfReader(ByteSource& source, const std::string& name, const CaptureVisitor& visit, CaptureReadResult& result)
+        : m_source(source), m_name(name), m_visit(visit), m_result(result)
+    {
+    }
+    ~BlfReader()
+    {
+        if (m_inflating)
+            inflateEnd(&m_zlib);
+    }
+    BlfReader(const BlfReader&) = delete;
+    BlfReader& operator=(const BlfReader&) = delete;
+
+    bool Run()
+    {
+        uint8_t head[8];
+        if (!ReadExact(head, sizeof head))
+            return AfterShortRead("file too short for a BLF header", true);
+        if (!IsSignature(head, kBlfFileSignature))
+            return Fail("not a BLF file");
+        const uint32_t headerSize = Le32(head + 4);
+        if (headerSize < kMinFileHeaderSize || headerSize > kMaxFileHeaderSize)
+            return Fail("file header of " + std::to_string(headerSize) + " bytes");
+        m_body.resize(headerSize - sizeof head);
+        if (!ReadExact(m_body.data(), m_body.size()))
+            return AfterShortRead("file header cut short", false);
+
+        for (;;) {
+            if (m_source.StopRequested())
+                return Stopped();
+            uint8_t object[kBlfObjectHeaderBaseSize];
+            ++m_record;
+            if (!ReadExact(object, sizeof object)) {
+                if (m_shortRead || m_source.GetState() != ByteSource::State::kEnd)
+                    return AfterShortRead("object header cut short", false);
+                --m_record;
+                return AtEnd();
+            }
+            if (!IsSignature(object, kBlfObjectSignature))
+                return Fail("no object signature (LOBJ)");
+            const uint32_t size = Le32(object + 8);
+            const uint32_t type = Le32(object + 12);
+            if (size < kBlfObjectHeaderBaseSize || size > kBlfMaxObjectSize)
+                return Fail("object of " + std::to_string(size) + " bytes");
+            m_body.resize(size);
+            std::memcpy(m_body.data(), object, sizeof object);
+            if (!ReadExact(m_body.data() + sizeof object, size - sizeof object))
+                return AfterShortRead("object cut short", false);
+            // The padding after it; a file may end without the last object's.
+            uint8_t padding[4];
+            if (size % 4 != 0 && !ReadExact(padding, size % 4) && m_source.GetState() != ByteSource::State::kEnd)
+                return AfterShortRead("padding cut short", false);
+            const bool more = type == kBlfLogContainer ? Container() : Object(m_body.data(), size);
+            if (!more)
+                return m_result.error.empty();
+        }
+    }
+
+private:
+    // ---- log containers ----
+
+    bool Container()
+    {
+        const uint16_t headerSize = Le16(m_body.data() + 4);
+        if (headerSize < kBlfObjectHeaderBaseSize || headerSize > m_body.size() ||
+            m_body.size() - headerSize < kBlfContainerHeaderSize)
+            return Fail("log container too short");
+        const uint8_t* header = m_body.data() + headerSize;
+        const uint16_t method = Le16(header);
+        const uint32_t uncompressed = Le32(header + 8);
+        const uint8_t* data = header + kBlfContainerHeaderSize;
+        const size_t size = m_body.size() - headerSize - kBlfContainerHeaderSize;
+        if (uncompressed > kBlfMaxObjectSize)
+            return Fail("log container of " + std::to_string(uncompressed) + " bytes uncompressed (at most 16 MiB)");
+
+        // Keep what the objects so far left: an object cut short, or padding still to pass.
+        const size_t kept = m_pos < m_stream.Size() ? m_stream.Size() - m_pos : 0;
+        const size_t skip = m_pos > m_stream.Size() ? m_pos - m_stream.Size() : 0;
+        m_stream.KeepLast(kept);
+        m_pos = skip;
+        if (method == kBlfNoCompression) {
+            if (size != uncompressed)
+                return Fail("log container holds " + std::to_string(size) + " bytes, not the " +
+                            std::to_string(uncompressed) + " it states");
+            if (uncompressed > 0)
+                std::memcpy(m_stream.Grow(uncompressed), data, uncompressed);
+        } else if (method == kBlfZlibDeflate) {
+            if (!Inflate(data, size, uncompressed))
+                return false;
+        } else {
+            return Fail("log container compressed by unknown method " + std::to_string(method));
+        }
+        return Objects();
+    }
+
+    bool Inflate(const uint8_t* data, size_t size, uint32_t uncompressed)
+    {
+        if (!m_inflating) {
+            m_zlib = z_stream{};
+            if (inflateInit(&m_zlib) != Z_OK)
+                return Fail("zlib cannot start");
+            m_inflating = true;
+        } else {
+            inflateReset(&m_zlib);
+        }
+        // One byte more than stated shows a container that inflates past its size.
+        m_zlib.next_in = const_cast<Bytef*>(data);
+        m_zlib.avail_in = static_cast<uInt>(size);
+        m_zlib.next_out = m_stream.Grow(uncompressed + 1);
+        m_zlib.avail_out = uncompressed + 1;
+        const int status = inflate(&m_zlib, Z_FINISH);
+        const size_t out = m_zlib.total_out;
+        m_stream.Shrink(uncompressed + 1 - std::min<size_t>(out, uncompressed));
+        if (status == Z_STREAM_END && out == uncompressed)
+            return true;
+        if (status == Z_STREAM_END || out > uncompressed)
+            return Fail("log container inflates to " + std::string(out > uncompressed ? "more than " : "") +
+                        std::to_string(std::min<size_t>(out, uncompressed)) + " bytes, not the " +
+                        std::to_string(uncompressed) + " it states");
+        if (status == Z_BUF_ERROR)
+            return Fail("log container's compressed data cut short");
+        return Fail(std::string("log container's compressed data corrupt (zlib: ") +
+                    (m_zlib.msg ? m_zlib.msg : "error " + std::to_string(status)) + ")");
+    }
+
+    // The whole objects in m_stream from m_pos; the rest waits for the next container.
+    bool Objects()
+    {
+        for (;;) {
+            if (!FindObject())
+                return m_result.error.empty();
+            const size_t available = m_stream.Size() - m_pos;
+            if (available < kBlfObjectHeaderBaseSize)
+                return true;
+            const uint8_t* at = m_stream.Data() + m_pos;
+            const uint32_t size = Le32(at + 8);
+            if (size < kBlfObjectHeaderBaseSize || size > kBlfMaxObjectSize)
+                return Fail("object of " + std::to_string(size) + " bytes", m_record + 1);
+            if (available < size)
+                return true;
+            ++m_record;
+            if (!Object(at, size))
+                return false;
+            m_pos += size + size % 4;
+        }
+    }
+
+    // Moves m_pos past zero padding to the next object's signature. False while the bytes there cannot
+    // tell yet, and when the signature is missing (the error set).
+    bool FindObject()
+    {
+        for (size_t skipped = 0;; ++skipped) {
+            const size_t pos = m_pos + skipped;
+            if (pos >= m_stream.Size())
+                return false;
+            const size_t left = m_stream.Size() - pos;
+            const uint8_t* at = m_stream.Data() + pos;
+            if (std::memcmp(at, kBlfObjectSignature, std::min<size_t>(left, 4)) == 0) {
+                if (left < 4)
+                    return false;
+                m_pos = pos;
+                return true;
+            }
+            if (*at != 0 || skipped == kMaxPadding)
+                return Fail("no object signature (LOBJ)", m_record + 1);
+        }
+    }
+
+    // The file ended where an object may begin: what the containers still hold must be padding.
+    bool AtEnd()
+    {
+        for (size_t pos = m_pos; pos < m_stream.Size(); ++pos)
+            if (m_stream.Data()[pos] != 0)
+                return Fail("object cut short at the end of the file", m_record + 1);
+        return true;
+    }
+
+    // ---- objects ----
+
+    // One whole object (header and body, size bytes). False ends the read: an error, or the visitor's stop.
+    bool Object(const uint8_t* at, uint32_t size)
+    {
+        const uint16_t headerSize = Le16(at + 4);
+        const uint16_t version = Le16(at + 6);
+        const uint32_t type = Le32(at + 12);
+        if (type == kBlfLogContainer)
+            return Fail("log container inside a log container");
+        if (version != 1 && version != 2)
+            return Skip("object header version " + std::to_string(version));
+        const size_t fixed = version == 1 ? kBlfObjectHeaderV1Size : kBlfObjectHeaderV2Size;
+        if (headerSize < fixed || headerSize > size)
+            return Fail("object header of " + std::to_string(headerSize) + " bytes");
+        const uint32_t flags = Le32(at + 16);
+        const uint64_t time = Le64(at + 24);
+        const uint8_t* body = at + headerSize;
+        const size_t bodySize = size - headerSize;
+
+        CaptureRecord capture;
+        // python-can's rule: any unit but 10 us is nanoseconds.
+        if (flags == kBlfTimeTenMicroseconds) {
+            if (time > static_cast<uint64_t>(INT64_MAX) / 10)
+                return Fail("time stamp beyond 2^63 microseconds");
+            capture.timeUs = static_cast<int64_t>(time * 10);
+        } else {
+            capture.timeUs = static_cast<int64_t>(time / 1000);
+        }
+
+        switch (type) {
+        case kBlfCanMessage:
+        case kBlfCanMessage2:
+            if (bodySize < kBlfCanMessageSize)
+                return Fail("CAN message of " + std::to_string(bodySize) + " bytes");
+            return ClassicMessage(body, capture);
+        case kBlfCanFdMessage:
+            if (bodySize < kBlfCanFdMessageSize)
+                return Fail("CAN FD message of " + std::to_string(bodySize) + " bytes");
+            return FdMessage(body, capture);
+        case kBlfCanFdMessage64:
+            if (bodySize < kBlfCanFdMessage64Size)
+                return Fail("CAN FD message of " + std::to_string(bodySize) + " bytes");
+            return FdMessage64(body, bodySize, capture);
+        case kBlfCanError:
+        case kBlfCanErrorExt:
+            return Skip("error frame");
+        default:
+            return Skip("object of type " + std::to_string(type));
+        }
+    }
+
+    bool ClassicMessage(const uint8_t* body, CaptureRecord& capture)
+    {
+        const uint8_t flags = body[2];
+        const uint8_t dlc = body[3];
+        capture.direction = (flags & kBlfCanFlagSent) ? FrameDirection::kOut : FrameDirection::kIn;
+        if (dlc > kMaxDataLength)
+            return Fail("frame length " + std::to_string(dlc) + " (0 to 8)");
+        return Classic(Le32(body + 4), (flags & kBlfCanFlagRemote) != 0, dlc, body + 8, dlc, capture);
+    }
+
+    bool FdMessage(const uint8_t* body, CaptureRecord& capture)
+    {
+        const uint8_t flags = body[2];
+        const uint8_t dlc = body[3];
+        const uint8_t fdFlags = body[13];
+        const uint8_t valid = body[14];
+        capture.direction = (flags & kBlfCanFlagSent) ? FrameDirection::kOut : FrameDirection::kIn;
+        const bool remote = (flags & kBlfCanFlagRemote) != 0;
+        if (valid > kMaxFdDataLength)
+            return Fail(std::to_string(valid) + " valid data bytes (up to 64)");
+        if (!(fdFlags & kBlfFdFlagEdl)) {
+            if (dlc > kMaxDataLength)
+                return Fail("frame length " + std::to_string(dlc) + " (0 to 8)");
+            return Classic(Le32(body + 4), remote, dlc, body + 20, valid, capture);
+        }
+        return Fd(Le32(body + 4), remote, (fdFlags & kBlfFdFlagBrs) != 0, (fdFlags & kBlfFdFlagEsi) != 0, dlc,
+                  body + 20, valid, capture);
+    }
+
+    bool FdMessage64(const uint8_t* body, size_t bodySize, CaptureRecord& capture)
+    {
+        const uint8_t dlc = body[1];
+        const uint8_t valid = body[2];
+        const uint32_t flags = Le32(body + 12);
+        capture.direction = body[34] != 0 ? FrameDirection::kOut : FrameDirection::kIn;
+        if (valid > kMaxFdDataLength || kBlfCanFdMessage64Size + valid > bodySize)
+            return Fail(std::to_string(valid) + " valid data bytes in a CAN FD message of " + std::to_string(bodySize) +
+                        " bytes");
+        const bool remote = (flags & kBlfFd64FlagRemote) != 0;
+        const uint8_t* data = body + kBlfCanFdMessage64Size;
+        if (!(flags & kBlfFd64FlagEdl)) {
+            if (dlc > kMaxDataLength)
+                return Fail("frame length " + std::to_string(dlc) + " (0 to 8)");
+            return Classic(Le32(body + 4), remote, dlc, data, valid, capture);
+        }
+        return Fd(Le32(body + 4), remote, (flags & kBlfFd64FlagBrs) != 0, (flags & kBlfFd64FlagEsi) != 0, dlc, data,
+                  valid, capture);
+    }
+
+    // A classic frame whose data frame holds dlc of the valid bytes.
+    bool Classic(uint32_t id, bool remote, uint8_t dlc, const uint8_t* data, size_t valid, CaptureRecord& capture)
+    {
+        CanFrame& frame = capture.frame;
+        if (!SetId(frame, id))
+            return false;
+        frame.flags = CanFrame::ClassicFlags(frame.Extended(), remote);
+        frame.dlc = dlc;
+        if (!remote) {
+            if (valid < dlc)
+                return Fail(std::to_string(valid) + " data bytes for length " + std::to_string(dlc));
+            frame.size = dlc;
+            std::copy_n(data, dlc, frame.data.begin());
+        }
+        return Deliver(capture);
+    }
+
+    bool Fd(uint32_t id, bool remote, bool bitRateSwitch, bool errorState, uint8_t dlc, const uint8_t* data,
+            size_t valid, CaptureRecord& capture)
+    {
+        if (remote)
+            return Fail("remote CAN FD frame");
+        if (dlc > kMaxFdDlc)
+            return Fail("CAN FD length code " + std::to_string(dlc) + " (0 to 15)");
+        CanFrame& frame = capture.frame;
+        if (!SetId(frame, id))
+            return false;
+        const uint8_t length = FdDlcToLength(dlc);
+        if (valid != length)
+            return Fail(std::to_string(valid) + " data bytes for length code " + std::to_string(dlc) + " (" +
+                        std::to_string(length) + " bytes)");
+        frame = CanFrame::MakeFd(frame.id, frame.Extended(), bitRateSwitch, length, data, errorState);
+        return Deliver(capture);
+    }
+
+    bool SetId(CanFrame& frame, uint32_t id)
+    {
+        const bool extended = (id & kBlfExtendedId) != 0;
+        frame.id = id & ~kBlfExtendedId;
+        frame.flags = extended ? CanFrame::kExtended : 0;
+        if (frame.id > MaxCanId(extended))
+            return Fail(std::string(extended ? "extended" : "standard") + " identifier out of range");
+        return true;
+    }
+
+    bool Deliver(const CaptureRecord& capture)
+    {
+        ++m_result.frames;
+        if (!m_visit(capture)) {
+            m_result.stopped = true;
+            return false;
+        }
+        return true;
+    }
+
+    // ---- input ----
+
+    // Reads n bytes, or says in m_shortRead whether some came before the input ended.
+    bool ReadExact(uint8_t* out, size_t n)
+    {
+        size_t got = 0;
+        while (got < n) {
+            const size_t more = m_source.Read(reinterpret_cast<char*>(out) + got, n - got);
+            if (more == 0)
+                break;
+            got += more;
+        }
+        m_result.bytesRead += got;
+        m_shortRead = got > 0 && got < n;
+        return got == n;
+    }
+    // After a ReadExact that came short: a stop, a failed read, the input's clean end where it may
+    // end (mayEnd), or the reason the part read is cut short.
+    bool AfterShortRead(const std::string& cutShort, bool mayEnd)
+    {
+        if (m_source.GetState() == ByteSource::State::kStopped)
+            return Stopped();
+        if (m_source.GetState() == ByteSource::State::kFailed) {
+            m_result.error = m_name + ": " + m_source.FailReason();
+            return false;
+        }
+        if (mayEnd && !m_shortRead)
+            return true;
+        return Fail(cutShort);
+    }
+
+    bool Skip(const std::string& reason)
+    {
+        if (m_result.skipped++ == 0)
+            m_result.firstSkip = Place(m_record) + reason;
+        return true;
+    }
+    bool Stopped()
+    {
+        m_result.stopped = true;
+        return true;
+    }
+    bool Fail(const std::string& reason) { return Fail(reason, m_record); }
+    bool Fail(const std::string& reason, size_t record)
+    {
+        if (m_result.error.empty())
+            m_result.error = Place(record) + reason;
+        return false;
+    }
+    std::string Place(size_t record) const { return m_name + ": record " + std::to_string(record) + ": "; }
+
+    ByteSource& m_source;
+    const std::string& m_name;
+    const CaptureVisitor& m_visit;
+    CaptureReadResult& m_result;
+    bool m_shortRead = false;
+    size_t m_record = 0; // the objects so far, containers among them
+    std::vector<uint8_t> m_body;
+    StreamBuffer m_stream; // the containers' objects, inflated
+    size_t m_pos = 0;      // the next object in m_stream (past its end: padding still to pass)
+    z_stream m_zlib{};
+    bool m_inflating = false;
+};
+
+} // namespace
+
+bool ReadBlfObjects(ByteSource& source, const std::string& name, const CaptureVisitor& visit, CaptureReadResult& result)
+{
+    result.records = true;
+    return BlfReader(source, name, visit, result).Run();
+}
