@@ -33,6 +33,13 @@ QComboBox* ComboBoxAccessible::Combo() const
     return static_cast<QComboBox*>(widget());
 }
 
+void* ComboBoxAccessible::interface_cast(QAccessible::InterfaceType t)
+{
+    if (t == QAccessible::ValueInterface)
+        return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(t);
+}
+
 QAccessible::State ComboBoxAccessible::state() const
 {
     QAccessible::State s = QAccessibleWidget::state();
@@ -85,6 +92,42 @@ void ComboBoxAccessible::doAction(const QString& actionName)
 }
 
 QStringList ComboBoxAccessible::keyBindingsForAction(const QString& /*actionName*/) const
+{
+    return {};
+}
+
+QVariant ComboBoxAccessible::currentValue() const
+{
+    return Combo()->currentText();
+}
+
+void ComboBoxAccessible::setCurrentValue(const QVariant& value)
+{
+    // A disabled list keeps its item, as it does for the mouse and the keyboard.
+    if (!Combo()->isEnabled())
+        return;
+    int index = Combo()->findText(value.toString());
+    if (index < 0 && value.typeId() != QMetaType::QString) {
+        bool isNumber = false;
+        index = value.toInt(&isNumber);
+        if (!isNumber)
+            index = -1;
+    }
+    if (index >= 0 && index < Combo()->count())
+        Combo()->setCurrentIndex(index);
+}
+
+QVariant ComboBoxAccessible::maximumValue() const
+{
+    return Combo()->count() > 0 ? Combo()->itemText(Combo()->count() - 1) : QString();
+}
+
+QVariant ComboBoxAccessible::minimumValue() const
+{
+    return Combo()->count() > 0 ? Combo()->itemText(0) : QString();
+}
+
+QVariant ComboBoxAccessible::minimumStepSize() const
 {
     return {};
 }

@@ -4,6 +4,7 @@
 #include "controls/QtImageUtil.h"
 #include "controls/QtMessageBox.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
@@ -13,6 +14,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWindow>
+
+#include <algorithm>
 
 static const QColor kClientColour(255, 255, 255);
 static const QColor kFallbackCaptionColour(255, 255, 0);
@@ -55,6 +58,23 @@ void SkinnedWindow::CreateCaptionMenu()
 void SkinnedWindow::ShowCaptionMenu(QPoint globalPos)
 {
     m_captionMenu->popup(globalPos);
+    // As a desktop's own window menu does: the first item that can be chosen is current and the menu
+    // has the focus, so a screen reader speaks that item at once and the arrow keys start from it.
+    const QList<QAction*> actions = m_captionMenu->actions();
+    const auto first = std::find_if(actions.cbegin(), actions.cend(), [](const QAction* action) {
+        return !action->isSeparator() && action->isEnabled() && action->isVisible();
+    });
+    if (first == actions.cend())
+        return;
+    m_captionMenu->setActiveAction(*first);
+    m_captionMenu->setFocus(Qt::PopupFocusReason);
+    // While a screen reader is connected, the menu reports its new current item itself; otherwise the
+    // focus event goes to whoever else listens (UI automation), so it is sent exactly once either way.
+    if (!QAccessible::isActive()) {
+        QAccessibleEvent focus(m_captionMenu, QAccessible::Focus);
+        focus.setChild(static_cast<int>(first - actions.cbegin()));
+        QAccessible::updateAccessibility(&focus);
+    }
 }
 
 void SkinnedWindow::BeginKeyboardMove()

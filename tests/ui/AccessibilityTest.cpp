@@ -1,6 +1,6 @@
 // The window as screen readers and UI automation reach it, through Qt's accessibility interfaces:
 // drop-down lists named after their labels, check boxes whose Toggle action does what a click does,
-// the trace's context menu named and pressable, and page buttons that say which page is shown.
+// the trace's context menu named and pressable, and page tabs that say which page is shown.
 
 #include "app/MainWindow.h"
 #include "controls/ImageButton.h"
@@ -204,7 +204,7 @@ private slots:
             }
         }
         names.sort();
-        QCOMPARE(names, (QStringList{"BitRate", "CMD", "COM", "Mode"}));
+        QCOMPARE(names, (QStringList{"BitRate", "CMD", "COM", "Data BitRate", "Mode"}));
         CloseWindow(dlg);
     }
 
@@ -309,40 +309,42 @@ private slots:
         CloseWindow(dlg);
     }
 
-    // The page buttons are checkable, and the one of the page shown is checked, whichever way the
-    // page was chosen.
+    // The page buttons are tabs, and the one of the page shown is the selected tab (never a ticked
+    // check box), whichever way the page was chosen.
     void pageButtonsSayWhichPageIsShown()
     {
         auto dlg = OpenWindow();
-        // Checked, and checkable at all.
-        auto checked = [&](int i) {
+        // Selected, as a tab is, not checked as a check box.
+        auto selected = [&](int i) {
             const QAccessible::State state = Accessible(dlg->PageButton(i))->state();
-            return state.checkable && state.checked;
+            return state.selectable && state.selected && !state.checkable && !state.checked;
         };
-        for (int i : {0, 2})
-            QVERIFY(Accessible(dlg->PageButton(i))->state().checkable);
-        QVERIFY(checked(0));
-        QVERIFY(!checked(2));
+        for (int i : {0, 2}) {
+            QCOMPARE(Accessible(dlg->PageButton(i))->role(), QAccessible::PageTab);
+            QVERIFY(Accessible(dlg->PageButton(i))->state().selectable);
+        }
+        QVERIFY(selected(0));
+        QVERIFY(!selected(2));
 
-        Accessible(dlg->PageButton(2))->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        Accessible(dlg->PageButton(2))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         QCOMPARE(dlg->PageIndex(), 2);
         QVERIFY(dlg->Page(2)->isVisible());
-        QVERIFY(checked(2));
-        QVERIFY(!checked(0));
+        QVERIFY(selected(2));
+        QVERIFY(!selected(0));
 
-        // The shown page's button stays checked when pressed again.
+        // The shown page's tab stays selected when pressed again.
         QTest::mouseClick(dlg->PageButton(2), Qt::LeftButton);
-        QVERIFY(checked(2));
+        QVERIFY(selected(2));
         QCOMPARE(dlg->PageIndex(), 2);
 
         Accessible(dlg->PageButton(0))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         QTRY_COMPARE(dlg->PageIndex(), 0);
-        QVERIFY(checked(0));
-        QVERIFY(!checked(2));
+        QVERIFY(selected(0));
+        QVERIFY(!selected(2));
 
         dlg->SelectPage(2);
-        QVERIFY(checked(2));
-        QVERIFY(!checked(0));
+        QVERIFY(selected(2));
+        QVERIFY(!selected(0));
         CloseWindow(dlg);
     }
 };

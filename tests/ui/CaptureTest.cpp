@@ -135,10 +135,11 @@ private slots:
                 if (qobject_cast<QLineEdit*>(w) || qobject_cast<QPushButton*>(w) || qobject_cast<QComboBox*>(w) ||
                     qobject_cast<QProgressBar*>(w))
                     QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->metaObject()->className()));
-            // Browse... fills the file field with what the file dialog gives.
+            // Browse... takes the file the file dialog gives; the field shows its name.
             shown.m_fileChooser = [&] { return path; };
             QTest::mouseClick(shown.BrowseButton(), Qt::LeftButton);
-            QCOMPARE(shown.FileField()->text(), path);
+            QCOMPARE(shown.FilePath(), path);
+            QCOMPARE(shown.FileField()->text(), QStringLiteral("fifty.log"));
             shown.IdsField()->setText("100-11F");
             shown.SpeedBox()->setCurrentIndex(shown.SpeedBox()->findText("10x"));
             QVERIFY(shown.StartReplay());

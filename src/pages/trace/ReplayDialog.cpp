@@ -1,13 +1,18 @@
 #include "pages/trace/ReplayDialog.h"
 
 #include "capture/CaptureReaders.h"
+#include "controls/ComboBoxAccessible.h"
 #include "controls/QtMessageBox.h"
 #include "device/CaptureReplay.h"
 #include "device/LinkWorker.h"
 
+#include <QAccessible>
 #include <QComboBox>
+#include <QEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFocusEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -43,9 +48,21 @@ ReplayDialog::ReplayDialog(LinkWorker* machine, QWidget* parent) : QDialog(paren
 {
     setWindowTitle(QStringLiteral("Replay"));
     setAccessibleName(QStringLiteral("Replay"));
+    ComboBoxAccessible::Install();
 
     m_file = new QLineEdit(this);
     m_file->setAccessibleName(QStringLiteral("Capture file"));
+    m_file->installEventFilter(this);
+    // Room for a usual capture file name, in whatever font the desktop gives.
+    m_file->setMinimumWidth(m_file->fontMetrics().averageCharWidth() * 32);
+    // What is typed is a path; what the dialog shows in the field after Browse is only the name.
+    connect(m_file, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (m_showingFile)
+            return;
+        m_path = text.trimmed();
+        m_file->setToolTip(m_path);
+        m_file->setAccessibleDescription(m_path);
+    });
     m_browse = new QPushButton(QStringLiteral("Browse..."), this);
     m_browse->setAccessibleName(QStringLiteral("Browse for the capture file"));
     auto* fileRow = new QHBoxLayout;
@@ -67,7 +84,10 @@ ReplayDialog::ReplayDialog(LinkWorker* machine, QWidget* parent) : QDialog(paren
     m_progress->setRange(0, 1000);
     m_progress->setValue(0);
     m_status = new QLabel(this);
-    m_status->setAccessibleName(QStringLiteral("Replay status"));
+    m_status->setObjectName(QStringLiteral("ReplayStatus"));
+    m_status->setAccessibleDescription(QStringLiteral("Replay status"));
+    m_status->setWordWrap(true); // a skip summary may be long
+    SetStatus(QStringLiteral("Not started"));
 
     m_start = new QPushButton(QStringLiteral("Start"), this);
     m_start->setAccessibleName(QStringLiteral("Start replay"));
@@ -117,7 +137,58 @@ void ReplayDialog::Browse()
         path = QFileDialog::getOpenFileName(this, QStringLiteral("Replay"), {},
                                             QStringLiteral("Captures (*.log *.asc *.pcapng *.pcap *.txt)"));
     if (!path.isEmpty())
-        m_file->setText(path);
+        SetFilePath(path);
+}
+
+void ReplayDialog::SetFilePath(const QString& path)
+{
+    m_path = path.trimmed();
+    m_file->setToolTip(m_path);
+    m_file->setAccessibleDescription(m_path);
+    ShowFile(false);
+}
+
+void ReplayDialog::ShowFile(bool wholePath)
+{
+    const QString shown = wholePath ? m_path : QFileInfo(m_path).fileName();
+    if (m_file->text() == shown)
+        return;
+    m_showingFile = true;
+    m_file->setText(shown);
+    m_showingFile = false;
+}
+
+bool ReplayDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    // The whole path while the user edits the field, so what is edited is what is replayed; the
+    // focus the dialog gives the field as it opens is not the user's.
+    if (watched == m_file && event->type() == QEvent::FocusIn) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+            reason == Qt::ShortcutFocusReason)
+            ShowFile(true);
+    } else if (watched == m_file && event->type() == QEvent::FocusOut) {
+        ShowFile(false);
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void ReplayDialog::SetStatus(const QString& text)
+{
+    if (m_status->text() == text)
+        return;
+    m_status->setText(text);
+    // The line names itself, so a screen reader reads what it says; the name change is what the
+    // accessibility bridge passes on for a screen reader to announce.
+    m_status->setAccessibleName(text);
+    // A longer status may need more lines: the dialog grows to hold them, and never shrinks under
+    // the user.
+    if (layout() && layout()->hasHeightForWidth()) {
+        layout()->activate();
+        const int need = layout()->totalHeightForWidth(width());
+        if (need > height())
+            resize(width(), need);
+    }
 }
 
 bool ReplayDialog::IsRunning() const
@@ -129,7 +200,7 @@ bool ReplayDialog::StartReplay()
 {
     if (IsRunning() || !m_machine)
         return false;
-    const std::string path = QFile::encodeName(m_file->text().trimmed()).toStdString();
+    const std::string path = QFile::encodeName(m_path).toStdString();
     const std::optional<CaptureFormat> format = CaptureFormatForPath(path);
     if (path.empty() || !format) {
         ShowMessageBox(this, QStringLiteral("Choose a capture file ending in %1.")
@@ -139,7 +210,7 @@ bool ReplayDialog::StartReplay()
     if (m_isBeingWritten && m_isBeingWritten(path)) {
         ShowMessageBox(this, QStringLiteral("%1 is the file the trace is being recorded to: a replay would read the "
                                             "rows it writes. Stop recording first, or choose another file.")
-                                 .arg(m_file->text().trimmed()));
+                                 .arg(m_path));
         return false;
     }
     const Result<ReplayIdFilter> filter = ReplayIdFilter::Parse(m_ids->text().toStdString());
@@ -157,7 +228,8 @@ bool ReplayDialog::StartReplay()
     m_start->setEnabled(false);
     m_stop->setEnabled(true);
     m_progress->setValue(0);
-    m_status->setText(QStringLiteral("Replaying..."));
+    m_status->setToolTip(QString());
+    SetStatus(QStringLiteral("Replaying..."));
     m_timer->start();
     return true;
 }
@@ -178,22 +250,29 @@ void ReplayDialog::UpdateProgress()
         m_progress->setValue(static_cast<int>(std::min<uint64_t>(1000, read * 1000 / size)));
     const auto sent = static_cast<qulonglong>(m_job->m_sent.load());
     if (!m_job->m_finished.load()) {
-        m_status->setText(QStringLiteral("Replaying: %1 frames sent").arg(sent));
+        SetStatus(QStringLiteral("Replaying: %1 frames sent").arg(sent));
         return;
     }
     m_timer->stop();
     m_start->setEnabled(true);
     m_stop->setEnabled(false);
-    if (!m_job->m_error.empty())
-        m_status->setText(QStringLiteral("Stopped at a bad line: %1 frames sent").arg(sent));
-    else if (m_job->m_result.stopped)
-        m_status->setText(QStringLiteral("Stopped: %1 frames sent").arg(sent));
-    else {
+    if (!m_job->m_error.empty()) {
+        // The reason names the file by its whole path; the status line, by its name (the whole
+        // reason is in the line's tool tip).
+        const QString reason = QString::fromLocal8Bit(m_job->m_error.c_str());
+        m_status->setToolTip(reason);
+        SetStatus(QStringLiteral("Stopped at a bad line: %1 frames sent. %2")
+                      .arg(sent)
+                      .arg(QString(reason).replace(QFile::decodeName(m_job->Settings().path.c_str()),
+                                                   QFileInfo(m_path).fileName())));
+    } else if (m_job->m_result.stopped) {
+        SetStatus(QStringLiteral("Stopped: %1 frames sent").arg(sent));
+    } else {
         m_progress->setValue(1000);
         QString done = QStringLiteral("Done: %1 frames sent").arg(sent);
         if (const std::string skipped = CaptureSkipSummary(m_job->m_result); !skipped.empty())
             done += QStringLiteral("; ") + QString::fromLocal8Bit(skipped.c_str());
-        m_status->setText(done);
+        SetStatus(done);
     }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The Replay dialog: which capture to send, how fast, which identifiers; then the replay's progress
 // and a Stop that ends it at once. The replay itself runs on the worker (LinkWorker::PostReplay); the
-// dialog only starts it and watches its job.
+// dialog only starts it and watches its job. The file field shows the file's name (the whole path in
+// its tool tip and accessible description) while the dialog works with the whole path; the status line
+// is its own accessible name and is announced as it changes. Lives on the GUI thread.
 
 #include <QDialog>
 
@@ -35,6 +37,10 @@ public:
     // True for a file the window is writing (the recording): replaying it would read the rows it writes.
     std::function<bool(const std::string& path)> m_isBeingWritten;
 
+    // The capture file: what Browse chose or the field holds, as a whole path.
+    QString FilePath() const { return m_path; }
+    void SetFilePath(const QString& path);
+
     QLineEdit* FileField() const { return m_file; }
     QPushButton* BrowseButton() const { return m_browse; }
     QComboBox* SpeedBox() const { return m_speed; }
@@ -47,13 +53,19 @@ public:
 
 protected:
     void reject() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Browse();
     void UpdateProgress();
+    // Shows the file's name, or the whole path while the field is being edited.
+    void ShowFile(bool wholePath);
+    void SetStatus(const QString& text);
 
     LinkWorker* m_machine;
     std::shared_ptr<ReplayJob> m_job;
+    QString m_path;
+    bool m_showingFile = false; // the field's text is being set, not typed
     QLineEdit* m_file = nullptr;
     QPushButton* m_browse = nullptr;
     QComboBox* m_speed = nullptr;
