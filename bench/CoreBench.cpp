@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -117,6 +118,29 @@ void BM_MonitorFrame(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MonitorFrame)->Arg(16)->Arg(512);
+
+// The same for CAN FD frames with BRS of `range(0)` bytes (the bytes beyond 8 go to the entry's tail),
+// over 512 identifiers.
+void BM_MonitorFdFrame(benchmark::State& state)
+{
+    std::vector<CanFrame> frames;
+    std::array<uint8_t, kMaxFdDataLength> bytes{};
+    for (uint32_t i = 0; i < 4096; ++i) {
+        bytes[i % bytes.size()] = static_cast<uint8_t>(i);
+        frames.push_back(
+            CanFrame::MakeFd(0x100 + i % 512, false, true, static_cast<uint8_t>(state.range(0)), bytes.data()));
+    }
+    BusMonitor monitor;
+    size_t i = 0;
+    for (auto _ : state) {
+        monitor.AddFrame(frames[i % frames.size()], false, static_cast<int32_t>(i / 10));
+        ++i;
+    }
+    benchmark::DoNotOptimize(monitor.EntryCount());
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MonitorFdFrame)->Arg(8)->Arg(64);
 
 void BM_MonitorFrameFromText(benchmark::State& state)
 {

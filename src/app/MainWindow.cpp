@@ -5,13 +5,16 @@
 #include "command/CommandTable.h"
 #include "controls/ImageButton.h"
 #include "controls/PageBuilder.h"
+#include "controls/PageTabList.h"
 #include "controls/QtAppPaths.h"
 #include "controls/QtDialogUnits.h"
 #include "controls/QtMessageBox.h"
+#include "controls/RecordingIndicator.h"
 #include "device/BridgeLibrary.h"
 #include "device/LinkWorker.h"
 #include "device/Messages.h"
 #include "device/PortList.h"
+#include "device/qtcan/QtCanBackend.h"
 #include "device/qtcan/QtPortSource.h"
 #include "device/sim/SimBackend.h"
 #include "pages/filter/FilterPage.h"
@@ -20,7 +23,6 @@
 #include "pages/usercmd/UserCommandPage.h"
 
 #include <QApplication>
-#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
@@ -31,6 +33,8 @@
 namespace {
 
 constexpr const char* kCaption = "QM5172-x USB to CAN Bus Demo AP";
+// The Data BitRate list's first item: no data phase bit rate, a classic CAN link.
+constexpr const char* kClassicDataBitRate = "Off";
 constexpr QSize kClientDlu{601, 400};
 
 QString Wide(const std::wstring& text)
@@ -81,6 +85,13 @@ MainWindow::MainWindow(QWidget* parent) : SkinnedWindow(parent)
     m_modeList->setCurrentIndex(0);
     PageBuilder::FitItems(m_bitRateList);
     PageBuilder::FitItems(m_modeList);
+    // Off: classic CAN; a rate: the link opens with CAN FD and that data phase bit rate.
+    m_dataBitRateList->addItem(QString::fromLatin1(kClassicDataBitRate));
+    for (const wchar_t* rate : kDataBitRateTable)
+        m_dataBitRateList->addItem(QString::fromWCharArray(rate));
+    m_dataBitRateList->setCurrentIndex(0);
+    m_dataBitRateList->setToolTip(QStringLiteral("Off: classic CAN. A rate: CAN FD, its data phase at that rate."));
+    PageBuilder::FitItems(m_dataBitRateList);
     // The tool starts on the simulated bridge, so it works out of the box; the user picks a real
     // port from the list.
     m_linkChoice.port = QString::fromLatin1(kSimulatedPortName).toStdWString();
@@ -96,6 +107,10 @@ MainWindow::MainWindow(QWidget* parent) : SkinnedWindow(parent)
     connect(m_modeList, &QComboBox::currentTextChanged, this,
             [this](const QString& text) { m_linkChoice.mode = text.toStdWString(); });
     connect(m_comList, &QComboBox::currentTextChanged, this, [this] { OnComSelChange(); });
+    connect(m_dataBitRateList, &QComboBox::currentIndexChanged, this, [this](int index) {
+        m_linkChoice.dataBitRate = index > 0 ? m_dataBitRateList->currentText().toStdWString() : std::wstring();
+    });
+    ShowDataBitRate();
 
     m_machine = std::make_unique<LinkWorker>(m_machineHost);
     m_machineHost.SetWorker(m_machine.get());
@@ -123,6 +138,11 @@ void MainWindow::CreateControls()
     bitRateLabel->setBuddy(m_bitRateList);
     modeLabel->setBuddy(m_modeList);
     m_connect = build.Button("Connect", {396, 7, 60, 20}, this, &MainWindow::OnConnect, "Connect");
+    // A CAN interface's data phase bit rate, right of Connect where the row is free: shown only while
+    // the port is a CAN interface, so the bridge's row is as it always was.
+    m_dataBitRateLabel = build.Label("Data BitRate:", {466, 13, 45, 8});
+    m_dataBitRateList = build.Combo("Data BitRate", {513, 11, 40, 12});
+    m_dataBitRateLabel->setBuddy(m_dataBitRateList);
 
     m_frameLine = build.Place(new QWidget(this), {8, 64, 585, 1});
     m_frameLine->hide();
@@ -137,20 +157,27 @@ void MainWindow::CreateControls()
     // (1023), Monitor; the User Command button stays hidden, and Monitor takes the free place beside
     // Acceptance Filter.
     const int buttonX[kPageCount] = {17, 161, 89, 161};
-    auto* pageGroup = new QButtonGroup(this);
-    pageGroup->setExclusive(true);
+    // The buttons sit in a tab list that covers them and nothing else, so they keep their places in
+    // the window; screen readers hear tabs of one list, the shown page's tab selected.
+    std::array<QRect, kPageNames.size()> buttonRects{};
+    QRect tabsArea;
     for (size_t i = 0; i < kPageNames.size(); ++i) {
-        auto* b = new ImageButton(this);
+        buttonRects[i] = build.Rect({buttonX[i], 39, 59, 25});
+        tabsArea |= buttonRects[i];
+    }
+    auto* pageTabs = new PageTabList(this);
+    pageTabs->setGeometry(tabsArea);
+    for (size_t i = 0; i < kPageNames.size(); ++i) {
+        auto* b = new ImageButton(pageTabs);
         b->SetCaption(QString::fromLatin1(kPageNames[i]));
         b->setObjectName(QStringLiteral("PageButton%1").arg(i));
         b->SetDrawCaption(true);
         const QString normal = ImagePath(QStringLiteral("Normal.png"));
         b->SetImages(normal, normal, normal, QString());
-        build.Place(b, {buttonX[i], 39, 59, 25});
-        // The button of the page shown is the checked one, so screen readers can tell which page is
-        // up; a click, the Space key and a screen reader's Toggle all change the page through it.
-        b->setCheckable(true);
-        pageGroup->addButton(b, static_cast<int>(i));
+        b->setGeometry(buttonRects[i].translated(-tabsArea.topLeft()));
+        // The button of the page shown is the checked one (the selected tab); a click, Space, Enter
+        // and a screen reader's Press all change the page through it.
+        pageTabs->AddTab(b);
         connect(b, &QAbstractButton::toggled, this, [this, i](bool checked) {
             if (checked)
                 OnPageButton(static_cast<int>(i));
@@ -160,19 +187,9 @@ void MainWindow::CreateControls()
     m_pageButtons[1]->hide();
 
     // Beside the page buttons: whether the trace is being recorded, and to which file.
-    m_recordingLabel = build.Place(new QLabel(this), {240, 47, 345, 10});
+    m_recordingLabel = build.Place(new RecordingIndicator(this), {240, 47, 345, 10});
     m_recordingLabel->setObjectName(QStringLiteral("RecordingLabel"));
-    m_recordingLabel->setAccessibleName(QStringLiteral("Recording"));
-    m_recordingLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_recordingLabel->hide();
-    connect(m_tracePage, &TracePage::recordingChanged, this, [this](const QString& path) {
-        const QString text = QStringLiteral("Recording to %1").arg(path);
-        m_recordingLabel->setText(
-            m_recordingLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, m_recordingLabel->width()));
-        m_recordingLabel->setToolTip(text);
-        m_recordingLabel->setAccessibleDescription(text);
-        m_recordingLabel->setVisible(!path.isEmpty());
-    });
+    connect(m_tracePage, &TracePage::recordingChanged, m_recordingLabel, &RecordingIndicator::SetPath);
 
     const QRect client = DluRect(font(), 0, 0, kClientDlu.width(), kClientDlu.height());
     const QMargins m = contentsMargins();
@@ -255,6 +272,23 @@ void MainWindow::OnDeviceChanged(const QString& path, bool /*arrival*/)
 void MainWindow::OnComSelChange()
 {
     m_linkChoice.port = m_comList->currentText().toStdWString();
+    ShowDataBitRate();
+}
+
+LinkSettings MainWindow::ConnectChoice() const
+{
+    LinkSettings link = m_linkChoice;
+    // The bridge and the simulated bridge are classic CAN whatever the hidden list still says.
+    if (!IsCanInterfaceName(QString::fromStdWString(link.port).toStdString()))
+        link.dataBitRate.clear();
+    return link;
+}
+
+void MainWindow::ShowDataBitRate()
+{
+    const bool can = IsCanInterfaceName(m_comList->currentText().toStdString());
+    m_dataBitRateLabel->setVisible(can);
+    m_dataBitRateList->setVisible(can);
 }
 
 void MainWindow::OnConnect()
@@ -264,7 +298,7 @@ void MainWindow::OnConnect()
     } else if (m_linkChoice.port.empty()) {
         ShowMessageBox(this, QString::fromWCharArray(kMsgNoSerialPort));
     } else {
-        m_machine->PostOpen({m_linkChoice, m_filterPage->Settings()});
+        m_machine->PostOpen({ConnectChoice(), m_filterPage->Settings()});
     }
 }
 
@@ -285,6 +319,11 @@ void MainWindow::OnMachineState(const LinkState& state, bool busyChanged)
     m_comList->setEnabled(!connected);
     m_bitRateList->setEnabled(!connected);
     m_modeList->setEnabled(!connected);
+    m_dataBitRateList->setEnabled(!connected);
+    // The data phases of the frames the monitor counts run at the open link's data bit rate; after a
+    // close its last frames still do.
+    if (connected)
+        m_monitorPage->SetDataBitsPerSecond(state.fd ? state.dataBitsPerSecond : 0);
     m_connect->setText(connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
     m_connect->setAccessibleName(m_connect->text());
     RefreshPages();

@@ -25,6 +25,7 @@ class MonitorPage;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class RecordingIndicator;
 
 class MainWindow : public SkinnedWindow, public ILinkWorkerHost
 {
@@ -44,8 +45,10 @@ public:
     void ShowMessage(const std::wstring& text) override;
 
     LinkWorker* Machine() const { return m_machine.get(); }
-    // The port, bit rate and mode the lists have chosen: what Connect opens.
+    // The port, bit rate, mode and data bit rate the lists have chosen: what Connect opens.
     const LinkSettings& LinkChoice() const { return m_linkChoice; }
+    // What Connect opens: the choice, with no data bit rate for a port that is no CAN interface.
+    LinkSettings ConnectChoice() const;
     TracePage* Trace() const { return m_tracePage; }
     UserCommandPage* UserCommands() const { return m_userCommandPage; }
     FilterPage* Filter() const { return m_filterPage; }
@@ -56,6 +59,9 @@ public:
     QComboBox* ComList() const { return m_comList; }
     QComboBox* BitRateList() const { return m_bitRateList; }
     QComboBox* ModeList() const { return m_modeList; }
+    // A CAN interface's data phase bit rate ("Off" first: classic CAN); shown while the COM list's
+    // port is a CAN interface.
+    QComboBox* DataBitRateList() const { return m_dataBitRateList; }
     QPushButton* ConnectButton() const { return m_connect; }
 
     void SelectPage(int index);
@@ -79,6 +85,7 @@ private:
     void CreateControls();
     void LayoutPages();
     void RefreshPages();
+    void ShowDataBitRate();
 
     SyncCallChannel m_channel;
     ChannelWorkerHost m_machineHost{m_channel, *this};
@@ -95,9 +102,11 @@ private:
     QComboBox* m_comList = nullptr;
     QComboBox* m_bitRateList = nullptr;
     QComboBox* m_modeList = nullptr;
+    QLabel* m_dataBitRateLabel = nullptr;
+    QComboBox* m_dataBitRateList = nullptr;
     QPushButton* m_connect = nullptr;
     QWidget* m_frameLine = nullptr;
-    QLabel* m_recordingLabel = nullptr; // "Recording to <file>" while the trace is recorded
+    RecordingIndicator* m_recordingLabel = nullptr; // a red dot and "Recording to <file>" while recording
     DeviceWatcher* m_deviceMonitor = nullptr;
     int m_page = 0;
     bool m_threadsStopped = false;

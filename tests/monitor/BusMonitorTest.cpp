@@ -3,7 +3,9 @@
 
 #include "monitor/BusMonitor.h"
 #include "command/NumberText.h"
+#include "device/ReceiveBatch.h"
 #include "device/sim/SimDevice.h"
+#include "device/wire/WireProtocol.h"
 #include "trace/TraceLog.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +74,164 @@ TEST(BusMonitor, FrameBitsAreTheWorstCaseStuffedLength)
         EXPECT_EQ(FrameBits(c.kind, c.bytes), c.bits) << c.name;
 }
 
+// CAN FD frames, worked out bit by bit (see BusMonitor.h). Arbitration phase at the nominal rate:
+// standard 17 bits (SOF, 11 id, RRS, IDE, FDF, res, BRS) + 4 stuff + 13 (CRC delimiter, ACK slot and
+// delimiter, 7 EOF, 3 intermission) = 34; extended 36 (adds SRR and 18 id bits) + 8 stuff + 13 = 57.
+// Data phase: ESI + 4 DLC + 8n data + dynamic stuff (2n + 1 standard, 2n + 2 extended) + 4 stuff count
+// + CRC 17 with 6 fixed stuff bits (n <= 16) or CRC 21 with 7.
+TEST(BusMonitor, FdFrameBitsTakeEachPhaseAtItsRate)
+{
+    constexpr uint8_t kStdFd = kKindFd;
+    constexpr uint8_t kExtFd = kKindFd | kKindExtended;
+    constexpr uint8_t kBrs = kKindBitRateSwitch;
+    struct Case
+    {
+        const char* name;
+        uint8_t kind;
+        uint8_t bytes;
+        uint32_t nominal;
+        uint32_t data;
+    };
+    const Case cases[] = {
+        {"standard FD, no data, no BRS: one rate", kStdFd, 0, 34 + 33, 0}, // 5 + 0 + 1 + 4 + 23
+        {"standard FD BRS, no data", kStdFd | kBrs, 0, 34, 33},
+        {"standard FD BRS, 8 bytes", kStdFd | kBrs, 8, 34, 5 + 64 + 17 + 4 + 23},            // 113
+        {"standard FD BRS, 12 bytes", kStdFd | kBrs, 12, 34, 5 + 96 + 25 + 4 + 23},          // 153
+        {"standard FD BRS, 16 bytes: CRC 17", kStdFd | kBrs, 16, 34, 5 + 128 + 33 + 4 + 23}, // 193
+        {"standard FD BRS, 20 bytes: CRC 21", kStdFd | kBrs, 20, 34, 5 + 160 + 41 + 4 + 28}, // 238
+        {"standard FD BRS, 64 bytes", kStdFd | kBrs, 64, 34, 5 + 512 + 129 + 4 + 28},        // 678
+        {"standard FD, 64 bytes, no BRS", kStdFd, 64, 34 + 678, 0},
+        {"a length between FD lengths is padded: 10 bytes are 12", kStdFd | kBrs, 10, 34, 153},
+        {"extended FD, no data, no BRS", kExtFd, 0, 57 + 34, 0}, // 5 + 0 + 2 + 4 + 23
+        {"extended FD, 8 bytes, no BRS", kExtFd, 8, 57 + 114, 0},
+        {"extended FD BRS, 12 bytes", kExtFd | kBrs, 12, 57, 5 + 96 + 26 + 4 + 23},   // 154
+        {"extended FD BRS, 64 bytes", kExtFd | kBrs, 64, 57, 5 + 512 + 130 + 4 + 28}, // 679
+        {"classic standard, 8 bytes: all nominal", 0, 8, 135, 0},
+        {"classic extended, 8 bytes: all nominal", kKindExtended, 8, 160, 0},
+    };
+    for (const Case& c : cases) {
+        const FrameBitCount bits = FramePhaseBits(c.kind, c.bytes);
+        EXPECT_EQ(bits.nominal, c.nominal) << c.name;
+        EXPECT_EQ(bits.data, c.data) << c.name;
+        EXPECT_EQ(FrameBits(c.kind, c.bytes), c.nominal + c.data) << c.name;
+    }
+}
+
+// The load of a second of CAN FD traffic: the arbitration phases at the nominal rate, the data
+// phases of BRS frames at the data rate, or at the nominal one while the data rate is not known.
+TEST(BusMonitor, FdLoadTakesTheDataPhaseAtTheDataBitRate)
+{
+    struct Case
+    {
+        const char* name;
+        CanFrame frame;
+        uint32_t nominal;
+        uint32_t dataRate;
+        double load; // percent, for 100 frames in the second
+    };
+    const Case cases[] = {
+        {"64-byte BRS frames at 500K / 2M", CanFrame::MakeFd(0x123, false, true, 64), 500000, 2000000,
+         100.0 * 100 * (34.0 / 500000 + 678.0 / 2000000)},
+        {"64-byte extended BRS frames at 1M / 8M", CanFrame::MakeFd(0x18DAF110, true, true, 64), 1000000, 8000000,
+         100.0 * 100 * (57.0 / 1000000 + 679.0 / 8000000)},
+        {"12-byte BRS frames at 250K / 1M", CanFrame::MakeFd(0x7FF, false, true, 12), 250000, 1000000,
+         100.0 * 100 * (34.0 / 250000 + 153.0 / 1000000)},
+        {"without BRS the data rate does not count", CanFrame::MakeFd(0x123, false, false, 64), 500000, 2000000,
+         100.0 * 100 * 712.0 / 500000},
+        {"data rate not known: BRS frames count at the nominal rate", CanFrame::MakeFd(0x123, false, true, 8), 500000,
+         0, 100.0 * 100 * (34.0 + 113.0) / 500000},
+        {"classic frames on an FD link", CanFrame::Classic(0x123, false, false, 8), 500000, 2000000,
+         100.0 * 100 * 135.0 / 500000},
+    };
+    for (const Case& c : cases) {
+        BusMonitor monitor;
+        for (int i = 0; i < 100; ++i)
+            monitor.AddFrame(c.frame, i % 2 == 1, 1000 + i * 5);
+        std::vector<MonitorRow> rows;
+        MonitorStrip strip;
+        monitor.Snapshot(1500, c.nominal, rows, strip, c.dataRate);
+        EXPECT_NEAR(strip.busLoadPercent, c.load, 1e-9) << c.name;
+        monitor.Snapshot(1500, 0, rows, strip, c.dataRate);
+        EXPECT_EQ(strip.busLoadPercent, 0.0) << c.name << ": no nominal rate, no load";
+    }
+}
+
+// An FD frame is a kind of its own beside the classic frames of its identifier, and BRS another; ESI
+// is the sender's state, and its frames count with their identifier's. All 64 bytes are kept, and
+// changes are marked in all of them.
+TEST(BusMonitor, FdFramesAreTheirOwnKindAndKeepAllTheirBytes)
+{
+    MonitorFeed feed;
+    std::string bytes64;
+    for (uint32_t i = 0; i < 64; ++i)
+        AppendHex(bytes64, i, 2);
+    feed.Receive(0, "t1231AA\r");
+    feed.Receive(10, "d1231BB\r");
+    feed.Receive(20, "b123F" + bytes64 + "\r");
+    feed.Receive(30, "B18DAF1109" + bytes64.substr(0, 24) + "\r");
+    // Byte 40 changes; the sender is error passive now: the same entry.
+    std::string changed = bytes64;
+    changed.replace(80, 2, "FF");
+    CanFrame esi = CanFrame::MakeFd(0x123, false, true, 64, nullptr, true);
+    for (size_t i = 0; i < 64; ++i)
+        esi.data[i] = static_cast<uint8_t>(i == 40 ? 0xFF : i);
+    ReceiveBatch batch;
+    batch.AddFrame(120, esi);
+    feed.m_log.AppendReceived(batch);
+    feed.Snap(500);
+
+    struct Expected
+    {
+        const char* name;
+        uint8_t kind;
+        const char* kindText;
+        uint64_t count;
+        uint8_t dlc;
+        uint8_t dataLength;
+    };
+    const Expected expected[] = {
+        {"classic", 0, "Std", 1, 1, 1},
+        {"FD without BRS", kKindFd, "Std FD", 1, 1, 1},
+        {"FD with BRS, ESI frame counted with it", kKindFd | kKindBitRateSwitch, "Std FD BRS", 2, 15, 64},
+        {"extended FD with BRS", kKindFd | kKindBitRateSwitch | kKindExtended, "Ext FD BRS", 1, 9, 12},
+    };
+    ASSERT_EQ(feed.rows.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const Expected& e = expected[i];
+        const MonitorRow& r = feed.rows[i];
+        EXPECT_EQ(r.kind, e.kind) << e.name;
+        EXPECT_STREQ(MonitorKindText(r.kind), e.kindText) << e.name;
+        EXPECT_EQ(r.count, e.count) << e.name;
+        EXPECT_EQ(r.dlc, e.dlc) << e.name;
+        EXPECT_EQ(r.dataLength, e.dataLength) << e.name;
+    }
+    const MonitorRow& fd = feed.rows[2];
+    std::string plain;
+    std::string marked;
+    for (size_t i = 0; i < 64; ++i) {
+        const std::string byte = changed.substr(2 * i, 2);
+        plain += (i ? " " : "") + byte;
+        marked += (i ? " " : "") + (i == 40 ? "[" + byte + "]" : byte);
+    }
+    EXPECT_EQ(MonitorDataText(fd, false), plain);
+    EXPECT_EQ(MonitorDataText(fd, true), marked);
+    EXPECT_EQ(fd.changedMask, uint64_t{1} << 40);
+    EXPECT_EQ(MonitorDataText(feed.rows[3], false).size(), 12u * 3 - 1);
+    EXPECT_EQ(MonitorIdText(feed.rows[3]), "18DAF110");
+
+    // Shorter again: the bytes beyond the new length are gone, and the new length's bytes that the
+    // last frame also had are compared as before.
+    feed.Receive(1500, "b1238" + changed.substr(0, 14) + "00\r");
+    feed.Snap(1500);
+    EXPECT_EQ(feed.rows[2].dataLength, 8);
+    EXPECT_EQ(MonitorDataText(feed.rows[2], true), "00 01 02 03 04 05 06 [00]");
+    EXPECT_EQ(std::count(feed.rows[2].data.begin() + 8, feed.rows[2].data.end(), 0), 56);
+    feed.Receive(1600, "b123F" + bytes64 + "\r");
+    feed.Snap(1600);
+    EXPECT_EQ(feed.rows[2].changedMask, ~uint64_t{0} << 7) << "byte 7 and every byte the last frame had not";
+    EXPECT_EQ(feed.rows[0].dataLength, 1) << "the classic entry is untouched";
+}
+
 TEST(BusMonitor, FrameFromTextTakesOnlyWhatTheBridgeSends)
 {
     struct Case
@@ -117,6 +277,41 @@ TEST(BusMonitor, FrameFromTextTakesOnlyWhatTheBridgeSends)
             EXPECT_EQ(frame.Kind(), c.kind) << c.name;
             EXPECT_EQ(frame.dlc, c.length - L'0') << c.name;
             EXPECT_TRUE(frame.IsClassic()) << c.name;
+        }
+    }
+}
+
+// The fields of a d/D/b/B line: a length code 0-F and the bytes it stands for; no remote FD frame.
+TEST(BusMonitor, FdFrameFromTextTakesTheLengthCode)
+{
+    const std::wstring digits128(128, L'A');
+    struct Case
+    {
+        const char* name;
+        int kind;
+        wchar_t length;
+        std::wstring data;
+        bool ok;
+        uint8_t dataLength;
+    };
+    const Case cases[] = {
+        {"d, code 8", kKindFd, L'8', digits128.substr(0, 16), true, 8},
+        {"b, code 9 is 12 bytes", kKindFd | kKindBitRateSwitch, L'9', digits128.substr(0, 24), true, 12},
+        {"B, code F is 64 bytes", kKindFd | kKindBitRateSwitch | kKindExtended, L'F', digits128, true, 64},
+        {"lower-case code", kKindFd, L'f', digits128, true, 64},
+        {"code F with a byte short", kKindFd, L'F', digits128.substr(0, 126), false, 0},
+        {"code 9 with 9 bytes", kKindFd, L'9', digits128.substr(0, 18), false, 0},
+        {"no remote FD frame", kKindFd | kKindRemote, L'0', L"", false, 0},
+        {"a hex code on a classic kind", 0, L'A', digits128.substr(0, 20), false, 0},
+        {"a kind beyond the bits", 0x20, L'0', L"", false, 0},
+    };
+    for (const Case& c : cases) {
+        CanFrame frame;
+        ASSERT_EQ(ParseFrameFields(c.kind, L"123", c.length, c.data, frame), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(frame.size, c.dataLength) << c.name;
+            EXPECT_EQ(frame.Kind(), c.kind) << c.name;
+            EXPECT_TRUE(frame.Fd()) << c.name;
         }
     }
 }

@@ -61,8 +61,8 @@ MonitorPage::MonitorPage(BusMonitor& monitor, QWidget* parent) : PageBase(parent
     Refresh(0);
 }
 
-// Each column as wide as the widest text it can hold: an extended identifier, "Std RTR", eight marked
-// bytes in bold.
+// Each column as wide as the widest text it can hold: an extended identifier, "Ext FD BRS", eight
+// marked bytes in bold (a CAN FD frame's further bytes are cut short; its tool tip holds them all).
 void MonitorPage::FitColumns()
 {
     const QFontMetrics plain = m_table->fontMetrics();
@@ -72,7 +72,7 @@ void MonitorPage::FitColumns()
     const QFontMetrics bold(boldFont);
     const int pad = plain.horizontalAdvance(QStringLiteral("MM"));
     const QString widest[MonitorTableModel::kColumnCount] = {QStringLiteral("18DAF110"),
-                                                             QStringLiteral("Std RTR"),
+                                                             QStringLiteral("Ext FD BRS"),
                                                              QStringLiteral("OUT"),
                                                              QStringLiteral("DLC"),
                                                              QString(),
@@ -108,7 +108,7 @@ int64_t MonitorPage::TraceNowMs()
 
 void MonitorPage::Refresh(int64_t nowMs)
 {
-    m_model->Refresh(nowMs, BitRateOfText(m_bitRate));
+    m_model->Refresh(nowMs, BitRateOfText(m_bitRate), m_dataBitsPerSecond);
     const MonitorStrip& strip = m_model->Strip();
     for (int f = 0; f < static_cast<int>(StripField::kCount); ++f) {
         const QString text = QString::fromStdString(StripFieldText(strip, static_cast<StripField>(f)));

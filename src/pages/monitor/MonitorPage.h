@@ -30,7 +30,11 @@ public:
 
     // The BitRate list's text ("125K"), which the bus load is reckoned at; set by the main window.
     void SetBitRate(const std::wstring& text) { m_bitRate = text; }
-    // Publishes the counters as of the trace time nowMs, at the bit rate of the BitRate list.
+    // A CAN FD link's data phase bit rate (LinkState::dataBitsPerSecond), which the data phases of
+    // frames with BRS are reckoned at; 0 for a classic link. Set by the main window.
+    void SetDataBitsPerSecond(uint32_t bitsPerSecond) { m_dataBitsPerSecond = bitsPerSecond; }
+    // Publishes the counters as of the trace time nowMs, at the bit rate of the BitRate list and the
+    // link's data bit rate.
     void Refresh(int64_t nowMs);
     void OnClear();
     // The trace's time now: the latest stamp, moved on by the time since it came.
@@ -58,4 +62,5 @@ private:
     int64_t m_latestMs = 0;
     bool m_haveLatest = false;
     std::wstring m_bitRate;
+    uint32_t m_dataBitsPerSecond = 0;
 };

@@ -1,5 +1,7 @@
 #include "pages/monitor/MonitorTableModel.h"
 
+#include "command/CanLimits.h"
+
 #include <QFont>
 
 #include <algorithm>
@@ -8,13 +10,30 @@
 namespace {
 
 // The byte positions a mask sets, "1, 3".
-QString BytePositions(uint8_t mask)
+QString BytePositions(uint64_t mask)
 {
     QStringList positions;
-    for (int j = 0; j < 8; ++j)
-        if (mask >> j & 1)
+    for (int j = 0; j < 64; ++j)
+        if (mask >> j & 1u)
             positions << QString::number(j);
     return positions.join(QStringLiteral(", "));
+}
+
+// Bytes per line of the data cell's tool tip: a CAN FD frame's 64 bytes in four lines.
+constexpr int kTipBytesPerLine = 16;
+
+// All the bytes of a row whose cell cannot show them whole (a CAN FD frame of more than 8 bytes), in
+// lines of 16 with the changed ones in brackets; empty for 8 bytes or fewer.
+QString AllBytesTip(const MonitorRow& r)
+{
+    if (r.dataLength <= kMaxDataLength)
+        return {};
+    const QStringList bytes =
+        QString::fromStdString(MonitorDataText(r, true)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QStringList lines;
+    for (qsizetype i = 0; i < bytes.size(); i += kTipBytesPerLine)
+        lines << bytes.mid(i, kTipBytesPerLine).join(QLatin1Char(' '));
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -86,10 +105,18 @@ QVariant MonitorTableModel::data(const QModelIndex& index, int role) const
             return QStringLiteral("Min %1 ms, max %2 ms")
                 .arg(static_cast<qlonglong>(r.cycleMinMs))
                 .arg(static_cast<qlonglong>(r.cycleMaxMs));
-        if (column == kColData && r.changedMask)
-            return QStringLiteral("Changed in the last second: byte %1").arg(BytePositions(r.changedMask));
-        if (column == kColData && role == Qt::AccessibleDescriptionRole)
-            return QStringLiteral("No byte changed in the last second");
+        if (column == kColData) {
+            QString text = role == Qt::ToolTipRole ? AllBytesTip(r) : QString();
+            QString changes;
+            if (r.changedMask)
+                changes = QStringLiteral("Changed in the last second: byte %1").arg(BytePositions(r.changedMask));
+            else if (role == Qt::AccessibleDescriptionRole)
+                changes = QStringLiteral("No byte changed in the last second");
+            if (!text.isEmpty() && !changes.isEmpty())
+                text += QLatin1Char('\n');
+            text += changes;
+            return text.isEmpty() ? QVariant() : QVariant(text);
+        }
         return {};
     case Qt::TextAlignmentRole:
         if (column == kColDlc || column == kColCount || column == kColCycle || column == kColLast)
@@ -147,14 +174,14 @@ void MonitorTableModel::sort(int column, Qt::SortOrder order)
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-void MonitorTableModel::Refresh(int64_t nowMs, uint32_t bitsPerSecond)
+void MonitorTableModel::Refresh(int64_t nowMs, uint32_t bitsPerSecond, uint32_t dataBitsPerSecond)
 {
     if (m_monitor.Generation() != m_generation) {
         beginResetModel();
         m_generation = m_monitor.Generation();
         m_snapshot.clear();
         m_order.clear();
-        m_monitor.Snapshot(nowMs, bitsPerSecond, m_snapshot, m_strip);
+        m_monitor.Snapshot(nowMs, bitsPerSecond, m_snapshot, m_strip, dataBitsPerSecond);
         m_order.resize(m_snapshot.size());
         std::iota(m_order.begin(), m_order.end(), 0u);
         endResetModel();
@@ -163,7 +190,7 @@ void MonitorTableModel::Refresh(int64_t nowMs, uint32_t bitsPerSecond)
     // The view only reaches the snapshot through m_order, so the new keys stay out of sight until
     // they are inserted.
     const int shown = rowCount();
-    m_monitor.Snapshot(nowMs, bitsPerSecond, m_snapshot, m_strip);
+    m_monitor.Snapshot(nowMs, bitsPerSecond, m_snapshot, m_strip, dataBitsPerSecond);
     if (shown > 0)
         emit dataChanged(index(0, 0), index(shown - 1, kColumnCount - 1));
     if (m_snapshot.size() > m_order.size()) {

@@ -41,8 +41,9 @@ public:
     // Stable: rows that compare equal keep their order. A column out of range changes nothing.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
-    // Publishes the counters as of nowMs (the trace's time) at the given bit rate.
-    void Refresh(int64_t nowMs, uint32_t bitsPerSecond);
+    // Publishes the counters as of nowMs (the trace's time) at the given bit rates (a CAN FD link's data
+    // phase at dataBitsPerSecond, 0 for none).
+    void Refresh(int64_t nowMs, uint32_t bitsPerSecond, uint32_t dataBitsPerSecond = 0);
     const MonitorStrip& Strip() const { return m_strip; }
     // The snapshot row shown at a position of the view.
     const MonitorRow& RowAt(int row) const { return m_snapshot[m_order[static_cast<size_t>(row)]]; }

@@ -1,6 +1,7 @@
 #include "pages/trace/TracePage.h"
 
 #include "capture/CaptureReaders.h"
+#include "command/NumberText.h"
 #include "controls/PageBuilder.h"
 #include "controls/QtDialogUnits.h"
 #include "controls/QtMessageBox.h"
@@ -36,6 +37,11 @@ namespace {
 // The page's template, in dialog units: the list, then the sender panel below it.
 constexpr QRect kListDlu{5, 0, 501, 213};
 constexpr int kCommandItemHeight = 30;
+// Bytes 8-63 of a CAN FD frame: right of RTR, to the list's right edge, with its heading above it.
+constexpr QRect kFdDataDlu{426, 239, 80, 14};
+constexpr QRect kFdHeadingDlu{426, 227, 80, 8};
+// The Type cell's longest text, which its column must hold.
+constexpr const char* kWidestType = "OUT FD BRS ESI";
 
 constexpr int HexDigits(uint32_t value)
 {
@@ -131,6 +137,8 @@ void TracePage::CreateHeadings(const PageBuilder& build)
         const std::string text = std::to_string(i);
         heading.push_back(build.Label(text.c_str(), {150 + 25 * i, 227, 18, 8}, Qt::AlignHCenter));
     }
+    m_fdDataHeading = build.Label("8-63", kFdHeadingDlu, Qt::AlignHCenter);
+    heading.push_back(m_fdDataHeading);
 }
 
 // Row 4: command, identifier, byte count, data bytes, Ext, RTR.
@@ -151,6 +159,11 @@ void TracePage::CreateCommandRow(const PageBuilder& build)
     m_spin->SetBuddy(m_bytesEdit.Edit());
     // The step has already changed the field; the page reacts as if the field had been left.
     connect(m_spin, &SpinButtons::stepped, this, [this] {
+        // An FD letter steps through the lengths a frame can have: a step down from 12 goes to 8, not
+        // to 11 (which the check would round up to 12 again).
+        const auto value = static_cast<unsigned>(DecValue(m_bytesEdit.Text().toStdWString()));
+        if (m_fdLetter && !IsFdLength(value) && static_cast<int>(value) < m_bytesShown)
+            m_bytesEdit.SetText(QString::number(FdDlcToLength(FdLengthToDlc(value) - 1u)));
         QMetaObject::invokeMethod(
             this, [this] { OnEditValidated(&m_bytesEdit); }, Qt::QueuedConnection);
     });
@@ -159,6 +172,11 @@ void TracePage::CreateCommandRow(const PageBuilder& build)
         const std::string name = std::to_string(i);
         row4.push_back(build.Field(m_dataEdit[static_cast<size_t>(i)], name.c_str(), {150 + 25 * i, 239, 18, 14}));
     }
+    // Shown only while the link carries CAN FD, so that a classic row is as it always was.
+    row4.push_back(build.Field(m_fdDataEdit, "Data bytes 8-63", kFdDataDlu));
+    m_fdDataEdit.Edit()->setToolTip(QStringLiteral("Bytes 8 to 63 of a CAN FD frame: two hex digits a byte"));
+    m_fdDataEdit.Edit()->hide();
+    m_fdDataHeading->hide();
     m_ext = build.Check("Ext", {361, 239, 27, 14}, this, &TracePage::RefillCommandList);
     m_rtr = build.Check("RTR", {392, 239, 29, 14}, this, &TracePage::RefillCommandList);
     // Received text is read with the box as it stands, not as it stood for the last line sent.
@@ -169,6 +187,7 @@ void TracePage::CreateCommandRow(const PageBuilder& build)
     std::vector<QWidget*> named{m_cmd, m_idEdit.Edit(), m_bytesEdit.Edit()};
     for (MaskedField& data : m_dataEdit)
         named.push_back(data.Edit());
+    named.push_back(m_fdDataEdit.Edit());
     for (size_t i = 0; i < named.size() && i < m_headings.size(); ++i)
         static_cast<QLabel*>(m_headings[i])->setBuddy(named[i]);
 }
@@ -243,6 +262,7 @@ void TracePage::SetUpFields()
         data.SetMask(QStringLiteral("HH"), QStringLiteral("__"));
         data.UpdateLayout();
     }
+    ShapeFdDataField(0);
     m_startByteEdit.SetMask(QStringLiteral("D"), QStringLiteral("_"));
     m_startByteEdit.UpdateLayout();
     m_startByteEdit.EnableTip();
@@ -274,6 +294,7 @@ void TracePage::SetTabOrder()
     std::vector<QWidget*> order{m_cmd, m_idEdit.Edit(), m_bytesEdit.Edit()};
     for (MaskedField& data : m_dataEdit)
         order.push_back(data.Edit());
+    order.push_back(m_fdDataEdit.Edit());
     for (QWidget* w : std::initializer_list<QWidget*>{
              m_rtr, m_ext, m_idInc, m_dataInc, m_startByteEdit.Edit(), m_byteLengthEdit.Edit(), m_framesEdit.Edit(),
              m_sendTimesEdit.Edit(), m_intervalEdit.Edit(), m_batch, m_review, m_send})
@@ -293,6 +314,10 @@ void TracePage::FitTraceColumns()
         // An identifier that is cut short is no identifier: its column fits eight digits whatever its heading.
         if (c == TraceLog::kColId)
             width = std::max(width, WidestIdWidth(m_list->font()) + cellMargins);
+        // Nor is a type: a CAN FD row says "IN FD BRS ESI".
+        if (c == TraceLog::kColType)
+            width = std::max(width,
+                             QFontMetrics(m_list->font()).horizontalAdvance(QLatin1String(kWidestType)) + cellMargins);
         m_list->setColumnWidth(c, width);
         sum += width;
     }
@@ -487,8 +512,10 @@ bool TracePage::StartRecording(const QString& path)
     }
     auto recorder = std::make_unique<TraceRecorder>(*format, file, BufferedFile::Mode::kStream, LocalTimeNow());
     if (!recorder->IsOpen()) {
-        ShowMessageBox(this, QStringLiteral("The trace could not be recorded: %1")
-                                 .arg(QString::fromLocal8Bit(recorder->Error().c_str())));
+        ShowMessageBox(this,
+                       QStringLiteral("The trace could not be recorded: %1")
+                           .arg(QString::fromLocal8Bit(recorder->Error().c_str())),
+                       QMessageBox::Warning);
         return false;
     }
     m_recorder = std::move(recorder);
@@ -535,9 +562,11 @@ void TracePage::EndRecording()
     emit recordingChanged(QString());
     // Said after the state is back, so that the page never shows a recording that has stopped.
     if (!complete)
-        ShowMessageBox(this, QStringLiteral("The recording stopped, the file could not be written: %1. The trace "
-                                            "keeps every row.")
-                                 .arg(QString::fromLocal8Bit(error.c_str())));
+        ShowMessageBox(this,
+                       QStringLiteral("The recording stopped, the file could not be written: %1. The trace "
+                                      "keeps every row.")
+                           .arg(QString::fromLocal8Bit(error.c_str())),
+                       QMessageBox::Warning);
 }
 
 void TracePage::OpenCapture()

@@ -42,8 +42,9 @@ public:
 
     // The worker that Send posts to; set by the main window.
     void SetMachine(LinkWorker* machine) { m_machine = machine; }
-    // The link as the worker last reported it; the main window passes each report on.
-    void SetLinkState(const LinkState& link) { m_link = link; }
+    // The link as the worker last reported it; the main window passes each report on. While an open
+    // link carries CAN FD, the command list offers the FD letters (d, D, b, B) too.
+    void SetLinkState(const LinkState& link);
 
     void RefreshState() override;
     void LayoutControls(int cx, int cy) override;
@@ -88,6 +89,8 @@ public:
     void OnReplay();
 
     // The sender panel.
+    // The command list for the Ext and RTR boxes (and the FD letters on an FD link); the command is
+    // loaded afresh.
     void RefillCommandList();
     bool LoadCommand(const QString& letter);
     void ApplyFieldLayout(const struct FieldLayout& layout);
@@ -115,6 +118,8 @@ public:
     MaskedField& IdField() { return m_idEdit; }
     MaskedField& BytesField() { return m_bytesEdit; }
     MaskedField& DataField(int i) { return m_dataEdit[static_cast<size_t>(i)]; }
+    // Bytes 8-63 of a CAN FD frame as hex digits, two a byte; shown while the link carries FD.
+    MaskedField& FdDataField() { return m_fdDataEdit; }
     MaskedField& StartByteField() { return m_startByteEdit; }
     MaskedField& ByteLengthField() { return m_byteLengthEdit; }
     MaskedField& FramesField() { return m_framesEdit; }
@@ -161,6 +166,12 @@ private:
     void SetTabOrder();
     void FitTraceColumns();
     QString SelectedLetter() const;
+    // Fills the command list; true when the selected letter changed (its fields must be loaded).
+    bool FillCommandItems();
+    // An open link that carries CAN FD: the FD letters are offered.
+    bool FdOffered() const { return m_link.connected && m_link.fd; }
+    // The FD data field's pattern: two hex digits for each byte beyond the eighth of `count`.
+    void ShapeFdDataField(int count);
     // The file to write a format to, from the save dialog or the test seam; empty when cancelled.
     QString ChooseFile(const TraceFormatRow& format);
     QString ChooseRecordingFile();
@@ -182,6 +193,12 @@ private:
     MaskedField m_idEdit;
     MaskedField m_bytesEdit;
     std::array<MaskedField, kMaxDataLength> m_dataEdit; // one field per data byte
+    MaskedField m_fdDataEdit;                           // bytes 8-63 of a CAN FD frame
+    QLabel* m_fdDataHeading = nullptr;
+    // The selected command's length is a CAN FD length code: the Bytes field takes 0-64 bytes, the
+    // FD data field the bytes beyond 8.
+    bool m_fdLetter = false;
+    int m_bytesShown = 0; // the Bytes field's value after its last check, to tell a step's direction
     MaskedField m_startByteEdit;
     MaskedField m_byteLengthEdit;
     MaskedField m_framesEdit;

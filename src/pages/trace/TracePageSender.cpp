@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -37,20 +38,43 @@ QString TracePage::SelectedLetter() const
     return m_cmd->currentText();
 }
 
+bool TracePage::FillCommandItems()
+{
+    const int kind = (m_rtr->isChecked() ? kKindRemote : 0) | (m_ext->isChecked() ? kKindExtended : 0);
+    // FD has no remote frames: with RTR ticked the list is the classic one.
+    const bool fd = FdOffered() && !m_rtr->isChecked();
+    const QString remembered = SelectedLetter();
+    const QSignalBlocker blocker(m_cmd);
+    m_cmd->clear();
+    for (const auto& row : kCommandTable) {
+        const bool fdLetter = row.frameKind >= 0 && (row.frameKind & kKindFd) != 0;
+        if (row.frameKind == kind || row.frameKind < 0 ||
+            (fd && fdLetter && (row.frameKind & kKindExtended) == (kind & kKindExtended)))
+            m_cmd->addItem(QString::fromWCharArray(row.letter));
+    }
+    const int index = m_cmd->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    m_cmd->setCurrentIndex(index >= 0 ? index : 0);
+    return SelectedLetter() != remembered;
+}
+
 void TracePage::RefillCommandList()
 {
-    const int kind = (m_rtr->isChecked() ? 2 : 0) + (m_ext->isChecked() ? 1 : 0);
-    const QString remembered = SelectedLetter();
-    {
-        const QSignalBlocker blocker(m_cmd);
-        m_cmd->clear();
-        for (const auto& row : kCommandTable)
-            if (row.frameKind == kind || row.frameKind < 0)
-                m_cmd->addItem(QString::fromWCharArray(row.letter));
-        const int index = m_cmd->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive);
-        m_cmd->setCurrentIndex(index >= 0 ? index : 0);
-    }
+    FillCommandItems();
     if (!LoadCommand(SelectedLetter()))
+        ShowMessageBox(this, QString::fromWCharArray(kMsgLoadCommand));
+}
+
+void TracePage::SetLinkState(const LinkState& link)
+{
+    const bool offered = FdOffered();
+    m_link = link;
+    if (!m_cmd || FdOffered() == offered)
+        return;
+    m_fdDataEdit.Edit()->setVisible(FdOffered());
+    m_fdDataHeading->setVisible(FdOffered());
+    // The fields the user filled stay unless the command itself has to change (an FD letter on a
+    // link that no longer carries FD).
+    if (FillCommandItems() && !LoadCommand(SelectedLetter()))
         ShowMessageBox(this, QString::fromWCharArray(kMsgLoadCommand));
 }
 
@@ -92,10 +116,28 @@ void TracePage::ApplyFieldLayout(const FieldLayout& layout)
         m_idField = false;
     }
 
+    // An FD letter's length is a code, but the field takes bytes, as its heading says: a count of 0 to
+    // 64, rounded up to the next length a code gives (the padding the frame carries), from which the
+    // line's code is composed. Nobody has to know which code stands for 48 bytes.
+    m_fdLetter = layout.lengthIsFdCode;
+    const int lenMin = m_fdLetter ? 0 : layout.lenMin;
+    const int lenMax = m_fdLetter ? kMaxFdDataLength : layout.lenMax;
+    const int lenDefault = m_fdLetter ? FdDlcToLength(static_cast<unsigned>(layout.lenDefault)) : layout.lenDefault;
+    for (MaskedField* field : {&m_bytesEdit, &m_startByteEdit, &m_byteLengthEdit}) {
+        const QString digits = m_fdLetter ? QStringLiteral("DD") : QStringLiteral("D");
+        if (field->Edit()->Engine().Mask() == digits.toStdWString())
+            continue;
+        // A value of two digits does not fit one: the Data++ window starts again as it began.
+        const QString text = field->Text();
+        field->SetMask(digits, QString(digits.size(), QLatin1Char('_')));
+        field->UpdateLayout();
+        if (text.size() > digits.size())
+            field->SetText(field == &m_byteLengthEdit ? QStringLiteral("3") : QStringLiteral("0"));
+    }
     if (layout.hasLength) {
-        m_bytesEdit.SetText(QString::number(layout.lenDefault));
-        m_bytesEdit.SetRange(layout.lenMin, layout.lenMax);
-        m_spin->SetRange(layout.lenMin, layout.lenMax);
+        m_bytesEdit.SetText(QString::number(lenDefault));
+        m_bytesEdit.SetRange(lenMin, lenMax);
+        m_spin->SetRange(lenMin, lenMax);
         m_bytesEdit.Edit()->setEnabled(true);
         m_spin->setEnabled(true);
         m_lenField = true;
@@ -106,7 +148,7 @@ void TracePage::ApplyFieldLayout(const FieldLayout& layout)
         m_lenField = false;
     }
 
-    m_dataFields = layout.hasData ? layout.lenDefault : 0;
+    m_dataFields = layout.hasData ? (m_fdLetter ? kMaxFdDataLength : layout.lenDefault) : 0;
     UpdateDataFields();
     if (!m_idField)
         m_idInc->setChecked(false);
@@ -122,6 +164,8 @@ void TracePage::UpdateDataFields()
             m_bytesEdit.SetText(QString::number(static_cast<int>(bytes.Max())));
         else if (v < bytes.Min())
             m_bytesEdit.SetText(QString::number(static_cast<int>(bytes.Min())));
+        else if (m_fdLetter && !IsFdLength(static_cast<unsigned>(v)))
+            m_bytesEdit.SetText(QString::number(FdDlcToLength(FdLengthToDlc(static_cast<unsigned>(v)))));
     }
     if (m_dataFields == 0) {
         // UpdateIncWindow runs below; the box's own handler must not run it halfway through.
@@ -137,8 +181,26 @@ void TracePage::UpdateDataFields()
         m_dataEdit[static_cast<size_t>(i)].Edit()->setEnabled(false);
         m_dataEdit[static_cast<size_t>(i)].SetText(QString());
     }
+    m_bytesShown = m_lenField ? count : 0;
+    ShapeFdDataField(m_fdLetter && m_dataFields != 0 ? count : 0);
     ComposeSampleData();
     UpdateIncWindow();
+}
+
+void TracePage::ShapeFdDataField(int count)
+{
+    // Exactly the digits the frame's bytes beyond the eighth take, so nothing typed is left unsent;
+    // a count of 8 or fewer leaves the field empty and off.
+    const int digits = 2 * std::clamp(count - kMaxDataLength, 1, kMaxFdDataLength - kMaxDataLength);
+    const QString text = count > kMaxDataLength ? m_fdDataEdit.Text().left(digits) : QString();
+    if (m_fdDataEdit.Edit()->Engine().Mask().size() != static_cast<size_t>(digits)) {
+        m_fdDataEdit.SetMask(QString(digits, QLatin1Char('H')), QString(digits, QLatin1Char('_')));
+        m_fdDataEdit.UpdateLayout();
+        // Any bytes will do: there is no range to check.
+        m_fdDataEdit.SetRange(-1e300, 1e300);
+    }
+    m_fdDataEdit.SetText(text);
+    m_fdDataEdit.Edit()->setEnabled(count > kMaxDataLength && !m_batch->isChecked() && !LinkBusy());
 }
 
 void TracePage::ComposeSampleData()
@@ -153,11 +215,18 @@ void TracePage::ComposeSampleData()
     }
     if (m_lenField) {
         fields.hasLength = true;
+        fields.lengthIsFdCode = m_fdLetter;
         fields.count = static_cast<int>(Dec(m_bytesEdit));
         fields.hasData = m_dataFields != 0;
         if (fields.count != 0 && m_dataFields != 0)
             for (int i = 0; i < fields.count && i < kMaxDataLength; ++i)
                 fields.dataTexts.push_back(m_dataEdit[static_cast<size_t>(i)].Text().toStdWString());
+        // Bytes 8 and on, two digits each; a byte left short is read as the digits it has.
+        const std::wstring more = m_fdLetter ? m_fdDataEdit.Text().toStdWString() : std::wstring();
+        for (int i = kMaxDataLength; i < fields.count && m_dataFields != 0; ++i) {
+            const size_t at = 2 * static_cast<size_t>(i - kMaxDataLength);
+            fields.dataTexts.push_back(at < more.size() ? more.substr(at, 2) : std::wstring());
+        }
     }
     m_sample->setText(QString::fromStdWString(ComposeLine(fields)));
 }
@@ -218,6 +287,8 @@ void TracePage::RefreshState()
         for (int i = std::max(count, 0); i < m_dataFields && i < kMaxDataLength; ++i)
             m_dataEdit[static_cast<size_t>(i)].Edit()->setEnabled(false);
     }
+    m_fdDataEdit.Edit()->setEnabled(editable && m_fdLetter && m_dataFields != 0 && count > kMaxDataLength &&
+                                    count <= m_dataFields);
     m_send->setEnabled(LinkConnected());
     const QString caption = LinkBusy() ? QStringLiteral("Stop") : QStringLiteral("Start");
     m_send->setText(caption);

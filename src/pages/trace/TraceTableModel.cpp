@@ -8,6 +8,9 @@
 
 namespace {
 
+// The digits of 16 bytes: a line of a long data cell's tip.
+constexpr size_t kDataTipDigitsPerLine = 32;
+
 int ClampRows(size_t rows)
 {
     return static_cast<int>(std::min<size_t>(rows, INT_MAX));
@@ -47,6 +50,24 @@ QVariant TraceTableModel::data(const QModelIndex& index, int role) const
         // Cells are 8-bit, one byte per character.
         m_log.CellInto(row, index.column(), m_cell);
         return QString::fromLatin1(m_cell.data(), static_cast<qsizetype>(m_cell.size()));
+    case Qt::ToolTipRole: {
+        // A CAN FD frame's data (up to 128 digits) is cut short in its cell; the tip holds all of it,
+        // 16 bytes a line.
+        TraceLog::RowFrameInfo frame;
+        if (index.column() != TraceLog::kColData || !m_log.RowFrame(row, frame))
+            return {};
+        m_log.CellInto(row, index.column(), m_cell);
+        if (m_cell.size() <= kDataTipDigitsPerLine / 2)
+            return {};
+        QString tip;
+        for (size_t at = 0; at < m_cell.size(); at += kDataTipDigitsPerLine) {
+            if (at)
+                tip += QLatin1Char('\n');
+            tip += QString::fromLatin1(m_cell.data() + at,
+                                       static_cast<qsizetype>(std::min(kDataTipDigitsPerLine, m_cell.size() - at)));
+        }
+        return tip;
+    }
     case Qt::TextAlignmentRole:
         return static_cast<int>(Qt::AlignCenter);
     case TraceListView::kRowBackgroundRole:
