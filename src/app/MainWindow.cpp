@@ -10,6 +10,7 @@
 #include "controls/QtDialogUnits.h"
 #include "controls/QtMessageBox.h"
 #include "controls/RecordingIndicator.h"
+#include "controls/TraceListView.h"
 #include "device/BridgeLibrary.h"
 #include "device/LinkWorker.h"
 #include "device/Messages.h"
@@ -19,12 +20,16 @@
 #include "device/sim/SimBackend.h"
 #include "pages/filter/FilterPage.h"
 #include "pages/monitor/MonitorPage.h"
+#include "pages/signals/SignalsController.h"
 #include "pages/trace/TracePage.h"
+#include "pages/trace/TraceTableModel.h"
 #include "pages/usercmd/UserCommandPage.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -151,6 +156,7 @@ void MainWindow::CreateControls()
     m_userCommandPage = new UserCommandPage(this);
     m_filterPage = new FilterPage(this);
     m_monitorPage = new MonitorPage(m_tracePage->Log().Monitor(), this);
+    ConnectSignals();
     m_pages = {m_tracePage, m_userCommandPage, m_filterPage, m_monitorPage};
 
     // Page buttons in the order of their pages: Trace (1021), User Command (1022), Acceptance Filter
@@ -386,4 +392,30 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     StopThreads();
     SkinnedWindow::closeEvent(event);
+}
+
+void MainWindow::ConnectSignals()
+{
+    // DBC files, loaded from the trace's popup menu, name the trace's frames and decode the selected
+    // one; the Monitor page and the plot read the same databases.
+    m_signals = new SignalsController(m_tracePage->Log(), this);
+    m_tracePage->List()->SetMenuExtension([this](QMenu& menu) { m_signals->AddMenu(menu); });
+    connect(m_tracePage->List()->selectionModel(), &QItemSelectionModel::currentRowChanged, m_signals,
+            [this](const QModelIndex& current) { m_signals->ShowRow(current.isValid() ? current.row() : -1); });
+    connect(m_signals, &SignalsController::databasesChanged, this, [this] {
+        if (m_signals->Signals().Empty()) {
+            m_tracePage->Model()->SetMessageNamer({});
+            m_tracePage->SetIdNameWidth(0);
+            return;
+        }
+        m_tracePage->Model()->SetMessageNamer([this](size_t row) { return m_signals->MessageName(row); });
+        // Room for the longest name, within reason: a longer one is elided, its tip shows the cell.
+        const QFontMetrics metrics(m_tracePage->List()->font());
+        int widest = 0;
+        for (const auto& database : m_signals->Signals().Set().Databases())
+            for (const MessageDefinition& message : database->Messages())
+                widest = std::max(widest,
+                                  metrics.horizontalAdvance(QLatin1Char(' ') + QString::fromStdString(message.name)));
+        m_tracePage->SetIdNameWidth(std::min(widest, metrics.horizontalAdvance(QLatin1Char('M')) * 16));
+    });
 }

@@ -22,6 +22,7 @@ class TracePage;
 class UserCommandPage;
 class FilterPage;
 class MonitorPage;
+class SignalsController;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -53,6 +54,7 @@ public:
     UserCommandPage* UserCommands() const { return m_userCommandPage; }
     FilterPage* Filter() const { return m_filterPage; }
     MonitorPage* Monitor() const { return m_monitorPage; }
+    SignalsController* Signals() const { return m_signals; }
     PageBase* Page(int index) const { return m_pages[static_cast<size_t>(index)]; }
     ImageButton* PageButton(int index) const { return m_pageButtons[static_cast<size_t>(index)]; }
     int PageIndex() const { return m_page; }
@@ -84,6 +86,7 @@ protected:
 private:
     void CreateControls();
     void LayoutPages();
+    void ConnectSignals();
     void RefreshPages();
     void ShowDataBitRate();
 
@@ -97,6 +100,7 @@ private:
     UserCommandPage* m_userCommandPage = nullptr;
     FilterPage* m_filterPage = nullptr;
     MonitorPage* m_monitorPage = nullptr;
+    SignalsController* m_signals = nullptr;
     std::array<PageBase*, kPageNames.size()> m_pages{};
     std::array<ImageButton*, kPageNames.size()> m_pageButtons{};
     QComboBox* m_comList = nullptr;

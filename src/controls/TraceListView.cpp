@@ -159,6 +159,10 @@ void TraceListView::ShowTraceMenu(const QPoint& globalPos)
         onTriggered(open, [&] { choose(Command::kOpen, -1); });
         if (replay)
             onTriggered(replay, [&] { choose(Command::kReplay, -1); });
+        if (m_extendMenu) {
+            menu.addSeparator();
+            m_extendMenu(menu);
+        }
         if (const QAction* chosen = ExecMenu(menu, globalPos)) {
             if (chosen == clear)
                 choose(Command::kClear, -1);

@@ -12,6 +12,7 @@
 #include <QTableView>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class QMenu;
@@ -74,6 +75,9 @@ public:
 
     // Whether the popup offers "Replay..." (the page says so while the link is open and idle).
     void SetReplayAvailable(bool available) { m_replayAvailable = available; }
+    // Adds entries of the page's own at the end of the popup menu (the Signals submenu); they act on
+    // their own, after the menu has closed.
+    void SetMenuExtension(std::function<void(QMenu&)> extend) { m_extendMenu = std::move(extend); }
     bool ReplayAvailable() const { return m_replayAvailable; }
 
     // Builds the "Trace" popup afresh, lets the user choose and emits the chosen command.
@@ -104,4 +108,5 @@ private:
     std::vector<ExportEntry> m_exportEntries;
     bool m_recording = false;
     bool m_replayAvailable = false;
+    std::function<void(QMenu&)> m_extendMenu;
 };

@@ -63,6 +63,24 @@ bool IsExport(const TraceFormatRow& row)
 
 } // namespace
 
+std::string CaptureFilePatterns()
+{
+    std::string patterns;
+    auto add = [&patterns](std::string_view extension) {
+        patterns += patterns.empty() ? "*." : " *.";
+        patterns += extension;
+    };
+    for (const TraceFormatRow& row : kFormats) {
+        if (row.format == CaptureFormat::kTraceFile || row.format == CaptureFormat::kBatchFile)
+            continue;
+        add(row.extension);
+        if (row.format == CaptureFormat::kPcapng)
+            add("pcap");
+    }
+    add(TraceFormatInfo(CaptureFormat::kTraceFile).extension);
+    return patterns;
+}
+
 std::span<const TraceFormatRow> TraceFormats()
 {
     return kFormats;

@@ -55,6 +55,9 @@ std::vector<const TraceFormatRow*> ExportFormatRows();
 std::optional<CaptureFormat> ExportFormatForPath(std::string_view path);
 // The exports' extensions as a message lists them: ".log, .asc, .pcapng, .blf or .txt".
 std::string ExportExtensionList();
+// What an Open or Replay file dialog offers: "*.log *.asc *.pcapng *.pcap *.blf *.txt", every format
+// that can be opened (the pcapng reader takes classic pcap too), the trace file last.
+std::string CaptureFilePatterns();
 
 // Writes the log to the file in the format.
 bool ExportTrace(const TraceLog& log, CaptureFormat format, const std::string& path, const std::tm& ascStart,

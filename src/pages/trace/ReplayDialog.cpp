@@ -5,6 +5,7 @@
 #include "controls/QtMessageBox.h"
 #include "device/CaptureReplay.h"
 #include "device/LinkWorker.h"
+#include "trace/TraceFormats.h"
 
 #include <QAccessible>
 #include <QComboBox>
@@ -134,8 +135,9 @@ void ReplayDialog::Browse()
     if (m_fileChooser)
         path = m_fileChooser();
     else
-        path = QFileDialog::getOpenFileName(this, QStringLiteral("Replay"), {},
-                                            QStringLiteral("Captures (*.log *.asc *.pcapng *.pcap *.txt)"));
+        path = QFileDialog::getOpenFileName(
+            this, QStringLiteral("Replay"), {},
+            QStringLiteral("Captures (%1)").arg(QString::fromStdString(CaptureFilePatterns())));
     if (!path.isEmpty())
         SetFilePath(path);
 }

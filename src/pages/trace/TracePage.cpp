@@ -303,6 +303,12 @@ void TracePage::SetTabOrder()
         QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
+void TracePage::SetIdNameWidth(int pixels)
+{
+    m_idNameWidth = pixels;
+    FitTraceColumns();
+}
+
 void TracePage::FitTraceColumns()
 {
     const QFontMetrics metrics(m_list->horizontalHeader()->font());
@@ -313,7 +319,7 @@ void TracePage::FitTraceColumns()
         int width = metrics.horizontalAdvance(m_model->headerData(c, Qt::Horizontal).toString()) + 26;
         // An identifier that is cut short is no identifier: its column fits eight digits whatever its heading.
         if (c == TraceLog::kColId)
-            width = std::max(width, WidestIdWidth(m_list->font()) + cellMargins);
+            width = std::max(width, WidestIdWidth(m_list->font()) + cellMargins + m_idNameWidth);
         // Nor is a type: a CAN FD row says "IN FD BRS ESI".
         if (c == TraceLog::kColType)
             width = std::max(width,
@@ -576,7 +582,7 @@ void TracePage::OpenCapture()
         path = m_captureFileChooser();
     else
         path = QFileDialog::getOpenFileName(this, QStringLiteral("Open"), {},
-                                            QStringLiteral("Captures (*.log *.asc *.pcapng *.pcap *.txt)"));
+                                            QStringLiteral("Captures (%1)").arg(QString::fromStdString(CaptureFilePatterns())));
     if (!path.isEmpty())
         OpenCaptureFrom(path);
 }

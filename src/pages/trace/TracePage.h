@@ -114,6 +114,9 @@ public:
     TraceLog& Log() { return m_log; }
     TraceListView* List() const { return m_list; }
     TraceTableModel* Model() const { return m_model; }
+    // Room in the Id column for the message names a loaded signal database adds after identifiers (0:
+    // none); the columns are fitted again.
+    void SetIdNameWidth(int pixels);
     QComboBox* CommandList() const { return m_cmd; }
     MaskedField& IdField() { return m_idEdit; }
     MaskedField& BytesField() { return m_bytesEdit; }
@@ -165,6 +168,7 @@ private:
     void SetUpFields();
     void SetTabOrder();
     void FitTraceColumns();
+    int m_idNameWidth = 0;
     QString SelectedLetter() const;
     // Fills the command list; true when the selected letter changed (its fields must be loaded).
     bool FillCommandItems();

@@ -30,6 +30,13 @@ TraceTableModel::TraceTableModel(TraceLog& log, QObject* parent)
 
 TraceTableModel::~TraceTableModel() = default;
 
+void TraceTableModel::SetMessageNamer(std::function<QString(size_t row)> namer)
+{
+    m_namer = std::move(namer);
+    if (m_publishedRows > 0)
+        emit dataChanged(index(0, TraceLog::kColId), index(m_publishedRows - 1, TraceLog::kColId), {Qt::DisplayRole});
+}
+
 int TraceTableModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : m_publishedRows;
@@ -46,10 +53,23 @@ QVariant TraceTableModel::data(const QModelIndex& index, int role) const
         return {};
     const auto row = static_cast<size_t>(index.row());
     switch (role) {
-    case Qt::DisplayRole:
+    case Qt::DisplayRole: {
         // Cells are 8-bit, one byte per character.
         m_log.CellInto(row, index.column(), m_cell);
-        return QString::fromLatin1(m_cell.data(), static_cast<qsizetype>(m_cell.size()));
+        QString text = QString::fromLatin1(m_cell.data(), static_cast<qsizetype>(m_cell.size()));
+        if (index.column() == TraceLog::kColId && m_namer && !text.isEmpty()) {
+            const QString name = m_namer(row);
+            if (!name.isEmpty())
+                text += QLatin1Char(' ') + name;
+        }
+        // A remote frame carries no data: its empty Data cell says so, where a data frame's would not
+        // be empty for the length it gives. The trace file keeps the cell as it is.
+        TraceLog::RowFrameInfo frame;
+        if (index.column() == TraceLog::kColData && text.isEmpty() && m_log.RowFrame(row, frame) &&
+            (frame.frameKind & kKindRemote) != 0)
+            text = QStringLiteral("Remote request");
+        return text;
+    }
     case Qt::ToolTipRole: {
         // A CAN FD frame's data (up to 128 digits) is cut short in its cell; the tip holds all of it,
         // 16 bytes a line.

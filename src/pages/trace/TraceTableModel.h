@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class TraceLog;
@@ -34,6 +35,9 @@ public:
     // Publishes what changed in the log since the last call. The model must be the log's only caller
     // of TakeLowestChangedRow.
     void Sync();
+    // The name a loaded signal database gives a row's frame ("EngineData"), shown after its identifier;
+    // empty for none. Without a namer the identifier stands alone, as the trace file has it.
+    void SetMessageNamer(std::function<QString(size_t row)> namer);
     void StartAutoSync();
     void StopAutoSync();
 
@@ -43,6 +47,7 @@ signals:
 
 private:
     TraceLog& m_log;
+    std::function<QString(size_t)> m_namer;
     QTimer m_timerSync;
     int m_publishedRows = 0;
     uint64_t m_publishedGeneration = 0;
