@@ -28,6 +28,7 @@
 #include "trace/TraceFormats.h"
 #include "trace/TraceLog.h"
 #include "trace/TraceRecorder.h"
+#include "tracesignals/TraceSignals.h"
 #ifdef KESTREL_HAVE_CAN_INTERFACES
 #include "device/qtcan/LinkTransports.h"
 #include "device/qtcan/QtCanBackend.h"
@@ -139,7 +140,9 @@ std::string Usage()
                       [--frames N] [--times N] [--interval MS]
                       [--id-inc] [--data-inc] [--start-byte N] [--byte-length N]
                       [--receive MS] [--save FILE] [--export FILE]... [--print] [--stats]
+                      [--dbc FILE]... [--signals OUT.csv]
        kestrelbus-cli --open FILE [--save FILE] [--export FILE]... [--print] [--stats]
+                      [--dbc FILE]... [--signals OUT.csv]
        kestrelbus-cli --list-ports
        kestrelbus-cli --help | --version
 
@@ -204,25 +207,37 @@ the trace.
                      (a CR as \x0D), so one row is one line
   --stats            at the end, after any --print rows, write the monitor's table to stdout:
                      a header line, then one line per identifier, frame kind and
-                     direction, sorted by identifier, its cells joined by TAB; then an
-                     empty line and the figures of the last second before the last frame
-                     (frames/s, bus load at --bitrate), the frame total, frames lost and
-                     errors, one "name TAB value" line each
+                     direction, sorted by identifier, its cells joined by TAB; with --dbc
+                     a last column, Message, holds the name of the identifier's message
+                     in the databases (empty for an identifier they do not know); then
+                     an empty line and the figures of the last second before the last
+                     frame (frames/s, bus load at --bitrate), the frame total, frames
+                     lost and errors, one "name TAB value" line each
+  --dbc FILE         load a DBC file of signal definitions; may be given more than once,
+                     a frame going to the first file that knows its identifier; a file
+                     that cannot be read is named with its line and the run does not
+                     start (exit 2); its warnings are written to stderr
+  --signals OUT.csv  with --dbc: write the decoded signals of every frame of the run as
+                     CSV (RFC 4180, CR LF line ends): a header line
+                     time,id,message,signal,value,unit,label then one line per signal of
+                     each frame a database knows; time in seconds, id in hex, value the
+                     physical value, label the value's label or empty
   --list-ports       print the ports and CAN interfaces the desktop tool's COM list offers,
                      one name a line, and exit
   --help             this text
   --version          print the version and exit
 
-The --save and --export files and --print are written as the run goes, each row once it
-is final, at least every 200 ms; every ending (normal, a message, a signal, a closed
-stdout) leaves them complete up to their last row. The files are created before the
-bridge is opened.
+The --save, --export and --signals files and --print are written as the run goes, each
+row once it is final, at least every 200 ms; every ending (normal, a message, a signal, a
+closed stdout) leaves them complete up to their last row. The files are created before
+the bridge is opened.
 
 Messages the desktop tool shows in a box are written to stderr, one per line.
 Exit status: 0 the run ended normally; 1 it ended on a message (parse error, execute
 failure, bridge error), the device went away, frames were lost, or a file or stdout
 could not be written (the run then stops, the other outputs complete); 2 bad arguments,
-a --save or --export file that cannot be created, or a failed connect.
+a --dbc file that cannot be read, a --save, --export or --signals file that cannot be
+created, or a failed connect.
 )";
     return usage;
 }
@@ -246,6 +261,8 @@ struct Options
     int receiveMs = 0;
     std::optional<std::string> save;
     std::vector<std::pair<std::string, CaptureFormat>> exports;
+    std::vector<std::string> databases; // --dbc, in their order
+    std::optional<std::string> signalsCsv;
     bool print = false;
     bool stats = false;
     bool listPorts = false;
@@ -399,6 +416,10 @@ Options ParseArguments(int argc, char** argv)
             if (!format)
                 throw UsageError{"--export takes a file ending in " + ExportExtensionList() + ", not '" + path + "'"};
             options.exports.emplace_back(path, *format);
+        } else if (a == "--dbc") {
+            options.databases.push_back(args.Value());
+        } else if (a == "--signals") {
+            options.signalsCsv = args.Value();
         } else if (a == "--print") {
             options.print = true;
         } else if (a == "--stats") {
@@ -422,6 +443,8 @@ Options ParseArguments(int argc, char** argv)
             throw UsageError{"a capture file ends in " + CaptureExtensionList() + ", not '" + **capture + "'"};
     if (options.send.batchWrap && !options.batch)
         throw UsageError{"--repeat goes with --batch"};
+    if (options.signalsCsv && options.databases.empty())
+        throw UsageError{"--signals goes with --dbc: the signals are decoded by the databases it loads"};
     RefuseOptionsThatDoNotApply(options);
     RefuseDataBitRateThatDoesNotApply(options);
     // As in a batch file, the letter of a frame line decides its format; --ext cannot overrule it.
@@ -500,13 +523,54 @@ private:
     const SendSettings& m_send;
 };
 
-// The run's outputs: --print on stdout and the --save and --export files, each written as the rows
-// become final, so that a capture of any length needs no memory for rows already written and any
-// ending leaves every output complete up to its last final row.
+// --signals: the decoded signals of the rows as CSV, streamed like a recording. Each row's lines end
+// on a boundary of the file, so a disk that fills keeps whole rows.
+class SignalCsvOutput
+{
+public:
+    SignalCsvOutput(const TraceSignals& signalSet, const std::string& path)
+        : m_path(path), m_file(path, BufferedFile::Mode::kStream), m_writer(signalSet)
+    {
+    }
+
+    bool IsOpen() const { return m_file.IsOpen(); }
+    bool Failed() const { return m_file.Error() != 0; }
+    // "<path>: <reason>".
+    std::string Error() const { return m_path + ": " + std::strerror(m_file.Error() != 0 ? m_file.Error() : EIO); }
+    void Discard() { m_file.Discard(); }
+
+    void AppendHeader()
+    {
+        SignalCsvWriter::AppendHeader(m_file.Buffer());
+        m_file.MarkBoundary();
+    }
+    void Append(const TraceLog& log, size_t end)
+    {
+        for (; m_nextRow < end && !Failed(); ++m_nextRow) {
+            m_writer.AppendRows(log, m_nextRow, m_nextRow + 1, m_file.Buffer());
+            m_file.MarkBoundary();
+            m_file.FlushIfFull();
+        }
+        // Rows after a failure are not written: the file keeps the rows that reached the disk.
+        m_nextRow = std::max(m_nextRow, end);
+    }
+    bool Flush() { return m_file.Flush(); }
+    bool Finish() { return m_file.Finish() == 0; }
+
+private:
+    std::string m_path;
+    BufferedFile m_file;
+    SignalCsvWriter m_writer;
+    size_t m_nextRow = 0;
+};
+
+// The run's outputs: --print on stdout and the --save, --export and --signals files, each written as
+// the rows become final, so that a capture of any length needs no memory for rows already written and
+// any ending leaves every output complete up to its last final row.
 class RunOutputs
 {
 public:
-    explicit RunOutputs(const Options& options) : m_print(options.print)
+    RunOutputs(const Options& options, const TraceSignals& signalSet) : m_print(options.print)
     {
         const std::tm start = LocalTimeNow();
         if (options.save)
@@ -514,6 +578,8 @@ public:
                                                                   BufferedFile::Mode::kStream, start));
         for (const auto& [path, format] : options.exports)
             m_recorders.push_back(std::make_unique<TraceRecorder>(format, path, BufferedFile::Mode::kStream, start));
+        if (options.signalsCsv)
+            m_signals = std::make_unique<SignalCsvOutput>(signalSet, *options.signalsCsv);
     }
 
     // False, said on stderr, when a file could not be created; the others are then given up, existing
@@ -527,9 +593,15 @@ public:
                 opened = false;
             }
         }
+        if (m_signals && !m_signals->IsOpen()) {
+            Say("cannot create " + m_signals->Error());
+            opened = false;
+        }
         if (!opened) {
             for (const auto& recorder : m_recorders)
                 recorder->Discard();
+            if (m_signals)
+                m_signals->Discard();
             return false;
         }
         // Each file's header goes to the disk now, while there is room: a disk that fills later
@@ -537,6 +609,11 @@ public:
         for (const auto& recorder : m_recorders)
             if (!recorder->Flush())
                 Fail("cannot write " + recorder->Error());
+        if (m_signals) {
+            m_signals->AppendHeader();
+            if (!m_signals->Flush())
+                Fail("cannot write " + m_signals->Error());
+        }
         return true;
     }
 
@@ -561,6 +638,11 @@ public:
             if (!recorder->Finish() && !saidBefore)
                 Fail("cannot write " + recorder->Error());
         }
+        if (m_signals) {
+            const bool saidBefore = m_signals->Failed();
+            if (!m_signals->Finish() && !saidBefore)
+                Fail("cannot write " + m_signals->Error());
+        }
         return !m_failed;
     }
 
@@ -580,6 +662,11 @@ private:
             recorder->Append(log, end);
             if (!recorder->Flush())
                 Fail("cannot write " + recorder->Error());
+        }
+        if (m_signals && !m_signals->Failed()) {
+            m_signals->Append(log, end);
+            if (!m_signals->Flush())
+                Fail("cannot write " + m_signals->Error());
         }
         log.ReleaseBefore(end);
     }
@@ -639,6 +726,7 @@ private:
 
     bool m_print;
     std::vector<std::unique_ptr<TraceRecorder>> m_recorders;
+    std::unique_ptr<SignalCsvOutput> m_signals;
     FinalRows m_final;
     std::chrono::steady_clock::time_point m_lastWrite{};
     size_t m_printed = 0;
@@ -693,8 +781,10 @@ struct RunLoop
 };
 
 // --stats: the Monitor page's table and strip as TAB-separated text. The last second is the one
-// before the last frame: the run's end says nothing about the traffic.
-bool PrintStats(const BusMonitor& monitor, uint32_t bitsPerSecond, uint32_t dataBitsPerSecond)
+// before the last frame: the run's end says nothing about the traffic. With databases loaded, a last
+// column names each identifier's message (empty when none knows it), so every line has the same cells.
+bool PrintStats(const BusMonitor& monitor, uint32_t bitsPerSecond, uint32_t dataBitsPerSecond,
+                const TraceSignals& signalSet)
 {
     std::vector<MonitorRow> rows;
     MonitorStrip strip;
@@ -702,12 +792,25 @@ bool PrintStats(const BusMonitor& monitor, uint32_t bitsPerSecond, uint32_t data
     std::stable_sort(rows.begin(), rows.end(), [](const MonitorRow& a, const MonitorRow& b) {
         return std::tie(a.id, a.kind, a.outgoing) < std::tie(b.id, b.kind, b.outgoing);
     });
-    std::string out = "Id\tType\tDir\tDLC\tData\tCount\tCycle(ms)\tMin(ms)\tMax(ms)\tLast(ms)\n";
+    const bool names = !signalSet.Empty();
+    std::string out = "Id\tType\tDir\tDLC\tData\tCount\tCycle(ms)\tMin(ms)\tMax(ms)\tLast(ms)";
+    out += names ? "\tMessage\n" : "\n";
     for (const MonitorRow& r : rows) {
         out += MonitorIdText(r) + '\t' + MonitorKindText(r.kind) + '\t' + MonitorDirectionText(r.outgoing) + '\t' +
                std::to_string(r.dlc) + '\t' + MonitorDataText(r, false) + '\t' + std::to_string(r.count) + '\t' +
                MonitorCycleText(r) + '\t' + (r.hasCycle ? std::to_string(r.cycleMinMs) : std::string()) + '\t' +
-               (r.hasCycle ? std::to_string(r.cycleMaxMs) : std::string()) + '\t' + std::to_string(r.lastMs) + '\n';
+               (r.hasCycle ? std::to_string(r.cycleMaxMs) : std::string()) + '\t' + std::to_string(r.lastMs);
+        if (names) {
+            CanFrame frame;
+            frame.id = r.id;
+            frame.flags = CanFrame::KindFlags(r.kind);
+            const MessageDefinition* message = signalSet.Find(frame);
+            out += '\t';
+            // A DBC name is an identifier; escaped all the same, so that a cell stays one cell.
+            if (message)
+                out += EscapeForMessage(message->name);
+        }
+        out += '\n';
     }
     out += '\n';
     for (int f = 0; f < static_cast<int>(StripField::kCount); ++f) {
@@ -896,11 +999,15 @@ bool CheckInputs(const Options& options)
         inputs.emplace_back("--replay", *options.replay);
     if (options.batch)
         inputs.emplace_back("--batch", *options.batch);
+    for (const std::string& database : options.databases)
+        inputs.emplace_back("--dbc", database);
     std::vector<std::pair<const char*, std::string>> outputs;
     if (options.save)
         outputs.emplace_back("--save", *options.save);
     for (const auto& [path, format] : options.exports)
         outputs.emplace_back("--export", path);
+    if (options.signalsCsv)
+        outputs.emplace_back("--signals", *options.signalsCsv);
     for (const auto& [inputOption, input] : inputs) {
         struct stat info
         {
@@ -920,6 +1027,26 @@ bool CheckInputs(const Options& options)
                 return false;
             }
         }
+    }
+    return true;
+}
+
+// --dbc: the files in their order. False, said on stderr as "<file>:<line>: <reason>", when one
+// cannot be read: the run does not start on half its databases. Warnings are said and the run goes
+// on; a file with very many says the first ones and how many more there are.
+bool LoadDatabases(const Options& options, TraceSignals& signalSet)
+{
+    constexpr size_t kWarningsSaid = 20;
+    for (const std::string& path : options.databases) {
+        std::vector<std::string> warnings;
+        if (const Status loaded = signalSet.Load(path, warnings); !loaded) {
+            Say(loaded.Reason());
+            return false;
+        }
+        for (size_t i = 0; i < std::min(warnings.size(), kWarningsSaid); ++i)
+            Say(warnings[i]);
+        if (warnings.size() > kWarningsSaid)
+            Say(path + ": " + CountOf(warnings.size() - kWarningsSaid, "more warning") + " not shown");
     }
     return true;
 }
@@ -967,8 +1094,12 @@ int main(int argc, char** argv)
     if (!batchLines)
         return 2;
 
+    TraceSignals signalSet;
+    if (!LoadDatabases(options, signalSet))
+        return 2;
+
     // The outputs exist before anything is sent: a path that cannot be written costs no capture.
-    RunOutputs outputs(options);
+    RunOutputs outputs(options, signalSet);
     if (!outputs.Opened())
         return 2;
 
@@ -992,7 +1123,7 @@ int main(int argc, char** argv)
     // A capture does not say its bus's bit rate: the load is figured only with --bitrate.
     const uint32_t bitsPerSecond = options.open && !Given(options, "--bitrate") ? 0 : BitRateOfText(options.bitRate);
     if (options.stats && !outputs.StdoutFailed() &&
-        !PrintStats(log.Monitor(), bitsPerSecond, DataBitRateBitsPerSecond(options.dataBitRate))) {
+        !PrintStats(log.Monitor(), bitsPerSecond, DataBitRateBitsPerSecond(options.dataBitRate), signalSet)) {
         Say(std::string("cannot write to stdout: ") + std::strerror(errno != 0 ? errno : EIO));
         if (status == 0)
             status = 1;

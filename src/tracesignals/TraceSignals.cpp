@@ -6,7 +6,7 @@
 #include "trace/TraceLog.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 
 Status TraceSignals::Load(const std::string& path, std::vector<std::string>& warnings)
 {
@@ -177,9 +177,68 @@ void TraceSignalFeed::Read(const TraceLog& log, size_t from, size_t to, const st
 
 // ---- CSV ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// The row's time as seconds with three decimals ("-1.005"), and the identifier as the trace shows it:
+// by hand, as snprintf took most of a row's time. out holds at least 32 characters.
+int SecondsText(int64_t ms, char* out)
+{
+    char* at = out;
+    if (ms < 0)
+        *at++ = '-';
+    const uint64_t magnitude = ms < 0 ? 0 - static_cast<uint64_t>(ms) : static_cast<uint64_t>(ms);
+    at = std::to_chars(at, out + 28, magnitude / 1000).ptr;
+    const auto fraction = static_cast<unsigned>(magnitude % 1000);
+    *at++ = '.';
+    *at++ = static_cast<char>('0' + fraction / 100);
+    *at++ = static_cast<char>('0' + fraction / 10 % 10);
+    *at++ = static_cast<char>('0' + fraction % 10);
+    return static_cast<int>(at - out);
+}
+
+// "%03X" for a standard identifier, "%08X" for an extended one. out holds at least 8 characters.
+int IdText(const CanFrame& frame, char* out)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const int digits = frame.Extended() ? 8 : 3;
+    // A standard identifier never needs more than three digits; a wider value is written whole.
+    int length = digits;
+    while (length < 8 && (frame.id >> (4 * length)) != 0)
+        ++length;
+    for (int i = 0; i < length; ++i)
+        out[i] = kHex[(frame.id >> (4 * (length - 1 - i))) & 0xF];
+    return length;
+}
+
+} // namespace
+
 void SignalCsvWriter::AppendHeader(std::string& out)
 {
     out += "time,id,message,signal,value,unit,label\r\n";
+}
+
+const std::vector<std::string>& SignalCsvWriter::QuotedFields(const MessageDefinition& message)
+{
+    if (m_fieldsGeneration != m_signals.Generation()) {
+        m_fields.clear();
+        m_fieldsGeneration = m_signals.Generation();
+    }
+    auto [at, added] = m_fields.try_emplace(&message);
+    if (added) {
+        for (const SignalDefinition& signal : message.signalList) {
+            std::string names = ",";
+            AppendCsvField(names, message.name);
+            names += ',';
+            AppendCsvField(names, signal.name);
+            names += ',';
+            std::string unit = ",";
+            AppendCsvField(unit, signal.unit);
+            unit += ',';
+            at->second.push_back(std::move(names));
+            at->second.push_back(std::move(unit));
+        }
+    }
+    return at->second;
 }
 
 size_t SignalCsvWriter::AppendRows(const TraceLog& log, size_t from, size_t to, std::string& out)
@@ -187,8 +246,7 @@ size_t SignalCsvWriter::AppendRows(const TraceLog& log, size_t from, size_t to, 
     size_t known = 0;
     CanFrame frame;
     int64_t ms = 0;
-    char time[32];
-    char id[16];
+    char prefix[48];
     for (size_t row = from; row < to; ++row) {
         if (!TraceSignals::RowFrame(log, row, frame, ms))
             continue;
@@ -196,28 +254,19 @@ size_t SignalCsvWriter::AppendRows(const TraceLog& log, size_t from, size_t to, 
         if (!message)
             continue;
         ++known;
-        const uint64_t magnitude = ms < 0 ? 0 - static_cast<uint64_t>(ms) : static_cast<uint64_t>(ms);
-        const int timeLength = std::snprintf(time, sizeof time, "%s%llu.%03llu", ms < 0 ? "-" : "",
-                                             static_cast<unsigned long long>(magnitude / 1000),
-                                             static_cast<unsigned long long>(magnitude % 1000));
-        const int idLength = std::snprintf(id, sizeof id, frame.Extended() ? "%08X" : "%03X", frame.id);
+        // "time,id" once for all the frame's lines.
+        int prefixLength = SecondsText(ms, prefix);
+        prefix[prefixLength++] = ',';
+        prefixLength += IdText(frame, prefix + prefixLength);
+        const std::vector<std::string>& fields = QuotedFields(*message);
         for (size_t i = 0; i < message->SignalCount(); ++i) {
             const DecodedSignal& value = m_scratch[i];
             if (!value.present)
                 continue;
-            const SignalDefinition& signal = message->signalList[i];
-            out.append(time, static_cast<size_t>(timeLength));
-            out += ',';
-            out.append(id, static_cast<size_t>(idLength));
-            out += ',';
-            AppendCsvField(out, message->name);
-            out += ',';
-            AppendCsvField(out, signal.name);
-            out += ',';
+            out.append(prefix, static_cast<size_t>(prefixLength));
+            out += fields[2 * i];
             AppendPhysicalValue(out, value.physical);
-            out += ',';
-            AppendCsvField(out, signal.unit);
-            out += ',';
+            out += fields[2 * i + 1];
             if (value.label)
                 AppendCsvField(out, *value.label);
             out += "\r\n";

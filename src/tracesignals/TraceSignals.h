@@ -125,6 +125,12 @@ public:
     size_t AppendRows(const TraceLog& log, size_t from, size_t to, std::string& out);
 
 private:
+    // Per signal of the message, ",message,signal," and ",unit," as CSV fields: quoted once, not per
+    // line, as quoting took a good part of a line's time.
+    const std::vector<std::string>& QuotedFields(const MessageDefinition& message);
+
     const TraceSignals& m_signals;
     std::vector<DecodedSignal> m_scratch;
+    std::map<const MessageDefinition*, std::vector<std::string>> m_fields;
+    uint64_t m_fieldsGeneration = 0;
 };

@@ -695,4 +695,213 @@ TEST_F(CliFullDiskTest, AConversionKeepsEveryRowThatFit)
     EXPECT_EQ(trace.back(), '\r') << "the trace file's last line is whole";
 }
 
+// ---- signals: --dbc, --signals and the message names of --stats ----
+
+// A database, a second one that adds a message and repeats an identifier of the first, and a capture
+// whose frames decode to known values; removed with the fixture.
+class CliSignalsTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // Gear has a label that needs quoting in CSV, Temp goes negative, Status is extended and its
+        // unit needs quoting, Mux is multiplexed by Page.
+        std::ofstream(m_database) << "VERSION \"\"\n\nBU_: Node\n\n"
+                                     "BO_ 256 Engine: 8 Node\n"
+                                     " SG_ Rpm : 0|16@1+ (0.25,0) [0|16383.75] \"rpm\" Node\n"
+                                     " SG_ Temp : 16|8@1- (1,-40) [-168|87] \"degC\" Node\n"
+                                     " SG_ Gear : 24|4@1+ (1,0) [0|15] \"\" Node\n\n"
+                                     "BO_ 2147484160 Status: 2 Node\n"
+                                     " SG_ Counter : 0|8@1+ (1,0) [0|255] \"\" Node\n"
+                                     " SG_ Ratio : 8|8@1+ (0.5,0) [0|127.5] \"m/s, avg\" Node\n\n"
+                                     "BO_ 768 Mux: 4 Node\n"
+                                     " SG_ Page M : 0|8@1+ (1,0) [0|255] \"\" Node\n"
+                                     " SG_ Volts m0 : 8|16@1+ (0.001,0) [0|65.535] \"V\" Node\n"
+                                     " SG_ Amps m1 : 8|16@1- (0.01,0) [-327.68|327.67] \"A\" Node\n\n"
+                                     "VAL_ 256 Gear 0 \"Neutral\" 1 \"First, \\\"low\\\"\" ;\n"
+                                     "VAL_ 768 Page 0 \"Volts\" 1 \"Amps\" ;\n";
+        // Line 3's Other is hidden by the first file's Engine (same identifier): a warning.
+        std::ofstream(m_second) << "BU_: Node\n\n"
+                                   "BO_ 256 Other: 8 Node\n"
+                                   " SG_ X : 0|8@1+ (1,0) [0|255] \"\" Node\n\n"
+                                   "BO_ 291 Extra: 1 Node\n"
+                                   " SG_ Byte : 0|8@1+ (1,0) [0|255] \"\" Node\n";
+        std::ofstream(m_capture) << "(100.000000) can0 100#A00FF60100000000\n" // Rpm 1000, Temp -50, Gear 1
+                                    "(100.010000) can0 00000200#0705\n"        // Counter 7, Ratio 2.5
+                                    "(100.020000) can0 300#00E80300\n"         // page 0: Volts 1
+                                    "(100.030000) can0 300#0118FC00\n"         // page 1: Amps -10
+                                    "(100.040000) can0 123#11\n"               // the second file's Extra
+                                    "(100.050000) can0 200#01\n"               // standard 200: unknown
+                                    "(100.060000) can0 300#02000000\n";        // page 2: Page alone
+    }
+    void TearDown() override
+    {
+        for (const std::string& path : {m_database, m_second, m_capture, m_csv})
+            std::remove(path.c_str());
+    }
+    static std::string ReadAll(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    static std::vector<std::string> CsvLines(const std::string& text)
+    {
+        std::vector<std::string> lines;
+        for (size_t start = 0; start < text.size();) {
+            const size_t end = text.find("\r\n", start);
+            if (end == std::string::npos) {
+                lines.push_back("unended: " + text.substr(start));
+                break;
+            }
+            lines.push_back(text.substr(start, end - start));
+            start = end + 2;
+        }
+        return lines;
+    }
+
+    std::string m_database = TempPath("vehicle.dbc");
+    std::string m_second = TempPath("second.dbc");
+    std::string m_capture = TempPath("signals.log");
+    std::string m_csv = TempPath("signals.csv");
+};
+
+// Each known frame is a line per signal present, in the file's order, at its row's time (the log's
+// own seconds); a frame goes to the first file that knows its identifier, and the message the second
+// file repeats is said, not decoded.
+TEST_F(CliSignalsTest, AnOpenedCaptureDecodesToTheExpectedCsv)
+{
+    const CliRun run =
+        RunCli("--dbc " + m_database + " --dbc " + m_second + " --open " + m_capture + " --signals " + m_csv);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "kestrelbus-cli: " + m_second + ":3: message 'Other' is hidden by message 'Engine' of " +
+                           m_database + ":5, loaded first: its frames go there\n");
+    EXPECT_EQ(CsvLines(ReadAll(m_csv)), (std::vector<std::string>{
+                                            "time,id,message,signal,value,unit,label",
+                                            "100.000,100,Engine,Rpm,1000,rpm,",
+                                            "100.000,100,Engine,Temp,-50,degC,",
+                                            "100.000,100,Engine,Gear,1,,\"First, \"\"low\"\"\"",
+                                            "100.010,00000200,Status,Counter,7,,",
+                                            "100.010,00000200,Status,Ratio,2.5,\"m/s, avg\",",
+                                            "100.020,300,Mux,Page,0,,Volts",
+                                            "100.020,300,Mux,Volts,1,V,",
+                                            "100.030,300,Mux,Page,1,,Amps",
+                                            "100.030,300,Mux,Amps,-10,A,",
+                                            "100.040,123,Extra,Byte,17,,",
+                                            "100.060,300,Mux,Page,2,,",
+                                        }));
+}
+
+// With databases, --stats gets a last column naming the message, empty for an identifier none knows
+// (the standard 200 is not the extended one); without, the table is as it was.
+TEST_F(CliSignalsTest, StatsNameTheKnownMessages)
+{
+    const CliRun named = RunCli("--dbc " + m_database + " --dbc " + m_second + " --open " + m_capture + " --stats");
+    EXPECT_EQ(named.status, 0) << named.err;
+    const Stats stats = ReadStats(named.out);
+    ASSERT_EQ(stats.table.size(), 6u) << named.out;
+    EXPECT_EQ(stats.table[0].back(), "Message");
+    std::vector<std::pair<std::string, std::string>> names;
+    for (size_t i = 1; i < stats.table.size(); ++i) {
+        ASSERT_EQ(stats.table[i].size(), 11u) << named.out;
+        names.emplace_back(stats.table[i][0], stats.table[i][10]);
+    }
+    EXPECT_EQ(names, (std::vector<std::pair<std::string, std::string>>{
+                         {"100", "Engine"}, {"123", "Extra"}, {"200", ""}, {"00000200", "Status"}, {"300", "Mux"}}));
+
+    const CliRun plain = RunCli("--open " + m_capture + " --stats");
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    const Stats before = ReadStats(plain.out);
+    ASSERT_EQ(before.table.size(), 6u);
+    for (const auto& row : before.table)
+        EXPECT_EQ(row.size(), 10u);
+}
+
+// A live run on the simulated bridge and a replay: the sent row and its loop-back echo are both
+// frames of the run, each decoded.
+TEST_F(CliSignalsTest, LiveRunsAndReplaysWriteTheSignalsOfEveryFrame)
+{
+    const auto withoutTime = [](const std::vector<std::string>& lines) {
+        std::vector<std::string> rest;
+        for (const std::string& line : lines)
+            rest.push_back(line.substr(line.find(',') + 1));
+        return rest;
+    };
+    const CliRun live =
+        RunCli("--mode LoopBack --line t1008A00FF60100000000 --dbc " + m_database + " --signals " + m_csv);
+    EXPECT_EQ(live.status, 0) << live.err;
+    const std::vector<std::string> engine{"100,Engine,Rpm,1000,rpm,", "100,Engine,Temp,-50,degC,",
+                                          "100,Engine,Gear,1,,\"First, \"\"low\"\"\""};
+    std::vector<std::string> twice{"id,message,signal,value,unit,label"};
+    twice.insert(twice.end(), engine.begin(), engine.end());
+    twice.insert(twice.end(), engine.begin(), engine.end());
+    EXPECT_EQ(withoutTime(CsvLines(ReadAll(m_csv))), twice);
+
+    const CliRun replay =
+        RunCli("--mode LoopBack --replay " + m_capture + " --speed 0 --dbc " + m_database + " --signals " + m_csv);
+    EXPECT_EQ(replay.status, 0) << replay.err;
+    const auto lines = withoutTime(CsvLines(ReadAll(m_csv)));
+    // 7 frames out and 7 echoes; 10 signal lines for each direction.
+    EXPECT_EQ(lines.size(), 21u) << ReadAll(m_csv);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "300,Mux,Amps,-10,A,"), 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "00000200,Status,Ratio,2.5,\"m/s, avg\","), 2);
+}
+
+struct SignalsRefusedCase
+{
+    const char* name;
+    const char* args; // {dbc}, {capture} and {csv} stand for the fixture's files
+    const char* message;
+};
+
+class CliSignalsRefusedTest : public CliSignalsTest, public testing::WithParamInterface<SignalsRefusedCase>
+{
+};
+
+// Refused before anything is opened or sent, exit 2, naming the problem; the CSV is not created.
+TEST_P(CliSignalsRefusedTest, IsExitTwoWithTheReason)
+{
+    // The second line's factor and offset lack their ')'.
+    const std::string broken = TempPath("broken.dbc");
+    std::ofstream(broken) << "BO_ 256 Engine: 8 Node\n SG_ Rpm : 0|16@1+ (0.25,0 [0|1] \"\" Node\n";
+    const std::vector<std::pair<std::string, std::string>> replacements{
+        {"{dbc}", m_database}, {"{broken}", broken}, {"{capture}", m_capture}, {"{csv}", m_csv}};
+    std::string args = GetParam().args;
+    for (const auto& [key, value] : replacements)
+        for (size_t at; (at = args.find(key)) != std::string::npos;)
+            args.replace(at, key.size(), value);
+    std::string message = GetParam().message;
+    for (const auto& [key, value] : replacements)
+        for (size_t at; (at = message.find(key)) != std::string::npos;)
+            message.replace(at, key.size(), value);
+    const CliRun run = RunCli(args);
+    std::remove(broken.c_str());
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    EXPECT_TRUE(run.err.starts_with("kestrelbus-cli: ")) << run.err;
+    EXPECT_EQ(run.out, "");
+    struct stat info
+    {
+    };
+    EXPECT_NE(::stat(m_csv.c_str(), &info), 0) << "no CSV is created";
+    EXPECT_NE(ReadAll(m_database).find("VAL_ 768 Page"), std::string::npos) << "the database is untouched";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CliSignalsRefusedTest,
+    testing::Values(
+        SignalsRefusedCase{"SignalsWithoutDbc", "--open {capture} --signals {csv}", "--signals goes with --dbc"},
+        SignalsRefusedCase{"LiveSignalsWithoutDbc", "--mode LoopBack --line t1230 --signals {csv}",
+                           "--signals goes with --dbc"},
+        SignalsRefusedCase{"UnreadableDbcNamesItsLine", "--dbc {dbc} --dbc {broken} --open {capture} --signals {csv}",
+                           "kestrelbus-cli: {broken}:2: "},
+        SignalsRefusedCase{"BrokenDbcBeforeTheBridge", "--mode LoopBack --line t1230 --dbc {broken} --print",
+                           "{broken}:2: "},
+        SignalsRefusedCase{"MissingDbc", "--dbc /nonexistent/none.dbc --open {capture} --signals {csv}",
+                           "cannot read /nonexistent/none.dbc"},
+        SignalsRefusedCase{"UnwritableCsv", "--dbc {dbc} --open {capture} --signals /nonexistent-kestrel-folder/s.csv",
+                           "cannot create /nonexistent-kestrel-folder/s.csv: No such file or directory"},
+        SignalsRefusedCase{"CsvThatIsTheDbc", "--dbc {dbc} --open {capture} --signals {dbc}",
+                           "--signals {dbc} is the file --dbc reads"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
