@@ -204,7 +204,7 @@ private slots:
             }
         }
         names.sort();
-        QCOMPARE(names, (QStringList{"BitRate", "CMD", "COM", "Data BitRate", "Mode"}));
+        QCOMPARE(names, (QStringList{"BitRate", "CMD", "COM", "Data BitRate", "Mode", "Sort by"}));
         CloseWindow(dlg);
     }
 

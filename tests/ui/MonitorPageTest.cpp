@@ -1,5 +1,5 @@
 // The Monitor page: its rows fed through the trace log as the front ends feed it, the changed-byte
-// marks, Clear, sorting that holds between refreshes, names for screen readers, and the page inside
+// marks, Clear, sorting that holds through refreshes, names for screen readers, and the page inside
 // the main window (its button, its keyboard reach, the live refresh from the simulated bridge).
 
 #include "pages/monitor/MonitorPage.h"
@@ -109,36 +109,41 @@ private slots:
         QCOMPARE(m_page->StripEdit(StripField::kBusLoad)->text(), QStringLiteral("0.2"));
     }
 
+    // One quiet mark on screen (the delegate's tint, from the changed-bytes role), no brackets in the
+    // text, and the change in words for a screen reader.
     void changedBytesAreMarkedForTheLastSecondOnly_data()
     {
         QTest::addColumn<int>("now");
         QTest::addColumn<QString>("data");
-        QTest::addColumn<bool>("bold");
+        QTest::addColumn<qulonglong>("changed");
+        QTest::addColumn<QString>("spoken");
         QTest::addColumn<QString>("description");
-        QTest::newRow("first frame: nothing to compare")
-            << 0 << "01 02 03" << false << "No byte changed in the last second";
-        QTest::newRow("bytes 0 and 2 just changed")
-            << 500 << "[11] 02 [33]" << true << "Changed in the last second: byte 0, 2";
-        QTest::newRow("still within the second")
-            << 1499 << "[11] 02 [33]" << true << "Changed in the last second: byte 0, 2";
-        QTest::newRow("a second later the marks go")
-            << 1500 << "11 02 33" << false << "No byte changed in the last second";
+        QTest::newRow("first frame: nothing to compare") << 0 << "01 02 03" << 0ull << "01 02 03"
+                                                         << "No byte changed in the last second";
+        QTest::newRow("bytes 0 and 2 just changed") << 500 << "11 02 33" << 5ull << "11 02 33, bytes 0 and 2 changed"
+                                                    << "Changed in the last second: bytes 0 and 2";
+        QTest::newRow("still within the second") << 1499 << "11 02 33" << 5ull << "11 02 33, bytes 0 and 2 changed"
+                                                 << "Changed in the last second: bytes 0 and 2";
+        QTest::newRow("a second later the marks go") << 1500 << "11 02 33" << 0ull << "11 02 33"
+                                                     << "No byte changed in the last second";
     }
 
     void changedBytesAreMarkedForTheLastSecondOnly()
     {
         QFETCH(int, now);
         QFETCH(QString, data);
-        QFETCH(bool, bold);
+        QFETCH(qulonglong, changed);
+        QFETCH(QString, spoken);
         QFETCH(QString, description);
         Receive(0, "t1003010203\r");
         if (now > 0)
             Receive(500, "t1003110233\r");
         m_page->Refresh(now);
         QCOMPARE(Cell(0, MonitorTableModel::kColData), data);
-        const QVariant font =
-            m_page->Model()->data(m_page->Model()->index(0, MonitorTableModel::kColData), Qt::FontRole);
-        QCOMPARE(font.isValid() && font.value<QFont>().bold() && font.value<QFont>().underline(), bold);
+        const QModelIndex cell = m_page->Model()->index(0, MonitorTableModel::kColData);
+        QCOMPARE(m_page->Model()->data(cell, MonitorTableModel::kChangedBytesRole).toULongLong(), changed);
+        QVERIFY(!m_page->Model()->data(cell, Qt::FontRole).isValid()); // no bold, no underline
+        QCOMPARE(Cell(0, MonitorTableModel::kColData, Qt::AccessibleTextRole), spoken);
         QCOMPARE(Cell(0, MonitorTableModel::kColData, Qt::AccessibleDescriptionRole), description);
     }
 
@@ -173,13 +178,14 @@ private slots:
         QCOMPARE(Column(MonitorTableModel::kColId), (QStringList{"200", "300", "100"}));
         QCOMPARE(m_page->Table()->horizontalHeader()->sortIndicatorSection(), int(MonitorTableModel::kColCount));
 
-        // 0x300 now has the highest count, and a new identifier comes: the refresh moves nothing.
+        // 0x300 now has the highest count, and a new identifier comes: the refresh sorts again, the
+        // newcomer after the row it ties with.
         for (int i = 0; i < 3; ++i)
             Receive(10 + i, "t3000\r");
         Receive(20, "t0500\r");
         m_page->Refresh(20);
-        QCOMPARE(Column(MonitorTableModel::kColId), (QStringList{"200", "300", "100", "050"}));
-        QCOMPARE(Column(MonitorTableModel::kColCount), (QStringList{"1", "4", "2", "1"}));
+        QCOMPARE(Column(MonitorTableModel::kColId), (QStringList{"200", "050", "100", "300"}));
+        QCOMPARE(Column(MonitorTableModel::kColCount), (QStringList{"1", "1", "2", "4"}));
         ClickHeader(MonitorTableModel::kColCount); // the second click sorts the other way
         QCOMPARE(Column(MonitorTableModel::kColId), (QStringList{"300", "100", "200", "050"}));
     }

@@ -1,16 +1,27 @@
-// The newer windows at larger sizes: the Replay dialog after a run and a warning message box, with
-// the application font at its default and at 13 and 14 points; CMake runs this program again at
+// The newer windows at larger sizes: the Replay dialog after a run, a warning message box and the
+// Monitor page with traffic and decoded signals, with the application font at its default and at 13
+// and 14 points; CMake runs this program again at
 // QT_SCALE_FACTOR 1.25 and 1.5. Nothing may be cut (the caption walk), no two controls may overlap,
 // none may stick out of its parent or be squeezed below its minimum size, and the file field shows
 // the whole file name.
 
 #include "CaptionWalk.h"
 #include "controls/QtMessageBox.h"
+#include "device/ReceiveBatch.h"
+#include "pages/monitor/DataCellDelegate.h"
+#include "pages/monitor/MonitorPage.h"
+#include "pages/monitor/MonitorTableModel.h"
+#include "pages/signals/SignalsController.h"
 #include "pages/trace/ReplayDialog.h"
 #include "support/TracePageTestBase.h"
+#include "trace/TraceLog.h"
 
+#include <QAbstractItemView>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QSplitter>
 #include <QStyleOptionFrame>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -26,8 +37,15 @@ QStringList CheckLayout(const QWidget* window)
     QStringList faults;
     const QList<QWidget*> widgets = window->findChildren<QWidget*>();
     const auto shown = [&](const QWidget* w) { return !w->isWindow() && w->isVisibleTo(window); };
+    // A table's own parts (its headers, viewport and scroll bars) are its style's business.
+    const auto partOfView = [](const QWidget* w) {
+        for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+            if (qobject_cast<const QAbstractItemView*>(p))
+                return true;
+        return false;
+    };
     for (const QWidget* w : widgets) {
-        if (!shown(w))
+        if (!shown(w) || partOfView(w))
             continue;
         const QWidget* parent = w->parentWidget();
         if (!parent->rect().contains(w->geometry()))
@@ -157,6 +175,58 @@ private slots:
             },
             [](const QWidget* box) { return CheckWindow(box) + CheckLayout(box); });
         InstallHooks();
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+    }
+    void monitorPage_data() { fonts_data(); }
+
+    // The page in the window, with a classic and a 64-byte CAN FD row and a DBC's signals below: the
+    // checks above, and every data cell as wide and tall as its bytes need.
+    void monitorPage()
+    {
+        QFETCH(int, points);
+        if (points > 0) {
+            QFont font = m_defaultFont;
+            font.setPointSize(points);
+            QApplication::setFont(font);
+        }
+        const QString dbc = m_dir.filePath(QStringLiteral("engine.dbc"));
+        std::ofstream(dbc.toStdString(), std::ios::binary)
+            << "VERSION \"\"\nBO_ 256 EngineData: 8 ECU\n SG_ EngineSpeed : 0|16@1+ (0.25,0) [0|16383.75] "
+               "\"rpm\" Gauge\n";
+        OpenWindow();
+        MonitorPage* page = m_dlg->Monitor();
+        page->SetSignals(m_dlg->Signals());
+        QVERIFY(m_dlg->Signals()->Load(dbc));
+        m_dlg->SelectPage(3);
+        QVERIFY(page->isVisible());
+        uint8_t bytes[64] = {0x40, 0x1F};
+        ReceiveBatch batch;
+        batch.AddFrame(0, CanFrame::Classic(0x100, false, false, 8, bytes));
+        for (int i = 0; i < 64; ++i)
+            bytes[i] = static_cast<uint8_t>(i * 3);
+        batch.AddFrame(1, CanFrame::MakeFd(0x18DAF110, true, true, 64, bytes));
+        batch.AddFrame(2, CanFrame::Classic(0x7FF, false, true, 0));
+        m_dlg->Trace()->Log().AppendReceived(batch);
+        page->Refresh(2);
+        QCoreApplication::processEvents();
+        QStringList faults = CheckWindow(page) + CheckLayout(page);
+        QTableView* table = page->Table();
+        QStyleOptionViewItem option;
+        option.initFrom(table);
+        for (int r = 0; r < table->model()->rowCount(); ++r) {
+            const QModelIndex cell = table->model()->index(r, MonitorTableModel::kColData);
+            const QSize need = table->itemDelegateForColumn(MonitorTableModel::kColData)->sizeHint(option, cell);
+            if (need.width() > table->columnWidth(cell.column()) || need.height() > table->rowHeight(r))
+                faults << QStringLiteral("data of row %1 needs %2x%3, has %4x%5")
+                              .arg(r)
+                              .arg(need.width())
+                              .arg(need.height())
+                              .arg(table->columnWidth(cell.column()))
+                              .arg(table->rowHeight(r));
+        }
+        if (page->SignalsTable()->model()->rowCount() != 1)
+            faults << QStringLiteral("the signals table has %1 rows").arg(page->SignalsTable()->model()->rowCount());
+        CloseWindow();
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
     }
 };
