@@ -1,6 +1,7 @@
 // The capture readers on arbitrary bytes: the first byte picks the format (its value modulo the
 // number of formats), the rest is the file. Invariants: a reader ends (no hang, no read past the
-// input), every frame it hands out is one the bus carries (identifier in its width, length 0-8), a
+// input), every frame it hands out is one the bus carries (identifier in its width; a classic length
+// 0-8, or a CAN FD length code with as many bytes as it stands for), a
 // failure says where ("capture:<line>: " or "capture: record <n>: ") and the frames before it were
 // handed out, and a frame's time never goes below zero.
 
@@ -27,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         format, in, "capture",
         [&](const CaptureRecord& capture) {
             const CanFrame& frame = capture.frame;
-            if (frame.id > MaxCanId(frame.Extended()) || !frame.IsClassic() || capture.timeUs < 0)
+            const bool fd =
+                frame.Fd() && !frame.Remote() && frame.dlc <= kMaxFdDlc && frame.size == FdDlcToLength(frame.dlc);
+            if (frame.id > MaxCanId(frame.Extended()) || !(frame.IsClassic() || fd) || capture.timeUs < 0)
                 std::abort();
             ++handed;
             return true;

@@ -399,6 +399,7 @@ void MainWindow::ConnectSignals()
     // DBC files, loaded from the trace's popup menu, name the trace's frames and decode the selected
     // one; the Monitor page and the plot read the same databases.
     m_signals = new SignalsController(m_tracePage->Log(), this);
+    m_monitorPage->SetSignals(m_signals);
     m_tracePage->List()->SetMenuExtension([this](QMenu& menu) { m_signals->AddMenu(menu); });
     connect(m_tracePage->List()->selectionModel(), &QItemSelectionModel::currentRowChanged, m_signals,
             [this](const QModelIndex& current) { m_signals->ShowRow(current.isValid() ? current.row() : -1); });

@@ -4,8 +4,10 @@
 
 #include "FaultHost.h"
 #include "command/CommandLine.h"
+#include "command/NumberText.h"
 #include "device/BatchLines.h"
 #include "device/BridgeLibrary.h"
+#include "device/ConnectError.h"
 #include "device/LinkWorker.h"
 #include "device/Messages.h"
 #include "device/sim/SimBackend.h"
@@ -189,8 +191,11 @@ TEST_F(BatchFaultTest, BinaryFileLoadsAndEveryLineRuns)
     const std::vector<std::wstring> messages = host->Messages();
     EXPECT_EQ(static_cast<size_t>(host->CountMessages(kMsgParseCommandLine)), unparsable)
         << "one message for each line that does not parse";
+    // A line that reads as a CAN FD frame is refused by the classic simulated bridge, by name.
+    const std::wstring classic = ClassicLinkText(WidenBytes(kSimulatedPortName));
     for (const std::wstring& message : messages)
-        EXPECT_TRUE(message == kMsgParseCommandLine || message == kMsgExecuteFailed);
+        EXPECT_TRUE(message == kMsgParseCommandLine || message == kMsgExecuteFailed || message == classic)
+            << std::string(message.begin(), message.end());
     EXPECT_TRUE(worker->Connected()) << "the link survives";
 }
 

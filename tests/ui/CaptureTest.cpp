@@ -111,9 +111,9 @@ private slots:
 
     void unknownExtensionIsRefused()
     {
-        QVERIFY(!m_page->OpenCaptureFrom(Write("capture.blf", "x")));
+        QVERIFY(!m_page->OpenCaptureFrom(Write("capture.mf4", "x")));
         QCOMPARE(m_messages.size(), 1);
-        QVERIFY(m_messages.first().contains(".log, .asc, .pcapng, .pcap or .txt"));
+        QVERIFY(m_messages.first().contains(".log, .asc, .pcapng, .pcap, .blf or .txt"));
         QCOMPARE(m_page->Log().RowCount(), 0u);
     }
 

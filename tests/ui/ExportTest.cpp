@@ -55,7 +55,8 @@ protected:
 constexpr int kCandumpLogEntry = 0;
 constexpr int kVectorAscEntry = 1;
 constexpr int kPcapngEntry = 2;
-constexpr int kBatchFileEntry = 3;
+constexpr int kBlfEntry = 3;
+constexpr int kBatchFileEntry = 4;
 
 QByteArray ReadAll(const QString& path)
 {
@@ -108,6 +109,7 @@ private slots:
         QTest::newRow("candump log") << "candump log (.log)..." << kCandumpLogEntry;
         QTest::newRow("Vector ASC") << "Vector ASC (.asc)..." << kVectorAscEntry;
         QTest::newRow("pcapng") << "pcapng (.pcapng)..." << kPcapngEntry;
+        QTest::newRow("Vector BLF") << "Vector BLF (.blf)..." << kBlfEntry;
         QTest::newRow("batch file") << "Export as batch file..." << kBatchFileEntry;
         QTest::newRow("Clear") << "Clear" << -1;
         QTest::newRow("dismissed") << "" << -1;
@@ -129,8 +131,9 @@ private slots:
         // only while the page allows it).
         QCOMPARE(list.m_topCaptions,
                  (QStringList{"Clear", "Save to .txt", "Export", "Record to file...", "", "Open..."}));
-        QCOMPARE(list.m_exportCaptions, (QStringList{"candump log (.log)...", "Vector ASC (.asc)...",
-                                                     "pcapng (.pcapng)...", "", "Export as batch file..."}));
+        QCOMPARE(list.m_exportCaptions,
+                 (QStringList{"candump log (.log)...", "Vector ASC (.asc)...", "pcapng (.pcapng)...",
+                              "Vector BLF (.blf)...", "", "Export as batch file..."}));
         QCOMPARE(exports.count(), format < 0 ? 0 : 1);
         if (format >= 0)
             QCOMPARE(exports.first().first().toInt(), format);
@@ -145,6 +148,7 @@ private slots:
         QTest::newRow("candump log") << kCandumpLogEntry << QByteArray("(0000000001.234000) can0 123#AABB R\n");
         QTest::newRow("Vector ASC") << kVectorAscEntry << QByteArray("date ");
         QTest::newRow("pcapng") << kPcapngEntry << QByteArray("\x0A\x0D\x0D\x0A", 4);
+        QTest::newRow("Vector BLF") << kBlfEntry << QByteArray("LOGG", 4);
         QTest::newRow("batch file") << kBatchFileEntry << QByteArray("t1232AABB\nr7FF0\n");
     }
 

@@ -185,7 +185,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("capture.bin"));
         QVERIFY(!m_page->StartRecording(path));
         QCOMPARE(m_messages.size(), 1);
-        QVERIFY2(m_messages.first().contains(QStringLiteral(".log, .asc, .pcapng or .txt")),
+        QVERIFY2(m_messages.first().contains(QStringLiteral(".log, .asc, .pcapng, .blf or .txt")),
                  qPrintable(m_messages.first()));
         QVERIFY(!QFile::exists(path));
         QVERIFY(!m_page->IsRecording());

@@ -101,8 +101,9 @@ QVariant DecodedSignalsModel::data(const QModelIndex& index, int role) const
     case kColSignal:
         return Text(signal.name);
     case kColValue:
-        return row.value.present ? QString::fromStdString(PhysicalValueText(row.value.physical))
-                                 : QStringLiteral("missing");
+        // Twelve significant digits: a factor such as 0.1 leaves 19.200000000000003 where the user
+        // reads 19.2 (the CSV keeps every digit).
+        return row.value.present ? QString::number(row.value.physical, 'g', 12) : QStringLiteral("missing");
     case kColUnit:
         return Text(signal.unit);
     case kColLabel:

@@ -208,7 +208,8 @@ void SignalsController::ShowRow(int row)
 
 void SignalsController::Refresh()
 {
-    m_feed.Advance(m_log);
+    // The last row is whole unless a time stamp opened it for a frame still to come.
+    m_feed.Advance(m_log, !m_log.m_rowPending);
     m_latestModel.ShowLatest(m_feed.Latest(), m_log.Monitor().LatestMs());
     if (m_plot && m_plot->isVisible())
         m_plot->DataChanged();
