@@ -667,9 +667,9 @@ public:
 
 private:
     static constexpr uint32_t kFlagRemote = 0x0010;
+    // The flags' BRS (0x2000) and ESI (0x4000) bits say again what the line's own columns say; the
+    // columns are read.
     static constexpr uint32_t kFlagEdl = 0x1000;
-    static constexpr uint32_t kFlagBrs = 0x2000;
-    static constexpr uint32_t kFlagEsi = 0x4000;
 
     // <time> CANFD <ch> Rx|Tx <id>[x] [<name>] <BRS> <ESI> <dlc hex> <data length> <bytes> [<duration>
     // <bit count> <flags hex> ...]. A channel of a CAN FD bus logs its classic frames in these lines

@@ -57,8 +57,8 @@ struct CanFrame
     // A CAN FD frame of `length` bytes (0..64, one of the lengths an FD length code gives: 0-8, 12,
     // 16, 20, 24, 32, 48, 64) taken from bytes (zeros without bytes); a length between those is
     // padded with zeros up to the next one, as a sender must.
-    static CanFrame MakeFd(uint32_t id, bool extended, bool bitRateSwitch, uint8_t length, const uint8_t* bytes = nullptr,
-                           bool errorState = false)
+    static CanFrame MakeFd(uint32_t id, bool extended, bool bitRateSwitch, uint8_t length,
+                           const uint8_t* bytes = nullptr, bool errorState = false)
     {
         CanFrame frame;
         frame.id = id;

@@ -112,7 +112,9 @@ bool ParseLineView(std::wstring_view text, bool outgoing, bool extTicked, LineVi
         const wchar_t c = rest.front();
         lengthValue = (c >= L'0' && c <= L'9') ? c - L'0' : 0;
         if (layout->lengthIsFdCode)
-            lengthValue = (c >= L'A' && c <= L'F') ? c - L'A' + 10 : (c >= L'a' && c <= L'f') ? c - L'a' + 10 : lengthValue;
+            lengthValue = (c >= L'A' && c <= L'F')   ? c - L'A' + 10
+                          : (c >= L'a' && c <= L'f') ? c - L'a' + 10
+                                                     : lengthValue;
         if (outgoing && (lengthValue < layout->lenMin || lengthValue > layout->lenMax))
             return false;
         if (layout->lengthIsFdCode)

@@ -254,7 +254,9 @@ TEST(ComposeLine, FdLettersWriteTheLengthCodeAndPadTheData)
 {
     LineFields nine{L"d", 3, L"7ff", true, 9, true, {L"1", L"2", L"3", L"4", L"5", L"6", L"7", L"8", L"9"}};
     nine.lengthIsFdCode = true;
-    EXPECT_EQ(ComposeLine(nine), L"d7FF9" L"010203040506070809" L"000000"); // 12 bytes: code 9
+    EXPECT_EQ(ComposeLine(nine), L"d7FF9"
+                                 L"010203040506070809"
+                                 L"000000"); // 12 bytes: code 9
     LineFields full{L"B", 8, L"1abcdef0", true, 64, true, {}};
     full.lengthIsFdCode = true;
     EXPECT_EQ(ComposeLine(full), L"B1ABCDEF0F" + std::wstring(128, L'0'));
@@ -338,7 +340,8 @@ TEST(ComposeLine, ComposedLinesParseBackToTheirFields)
                     EXPECT_EQ(frame.length, FormatHex(code)[0]);
                     ASSERT_TRUE(frame.data);
                     EXPECT_EQ(frame.data->size(), 2u * FdDlcToLength(code));
-                    EXPECT_EQ(frame.data->find_first_not_of(L'0', 2 * static_cast<size_t>(f.count)), std::wstring::npos);
+                    EXPECT_EQ(frame.data->find_first_not_of(L'0', 2 * static_cast<size_t>(f.count)),
+                              std::wstring::npos);
                 } else if (layout->hasLength) {
                     EXPECT_EQ(frame.LengthValue(), f.count);
                 }

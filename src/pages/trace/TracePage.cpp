@@ -581,8 +581,9 @@ void TracePage::OpenCapture()
     if (m_captureFileChooser)
         path = m_captureFileChooser();
     else
-        path = QFileDialog::getOpenFileName(this, QStringLiteral("Open"), {},
-                                            QStringLiteral("Captures (%1)").arg(QString::fromStdString(CaptureFilePatterns())));
+        path = QFileDialog::getOpenFileName(
+            this, QStringLiteral("Open"), {},
+            QStringLiteral("Captures (%1)").arg(QString::fromStdString(CaptureFilePatterns())));
     if (!path.isEmpty())
         OpenCaptureFrom(path);
 }
