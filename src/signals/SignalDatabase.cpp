@@ -26,7 +26,12 @@ std::string Hex(uint32_t value)
 
 std::string Quoted(std::string_view name)
 {
-    return "'" + std::string(name) + "'";
+    // Appended piece by piece: "'" + std::string(...) trips GCC 12's bogus -Wrestrict at -O3 (GCC bug
+    // 105329).
+    std::string quoted(1, '\'');
+    quoted.append(name);
+    quoted += '\'';
+    return quoted;
 }
 
 std::string MessageName(const MessageDefinition& message)
@@ -207,7 +212,8 @@ void SignalDatabase::ResolveMultiplexing(MessageDefinition& message)
                      "SG_MUL_VAL_ names " + what + ", which is not multiplexed (mN); taken as one");
             signal.selector = index;
         } else if (signal.multiplexed) {
-            const std::string mux = "m" + std::to_string(signal.multiplexValue);
+            std::string mux(1, 'm'); // not "m" + ...: GCC 12's bogus -Wrestrict at -O3
+            mux += std::to_string(signal.multiplexValue);
             if (plainMultiplexors.size() == 1 && plainMultiplexors[0] != static_cast<int>(i)) {
                 signal.selector = plainMultiplexors[0];
                 signal.selectorValues = {MuxRange{signal.multiplexValue, signal.multiplexValue}};
