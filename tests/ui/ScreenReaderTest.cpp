@@ -28,6 +28,10 @@
 #include <fstream>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 // One event as the accessibility bridge received it, with what the object said of itself then.
@@ -75,7 +79,15 @@ class ListeningBridgePlugin : public QAccessibleBridgePlugin
     Q_OBJECT
     Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QAccessibleBridgeFactoryInterface" FILE "ScreenReaderTest.json")
 public:
-    QAccessibleBridge* create(const QString& /*key*/) override { return new ListeningBridge; }
+    QAccessibleBridge* create(const QString& /*key*/) override
+    {
+        // Qt keeps its bridges to the end of the process and never deletes them.
+        auto* bridge = new ListeningBridge;
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_ignore_object(bridge);
+#endif
+        return bridge;
+    }
 };
 
 Q_IMPORT_PLUGIN(ListeningBridgePlugin)
