@@ -77,20 +77,15 @@ private:
 
 // The objects of a BLF file. Containers are inflated into m_stream, which keeps an object cut between
 // two containers until the next one completes it.
-class BlfReader
+class BlfReader : public BinaryRecordReader
 {
 public:
-    BlfReader(ByteSource& source, const std::string& name, const CaptureVisitor& visit, CaptureReadResult& result)
-        : m_source(source), m_name(name), m_visit(visit), m_result(result)
-    {
-    }
-    ~BlfReader()
+    using BinaryRecordReader::BinaryRecordReader;
+    ~BlfReader() override
     {
         if (m_inflating)
             inflateEnd(&m_zlib);
     }
-    BlfReader(const BlfReader&) = delete;
-    BlfReader& operator=(const BlfReader&) = delete;
 
     bool Run()
     {
@@ -402,59 +397,13 @@ private:
         return true;
     }
 
-    bool Deliver(const CaptureRecord& capture)
-    {
-        ++m_result.frames;
-        if (!m_visit(capture)) {
-            m_result.stopped = true;
-            return false;
-        }
-        return true;
-    }
-
-    // ---- input ----
-
-    // Reads n bytes, or says in m_shortRead whether some came before the input ended.
-    bool ReadExact(uint8_t* out, size_t n)
-    {
-        size_t got = 0;
-        while (got < n) {
-            const size_t more = m_source.Read(reinterpret_cast<char*>(out) + got, n - got);
-            if (more == 0)
-                break;
-            got += more;
-        }
-        m_result.bytesRead += got;
-        m_shortRead = got > 0 && got < n;
-        return got == n;
-    }
-    // After a ReadExact that came short: a stop, a failed read, the input's clean end where it may
-    // end (mayEnd), or the reason the part read is cut short.
-    bool AfterShortRead(const std::string& cutShort, bool mayEnd)
-    {
-        if (m_source.GetState() == ByteSource::State::kStopped)
-            return Stopped();
-        if (m_source.GetState() == ByteSource::State::kFailed) {
-            m_result.error = m_name + ": " + m_source.FailReason();
-            return false;
-        }
-        if (mayEnd && !m_shortRead)
-            return true;
-        return Fail(cutShort);
-    }
-
     bool Skip(const std::string& reason)
     {
         if (m_result.skipped++ == 0)
             m_result.firstSkip = Place(m_record) + reason;
         return true;
     }
-    bool Stopped()
-    {
-        m_result.stopped = true;
-        return true;
-    }
-    bool Fail(const std::string& reason) { return Fail(reason, m_record); }
+    bool Fail(const std::string& reason) override { return Fail(reason, m_record); }
     bool Fail(const std::string& reason, size_t record)
     {
         if (m_result.error.empty())
@@ -463,11 +412,6 @@ private:
     }
     std::string Place(size_t record) const { return m_name + ": record " + std::to_string(record) + ": "; }
 
-    ByteSource& m_source;
-    const std::string& m_name;
-    const CaptureVisitor& m_visit;
-    CaptureReadResult& m_result;
-    bool m_shortRead = false;
     size_t m_record = 0; // the objects so far, containers among them
     std::vector<uint8_t> m_body;
     StreamBuffer m_stream; // the containers' objects, inflated

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -48,4 +49,74 @@ protected:
 private:
     const CaptureStopPredicate* m_stop;
     std::string m_failReason;
+};
+
+// What the binary readers (pcapng and pcap, BLF) share: whole reads from the source, the reason a
+// short one ends the read, and handing frames to the caller's visitor. A reader says where a fault
+// lies in its own Fail.
+class BinaryRecordReader
+{
+public:
+    BinaryRecordReader(ByteSource& source, const std::string& name, const CaptureVisitor& visit,
+                       CaptureReadResult& result)
+        : m_source(source), m_name(name), m_visit(visit), m_result(result)
+    {
+    }
+    virtual ~BinaryRecordReader() = default;
+    BinaryRecordReader(const BinaryRecordReader&) = delete;
+    BinaryRecordReader& operator=(const BinaryRecordReader&) = delete;
+
+protected:
+    // Sets the read's error to the reason, placed in the input; false.
+    virtual bool Fail(const std::string& reason) = 0;
+
+    bool Deliver(const CaptureRecord& capture)
+    {
+        ++m_result.frames;
+        if (!m_visit(capture)) {
+            m_result.stopped = true;
+            return false;
+        }
+        return true;
+    }
+
+    // Reads n bytes, or says in m_shortRead whether some came before the input ended.
+    bool ReadExact(uint8_t* out, size_t n)
+    {
+        size_t got = 0;
+        while (got < n) {
+            const size_t more = m_source.Read(reinterpret_cast<char*>(out) + got, n - got);
+            if (more == 0)
+                break;
+            got += more;
+        }
+        m_result.bytesRead += got;
+        m_shortRead = got > 0 && got < n;
+        return got == n;
+    }
+    // After a ReadExact that came short: a stop, a failed read, the input's clean end where a record
+    // may begin (mayEnd), or the reason the part read is cut short.
+    bool AfterShortRead(const std::string& cutShort, bool mayEnd)
+    {
+        if (m_source.GetState() == ByteSource::State::kStopped)
+            return Stopped();
+        if (m_source.GetState() == ByteSource::State::kFailed) {
+            m_result.error = m_name + ": " + m_source.FailReason();
+            return false;
+        }
+        if (mayEnd && !m_shortRead)
+            return true;
+        return Fail(cutShort);
+    }
+    bool Stopped()
+    {
+        m_result.stopped = true;
+        return true;
+    }
+
+    ByteSource& m_source;
+    const std::string& m_name;
+    const CaptureVisitor& m_visit;
+    CaptureReadResult& m_result;
+    bool m_shortRead = false;
 };

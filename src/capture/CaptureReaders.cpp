@@ -1075,13 +1075,10 @@ uint32_t Swap32(uint32_t v)
     return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
 }
 
-class BinaryReader
+class BinaryReader : public BinaryRecordReader
 {
 public:
-    BinaryReader(ByteSource& source, const std::string& name, const CaptureVisitor& visit, CaptureReadResult& result)
-        : m_source(source), m_name(name), m_visit(visit), m_result(result)
-    {
-    }
+    using BinaryRecordReader::BinaryRecordReader;
 
     bool Run()
     {
@@ -1357,56 +1354,13 @@ private:
         return Deliver(capture);
     }
 
-    bool Deliver(const CaptureRecord& capture)
-    {
-        ++m_result.frames;
-        if (!m_visit(capture)) {
-            m_result.stopped = true;
-            return false;
-        }
-        return true;
-    }
-
-    // Reads n bytes, or says in m_shortRead whether some came before the input ended.
-    bool ReadExact(uint8_t* out, size_t n)
-    {
-        size_t got = 0;
-        while (got < n) {
-            const size_t more = m_source.Read(reinterpret_cast<char*>(out) + got, n - got);
-            if (more == 0)
-                break;
-            got += more;
-        }
-        m_result.bytesRead += got;
-        m_shortRead = got > 0 && got < n;
-        return got == n;
-    }
-    // After a ReadExact that came short: a stop, a failed read, the input's clean end where a record
-    // may begin (mayEnd), or the reason the part read is cut short.
-    bool AfterShortRead(const std::string& cutShort, bool mayEnd)
-    {
-        if (m_source.GetState() == ByteSource::State::kStopped)
-            return Stopped();
-        if (m_source.GetState() == ByteSource::State::kFailed) {
-            m_result.error = m_name + ": " + m_source.FailReason();
-            return false;
-        }
-        if (mayEnd && !m_shortRead)
-            return true;
-        return Fail(cutShort);
-    }
     bool Skip(const std::string& reason)
     {
         if (m_result.skipped++ == 0)
             m_result.firstSkip = m_name + ": record " + std::to_string(m_recordLength) + ": " + reason;
         return true;
     }
-    bool Stopped()
-    {
-        m_result.stopped = true;
-        return true;
-    }
-    bool Fail(const std::string& reason)
+    bool Fail(const std::string& reason) override
     {
         m_result.error = m_name + ": record " + std::to_string(m_recordLength) + ": " + reason;
         return false;
@@ -1425,12 +1379,7 @@ private:
         return static_cast<uint16_t>(m_big ? (p[0] << 8 | p[1]) : (p[0] | p[1] << 8));
     }
 
-    ByteSource& m_source;
-    const std::string& m_name;
-    const CaptureVisitor& m_visit;
-    CaptureReadResult& m_result;
     bool m_big = false;
-    bool m_shortRead = false;
     size_t m_recordLength = 0;
     std::vector<uint8_t> m_body;
     std::vector<InterfaceInfo> m_interfaces;
