@@ -39,6 +39,8 @@ public:
     void SetSeriesProvider(SeriesProvider provider);
     // Points were appended: redraw (and follow, when following).
     void DataChanged();
+    // The provider's series changed (made or dropped): the plot asks for them again.
+    void SeriesChanged() { RebuildTraces(); }
     QStringList ChosenKeys() const;
     void Choose(const QString& key, bool chosen);
 

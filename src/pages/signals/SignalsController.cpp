@@ -279,11 +279,8 @@ void SignalsController::PlotChosen(const QStringList& keys)
     m_feed.SetPlotted(chosen);
     // An opened capture is whole: its last row is read too.
     m_feed.Advance(m_log, true);
-    m_plot->SetSeriesProvider([this](const QString& key) -> const PlotSeries* {
-        bool ok = false;
-        const size_t i = key.toULongLong(&ok);
-        return ok && i < m_plotSignals.size() ? m_feed.Series(m_plotSignals[i]) : nullptr;
-    });
+    // The window asked for the series before the feed made them.
+    m_plot->SeriesChanged();
     m_plot->Plot()->FitAll();
 }
 
