@@ -1,14 +1,13 @@
 #include "BlfFormat.h"
 
 #include "ByteSource.h"
+#include "InflatePipeline.h"
 #include "command/CanLimits.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include <zlib.h>
 
 namespace {
 
@@ -29,7 +28,11 @@ uint64_t Le64(const uint8_t* p)
 
 bool IsSignature(const uint8_t* p, const char (&signature)[4])
 {
-    return std::memcmp(p, signature, 4) == 0;
+    uint32_t have = 0;
+    uint32_t want = 0;
+    std::memcpy(&have, p, 4);
+    std::memcpy(&want, signature, 4);
+    return have == want;
 }
 
 // The file header's fixed part (python-can reads no more): a smaller one is no header.
@@ -40,7 +43,7 @@ constexpr uint32_t kMaxFileHeaderSize = 64 * 1024;
 constexpr size_t kMaxPadding = 7;
 
 // Bytes that grow at the end and are dropped from the front, without clearing what is about to be
-// written over (a container's 128 KiB are inflated into it 8 times a megabyte of frames).
+// written over: an object longer than the room before a container's data, cut between containers.
 class StreamBuffer
 {
 public:
@@ -67,7 +70,6 @@ public:
         m_size += n;
         return m_bytes.get() + m_size - n;
     }
-    void Shrink(size_t n) { m_size -= n; }
 
 private:
     std::unique_ptr<uint8_t[]> m_bytes;
@@ -75,17 +77,26 @@ private:
     size_t m_capacity = 0;
 };
 
-// The objects of a BLF file. Containers are inflated into m_stream, which keeps an object cut between
-// two containers until the next one completes it.
+// Room before every container's inflated objects for the object the container before it cut short:
+// CAN objects are at most 136 bytes, and a longer one goes through a StreamBuffer.
+constexpr size_t kSpliceRoom = 4096;
+// Containers read ahead of the one parsed are held to about this many bytes, inflated.
+constexpr size_t kMaxBytesAhead = 8 * 1024 * 1024;
+
+enum JobKind
+{
+    kContainerJob,
+    kObjectJob,
+    kRefusedContainerJob // the job's note says why
+};
+
+// The objects of a BLF file. The file's objects (log containers, mostly) are read a few ahead and
+// their containers inflated by the pipeline, on other cores; they are parsed in file order here. The
+// objects inflated are parsed where they lie, the end of one container joined to the next.
 class BlfReader : public BinaryRecordReader
 {
 public:
     using BinaryRecordReader::BinaryRecordReader;
-    ~BlfReader() override
-    {
-        if (m_inflating)
-            inflateEnd(&m_zlib);
-    }
 
     bool Run()
     {
@@ -97,118 +108,204 @@ public:
         const uint32_t headerSize = Le32(head + 4);
         if (headerSize < kMinFileHeaderSize || headerSize > kMaxFileHeaderSize)
             return Fail("file header of " + std::to_string(headerSize) + " bytes");
-        m_body.resize(headerSize - sizeof head);
-        if (!ReadExact(m_body.data(), m_body.size()))
+        std::vector<uint8_t> header(headerSize - sizeof head);
+        if (!ReadExact(header.data(), header.size()))
             return AfterShortRead("file header cut short", false);
 
+        // A pipe or device is read one object at a time: the next may be a long wait away.
+        const size_t ahead = m_source.MayWait() ? 1 : m_pipeline.Depth();
         for (;;) {
             if (m_source.StopRequested())
                 return Stopped();
-            uint8_t object[kBlfObjectHeaderBaseSize];
+            while (!m_readEnded && m_pipeline.Pending() < ahead &&
+                   (m_pipeline.Pending() == 0 || m_pipeline.PendingBytes() < kMaxBytesAhead))
+                ReadAhead();
             ++m_record;
-            if (!ReadExact(object, sizeof object)) {
-                if (m_shortRead || m_source.GetState() != ByteSource::State::kEnd)
-                    return AfterShortRead("object header cut short", false);
-                --m_record;
-                return AtEnd();
+            if (m_pipeline.Pending() == 0)
+                return AfterLastObject();
+            std::unique_ptr<InflateJob> job = m_pipeline.Next();
+            bool more = true;
+            if (job->tag == kObjectJob) {
+                more = Object(job->input.data(), static_cast<uint32_t>(job->input.size()));
+                m_pipeline.Recycle(std::move(job));
+            } else {
+                more = Container(std::move(job));
             }
-            if (!IsSignature(object, kBlfObjectSignature))
-                return Fail("no object signature (LOBJ)");
-            const uint32_t size = Le32(object + 8);
-            const uint32_t type = Le32(object + 12);
-            if (size < kBlfObjectHeaderBaseSize || size > kBlfMaxObjectSize)
-                return Fail("object of " + std::to_string(size) + " bytes");
-            m_body.resize(size);
-            std::memcpy(m_body.data(), object, sizeof object);
-            if (!ReadExact(m_body.data() + sizeof object, size - sizeof object))
-                return AfterShortRead("object cut short", false);
-            // The padding after it; a file may end without the last object's.
-            uint8_t padding[4];
-            if (size % 4 != 0 && !ReadExact(padding, size % 4) && m_source.GetState() != ByteSource::State::kEnd)
-                return AfterShortRead("padding cut short", false);
-            const bool more = type == kBlfLogContainer ? Container() : Object(m_body.data(), size);
             if (!more)
                 return m_result.error.empty();
         }
     }
 
 private:
+    // How the objects read ahead ended: where the file's end, or a fault, is met in file order.
+    enum class ReadEnd
+    {
+        kEnd,
+        kShortRead, // m_readEndReason, after the short read
+        kFault      // m_readEndReason
+    };
+
+    // ---- the file's objects, read ahead ----
+
+    void ReadAhead()
+    {
+        uint8_t object[kBlfObjectHeaderBaseSize];
+        if (!ReadExact(object, sizeof object)) {
+            if (m_shortRead || m_source.GetState() != ByteSource::State::kEnd)
+                return EndReading(ReadEnd::kShortRead, "object header cut short");
+            return EndReading(ReadEnd::kEnd, {});
+        }
+        if (!IsSignature(object, kBlfObjectSignature))
+            return EndReading(ReadEnd::kFault, "no object signature (LOBJ)");
+        const uint32_t size = Le32(object + 8);
+        const uint32_t type = Le32(object + 12);
+        if (size < kBlfObjectHeaderBaseSize || size > kBlfMaxObjectSize)
+            return EndReading(ReadEnd::kFault, "object of " + std::to_string(size) + " bytes");
+        std::unique_ptr<InflateJob> job = m_pipeline.NewJob();
+        job->input.resize(size);
+        std::memcpy(job->input.data(), object, sizeof object);
+        if (!ReadExact(job->input.data() + sizeof object, size - sizeof object))
+            return EndReading(ReadEnd::kShortRead, "object cut short");
+        // The padding after it; a file may end without the last object's.
+        uint8_t padding[4];
+        if (size % 4 != 0 && !ReadExact(padding, size % 4) && m_source.GetState() != ByteSource::State::kEnd)
+            return EndReading(ReadEnd::kShortRead, "padding cut short");
+        if (type == kBlfLogContainer) {
+            PrepareContainer(*job);
+        } else {
+            job->tag = kObjectJob;
+            job->work = false;
+        }
+        m_pipeline.Submit(std::move(job));
+    }
+
+    void EndReading(ReadEnd end, std::string reason)
+    {
+        m_readEnded = true;
+        m_readEnd = end;
+        m_readEndReason = std::move(reason);
+    }
+
+    // Nothing more was read ahead: what ended the reading comes now, in file order.
+    bool AfterLastObject()
+    {
+        switch (m_readEnd) {
+        case ReadEnd::kEnd:
+            --m_record;
+            return AtEnd();
+        case ReadEnd::kShortRead:
+            return AfterShortRead(m_readEndReason, false);
+        case ReadEnd::kFault:
+            break;
+        }
+        return Fail(m_readEndReason);
+    }
+
     // ---- log containers ----
 
-    bool Container()
+    // What the pipeline inflates, or why the container is refused (said when its turn comes).
+    static void PrepareContainer(InflateJob& job)
     {
-        const uint16_t headerSize = Le16(m_body.data() + 4);
-        if (headerSize < kBlfObjectHeaderBaseSize || headerSize > m_body.size() ||
-            m_body.size() - headerSize < kBlfContainerHeaderSize)
-            return Fail("log container too short");
-        const uint8_t* header = m_body.data() + headerSize;
+        job.tag = kRefusedContainerJob;
+        job.work = false;
+        const uint16_t headerSize = Le16(job.input.data() + 4);
+        if (headerSize < kBlfObjectHeaderBaseSize || headerSize > job.input.size() ||
+            job.input.size() - headerSize < kBlfContainerHeaderSize) {
+            job.note = "log container too short";
+            return;
+        }
+        const uint8_t* header = job.input.data() + headerSize;
         const uint16_t method = Le16(header);
         const uint32_t uncompressed = Le32(header + 8);
-        const uint8_t* data = header + kBlfContainerHeaderSize;
-        const size_t size = m_body.size() - headerSize - kBlfContainerHeaderSize;
-        if (uncompressed > kBlfMaxObjectSize)
-            return Fail("log container of " + std::to_string(uncompressed) + " bytes uncompressed (at most 16 MiB)");
-
-        // Keep what the objects so far left: an object cut short, or padding still to pass.
-        const size_t kept = m_pos < m_stream.Size() ? m_stream.Size() - m_pos : 0;
-        const size_t skip = m_pos > m_stream.Size() ? m_pos - m_stream.Size() : 0;
-        m_stream.KeepLast(kept);
-        m_pos = skip;
-        if (method == kBlfNoCompression) {
-            if (size != uncompressed)
-                return Fail("log container holds " + std::to_string(size) + " bytes, not the " +
-                            std::to_string(uncompressed) + " it states");
-            if (uncompressed > 0)
-                std::memcpy(m_stream.Grow(uncompressed), data, uncompressed);
-        } else if (method == kBlfZlibDeflate) {
-            if (!Inflate(data, size, uncompressed))
-                return false;
-        } else {
-            return Fail("log container compressed by unknown method " + std::to_string(method));
+        const size_t offset = headerSize + kBlfContainerHeaderSize;
+        const size_t size = job.input.size() - offset;
+        if (uncompressed > kBlfMaxObjectSize) {
+            job.note = "log container of " + std::to_string(uncompressed) + " bytes uncompressed (at most 16 MiB)";
+            return;
         }
+        if (method == kBlfNoCompression && size != uncompressed) {
+            job.note = "log container holds " + std::to_string(size) + " bytes, not the " +
+                       std::to_string(uncompressed) + " it states";
+            return;
+        }
+        if (method != kBlfNoCompression && method != kBlfZlibDeflate) {
+            job.note = "log container compressed by unknown method " + std::to_string(method);
+            return;
+        }
+        job.tag = kContainerJob;
+        job.work = true;
+        job.offset = offset;
+        job.expected = uncompressed;
+        job.compressed = method == kBlfZlibDeflate;
+    }
+
+    bool Container(std::unique_ptr<InflateJob> job)
+    {
+        if (job->tag == kRefusedContainerJob)
+            return Fail(job->note);
+        if (job->outcome != InflateJob::Outcome::kInflated)
+            return Fail(InflateFault(*job));
+
+        // Join what the objects so far left (an object cut short, or padding still to pass) to this
+        // container's objects.
+        const size_t kept = m_pos < m_size ? m_size - m_pos : 0;
+        const size_t skip = m_pos > m_size ? m_pos - m_size : 0;
+        if (kept <= kSpliceRoom) {
+            uint8_t* out = job->Output();
+            if (kept > 0)
+                std::memcpy(out - kept, m_data + m_pos, kept);
+            m_data = out - kept;
+            m_size = kept + job->produced;
+            m_pipeline.Recycle(std::move(m_parsed));
+            m_parsed = std::move(job);
+        } else {
+            if (m_data == m_spill.Data()) {
+                m_spill.KeepLast(kept);
+            } else {
+                m_spill.KeepLast(0);
+                std::memcpy(m_spill.Grow(kept), m_data + m_pos, kept);
+            }
+            if (job->produced > 0)
+                std::memcpy(m_spill.Grow(job->produced), job->Output(), job->produced);
+            m_data = m_spill.Data();
+            m_size = m_spill.Size();
+            m_pipeline.Recycle(std::move(job));
+            m_pipeline.Recycle(std::move(m_parsed));
+        }
+        m_pos = skip;
         return Objects();
     }
 
-    bool Inflate(const uint8_t* data, size_t size, uint32_t uncompressed)
+    static std::string InflateFault(const InflateJob& job)
     {
-        if (!m_inflating) {
-            m_zlib = z_stream{};
-            if (inflateInit(&m_zlib) != Z_OK)
-                return Fail("zlib cannot start");
-            m_inflating = true;
-        } else {
-            inflateReset(&m_zlib);
+        switch (job.outcome) {
+        case InflateJob::Outcome::kInflated:
+            break;
+        case InflateJob::Outcome::kLonger:
+        case InflateJob::Outcome::kShorter:
+            return "log container inflates to " +
+                   std::string(job.outcome == InflateJob::Outcome::kLonger ? "more than " : "") +
+                   std::to_string(job.produced) + " bytes, not the " + std::to_string(job.expected) + " it states";
+        case InflateJob::Outcome::kCutShort:
+            return "log container's compressed data cut short";
+        case InflateJob::Outcome::kCorrupt:
+            return "log container's compressed data corrupt (zlib: " + job.message + ")";
+        case InflateJob::Outcome::kNoZlib:
+            return "zlib cannot start";
         }
-        // One byte more than stated shows a container that inflates past its size.
-        m_zlib.next_in = const_cast<Bytef*>(data);
-        m_zlib.avail_in = static_cast<uInt>(size);
-        m_zlib.next_out = m_stream.Grow(uncompressed + 1);
-        m_zlib.avail_out = uncompressed + 1;
-        const int status = inflate(&m_zlib, Z_FINISH);
-        const size_t out = m_zlib.total_out;
-        m_stream.Shrink(uncompressed + 1 - std::min<size_t>(out, uncompressed));
-        if (status == Z_STREAM_END && out == uncompressed)
-            return true;
-        if (status == Z_STREAM_END || out > uncompressed)
-            return Fail("log container inflates to " + std::string(out > uncompressed ? "more than " : "") +
-                        std::to_string(std::min<size_t>(out, uncompressed)) + " bytes, not the " +
-                        std::to_string(uncompressed) + " it states");
-        if (status == Z_BUF_ERROR)
-            return Fail("log container's compressed data cut short");
-        return Fail(std::string("log container's compressed data corrupt (zlib: ") +
-                    (m_zlib.msg ? m_zlib.msg : "error " + std::to_string(status)) + ")");
+        return {};
     }
 
-    // The whole objects in m_stream from m_pos; the rest waits for the next container.
+    // The whole objects from m_pos; the rest waits for the next container.
     bool Objects()
     {
         for (;;) {
             if (!FindObject())
                 return m_result.error.empty();
-            const size_t available = m_stream.Size() - m_pos;
+            const size_t available = m_size - m_pos;
             if (available < kBlfObjectHeaderBaseSize)
                 return true;
-            const uint8_t* at = m_stream.Data() + m_pos;
+            const uint8_t* at = m_data + m_pos;
             const uint32_t size = Le32(at + 8);
             if (size < kBlfObjectHeaderBaseSize || size > kBlfMaxObjectSize)
                 return Fail("object of " + std::to_string(size) + " bytes", m_record + 1);
@@ -225,12 +322,14 @@ private:
     // tell yet, and when the signature is missing (the error set).
     bool FindObject()
     {
+        if (m_size - std::min(m_pos, m_size) >= 4 && IsSignature(m_data + m_pos, kBlfObjectSignature))
+            return true; // the object comes straight after the one before, as it mostly does
         for (size_t skipped = 0;; ++skipped) {
             const size_t pos = m_pos + skipped;
-            if (pos >= m_stream.Size())
+            if (pos >= m_size)
                 return false;
-            const size_t left = m_stream.Size() - pos;
-            const uint8_t* at = m_stream.Data() + pos;
+            const size_t left = m_size - pos;
+            const uint8_t* at = m_data + pos;
             if (std::memcmp(at, kBlfObjectSignature, std::min<size_t>(left, 4)) == 0) {
                 if (left < 4)
                     return false;
@@ -245,8 +344,8 @@ private:
     // The file ended where an object may begin: what the containers still hold must be padding.
     bool AtEnd()
     {
-        for (size_t pos = m_pos; pos < m_stream.Size(); ++pos)
-            if (m_stream.Data()[pos] != 0)
+        for (size_t pos = m_pos; pos < m_size; ++pos)
+            if (m_data[pos] != 0)
                 return Fail("object cut short at the end of the file", m_record + 1);
         return true;
     }
@@ -413,11 +512,16 @@ private:
     std::string Place(size_t record) const { return m_name + ": record " + std::to_string(record) + ": "; }
 
     size_t m_record = 0; // the objects so far, containers among them
-    std::vector<uint8_t> m_body;
-    StreamBuffer m_stream; // the containers' objects, inflated
-    size_t m_pos = 0;      // the next object in m_stream (past its end: padding still to pass)
-    z_stream m_zlib{};
-    bool m_inflating = false;
+    InflatePipeline m_pipeline{kSpliceRoom};
+    bool m_readEnded = false;
+    ReadEnd m_readEnd = ReadEnd::kEnd;
+    std::string m_readEndReason;
+    // The objects being parsed: the inflated bytes of m_parsed (or m_spill) from m_data.
+    std::unique_ptr<InflateJob> m_parsed;
+    StreamBuffer m_spill;
+    const uint8_t* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_pos = 0; // the next object (past m_size: padding still to pass)
 };
 
 } // namespace

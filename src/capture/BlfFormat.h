@@ -25,7 +25,8 @@
 // ASC file's are); error frames and objects of other types are skipped and counted. Records are the
 // objects in file order, log containers among them ("<file>: record 7: ..."; the file header is record 0).
 //
-// Plain functions; any thread.
+// Plain functions; any thread. A read inflates the file's log containers ahead of parsing them on helper
+// threads of its own (InflatePipeline.h), which end with it.
 
 #include "CaptureFormat.h"
 

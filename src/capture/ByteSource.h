@@ -32,6 +32,10 @@ public:
     // Up to n bytes (n > 0); 0 once the state is no longer kOpen.
     virtual size_t Read(char* out, size_t n) = 0;
 
+    // Whether a read may wait on a writer (a pipe or device), where a reader should not read further
+    // ahead than it needs.
+    virtual bool MayWait() const { return false; }
+
     State GetState() const { return m_state; }
     // Why the state is kFailed: the system's reason.
     const std::string& FailReason() const { return m_failReason; }

@@ -79,6 +79,8 @@ public:
     FdSource(int fd, bool waits, const CaptureStopPredicate* stop) : ByteSource(stop), m_fd(fd), m_waits(waits) {}
     ~FdSource() override { ::close(m_fd); }
 
+    bool MayWait() const override { return m_waits; }
+
     size_t Read(char* out, size_t n) override
     {
         if (m_pos == m_buffer.size() && !Fill())

@@ -8,9 +8,12 @@
 #include "trace/TraceRecorder.h"
 
 #include "ExportSample.h"
+#include "support/TestFifo.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -324,6 +327,167 @@ TEST(BlfHostile, EveryCutAndFlippedBytesEndInAnErrorOrTheFrames)
         const bool ok = read(bytes, result);
         EXPECT_NE(ok, !result.error.empty()) << "iteration " << i;
     }
+}
+
+// ---- many containers, inflated ahead on other threads ------------------------------------------------
+
+// A classic frame whose (extended) id and time tell its place in the file.
+std::string NumberedFrame(uint32_t n)
+{
+    return Object(1, CanMessage(n | kBlfExtendedId, 0, 4, std::string(reinterpret_cast<const char*>(&n), 4)),
+                  {uint64_t{n} * 1000});
+}
+
+// The objects as one stream, cut into containers of 1 to 400 bytes, zlib and stored by turns: objects
+// are cut between two containers, and the long ones between many.
+std::string CutIntoContainers(const std::string& objects)
+{
+    std::string file = FileHeader();
+    std::mt19937 random(7);
+    for (size_t at = 0, n = 0; at < objects.size(); ++n) {
+        const size_t size = std::min<size_t>(1 + random() % 400, objects.size() - at);
+        file += Container(objects.substr(at, size), n % 3 == 2 ? 0 : 2);
+        at += size;
+    }
+    return file;
+}
+
+std::vector<uint32_t> ReadIds(const std::string& bytes, CaptureReadResult& result, size_t stopAfter = SIZE_MAX)
+{
+    std::istringstream in(bytes);
+    std::vector<uint32_t> ids;
+    ReadCaptureStream(
+        CaptureFormat::kBlf, in, "capture",
+        [&](const CaptureRecord& capture) {
+            EXPECT_EQ(capture.timeUs, int64_t{capture.frame.id});
+            ids.push_back(capture.frame.id);
+            return ids.size() < stopAfter;
+        },
+        result);
+    return ids;
+}
+
+std::vector<uint32_t> Counting(uint32_t count)
+{
+    std::vector<uint32_t> ids(count);
+    for (uint32_t i = 0; i < count; ++i)
+        ids[i] = i;
+    return ids;
+}
+
+// Frames come in file order whichever thread inflated their container, also where an object is cut
+// between containers; longer objects than a container's room for one (8 KiB, 20 KiB) run over several.
+TEST(BlfContainers, FramesComeInFileOrderAcrossManyContainers)
+{
+    std::string objects;
+    for (uint32_t n = 0; n < 3000; ++n) {
+        objects += NumberedFrame(n);
+        if (n == 700)
+            objects += Object(96, std::string(8 * 1024, 'x'));
+        if (n == 1500)
+            objects += Object(96, std::string(20 * 1024, 'y'));
+    }
+    CaptureReadResult result;
+    EXPECT_EQ(ReadIds(CutIntoContainers(objects), result), Counting(3000));
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.skipped, 2u);
+}
+
+// A visitor's stop ends the read at once, with containers still being inflated.
+TEST(BlfContainers, AStopEndsTheReadWhileContainersAreInflated)
+{
+    std::string objects;
+    for (uint32_t n = 0; n < 3000; ++n)
+        objects += NumberedFrame(n);
+    CaptureReadResult result;
+    EXPECT_EQ(ReadIds(CutIntoContainers(objects), result, 10), Counting(10));
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(result.error, "");
+}
+
+// A fault in the 41st of 60 containers, each of two frames: every frame before it is read first, and
+// the fault names its record (the container is record 121), whether the reading ahead or the parsing
+// found it.
+struct LateFaultCase
+{
+    const char* name;
+    std::string container; // the 41st container, or what stands in its place
+    std::string error;
+    size_t frames;
+    bool fileEnds;
+};
+
+void PrintTo(const LateFaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BlfLateFaultTest : public ::testing::TestWithParam<LateFaultCase>
+{
+};
+
+std::string TwoFrames(uint32_t first)
+{
+    return NumberedFrame(first) + NumberedFrame(first + 1);
+}
+
+TEST_P(BlfLateFaultTest, ComesAfterEveryFrameBeforeIt)
+{
+    const LateFaultCase& c = GetParam();
+    std::string file = FileHeader();
+    for (uint32_t n = 0; n < 40; ++n)
+        file += Container(TwoFrames(2 * n));
+    file += c.container;
+    if (!c.fileEnds)
+        for (uint32_t n = 41; n < 60; ++n)
+            file += Container(TwoFrames(2 * n));
+    CaptureReadResult result;
+    EXPECT_EQ(ReadIds(file, result), Counting(static_cast<uint32_t>(c.frames)));
+    EXPECT_EQ(result.error, c.error);
+}
+
+const std::string kLateFrames = TwoFrames(80);
+const std::string kLateCompressed = Compress(kLateFrames);
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BlfLateFaultTest,
+    ::testing::Values(
+        LateFaultCase{"ZlibCorrupt", Container(kLateFrames, 2, -1, &kLateFrames),
+                      "capture: record 121: log container's compressed data corrupt (zlib: incorrect header check)", 80,
+                      false},
+        LateFaultCase{"InflatesShort", Container(kLateFrames, 2, 200),
+                      "capture: record 121: log container inflates to 96 bytes, not the 200 it states", 80, false},
+        LateFaultCase{"UnknownMethod", Container(kLateFrames, 7),
+                      "capture: record 121: log container compressed by unknown method 7", 80, false},
+        LateFaultCase{"NoSignature", Corrupted(Container(kLateFrames), 0, 'X'),
+                      "capture: record 121: no object signature (LOBJ)", 80, false},
+        LateFaultCase{"FileCutInside", Container(kLateFrames).substr(0, 40), "capture: record 121: object cut short",
+                      80, true},
+        LateFaultCase{"InnerObjectFault", Container(NumberedFrame(80) + Object(1, CanMessage(0x800, 0, 0))),
+                      "capture: record 123: standard identifier out of range", 81, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A FIFO is read one object at a time: a container's frames come out while the writer has not yet
+// written the next, and nothing waits for more to be read ahead.
+TEST(BlfContainers, AFifoHandsOutEachContainerAsItArrives)
+{
+    ExportScratchDir scratch;
+    const std::string path = scratch / "live.blf";
+    TestFifo fifo(path);
+    const std::atomic<bool> never{false};
+    ASSERT_TRUE(fifo.Write(FileHeader() + Container(TwoFrames(0)), never));
+    std::vector<uint32_t> ids;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    CaptureReadResult result;
+    ReadCaptureFile(
+        CaptureFormat::kBlf, path,
+        [&](const CaptureRecord& capture) {
+            ids.push_back(capture.frame.id);
+            return true;
+        },
+        result, [&] { return ids.size() == 2 || std::chrono::steady_clock::now() > giveUp; });
+    EXPECT_EQ(ids, Counting(2));
+    EXPECT_TRUE(result.stopped);
 }
 
 // ---- what the writer writes --------------------------------------------------------------------------

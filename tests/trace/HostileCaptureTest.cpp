@@ -4,6 +4,8 @@
 
 #include "capture/CaptureReaders.h"
 
+#include "support/TestFifo.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -432,50 +434,6 @@ private:
     std::filesystem::path m_path;
 };
 
-// A FIFO with a writing end held by the test: opened read-write it never waits for a reader, and the
-// FIFO never reads as ended while it is open.
-class Fifo
-{
-public:
-    explicit Fifo(const std::string& path) : m_path(path)
-    {
-        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
-        m_fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        EXPECT_GE(m_fd, 0);
-    }
-    ~Fifo() { CloseWriter(); }
-    Fifo(const Fifo&) = delete;
-    Fifo& operator=(const Fifo&) = delete;
-
-    // Writes all of it, waiting while the FIFO is full; false if giveUp turns true first.
-    bool Write(const std::string& bytes, const std::atomic<bool>& giveUp)
-    {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            if (giveUp.load())
-                return false;
-            const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
-            if (n > 0) {
-                done += static_cast<size_t>(n);
-                continue;
-            }
-            pollfd room{m_fd, POLLOUT, 0};
-            ::poll(&room, 1, 10);
-        }
-        return true;
-    }
-    void CloseWriter()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    std::string m_path;
-    int m_fd = -1;
-};
-
 TEST(HostileFiles, ADirectoryIsAnError)
 {
     ScratchDir scratch;
@@ -521,7 +479,7 @@ TEST(HostileFiles, ATxtFifoIsToldApartAsItIsRead)
 {
     ScratchDir scratch;
     const std::string path = scratch / "lines.txt";
-    Fifo fifo(path);
+    TestFifo fifo(path);
     const std::atomic<bool> never{false};
     ASSERT_TRUE(fifo.Write("t1230\nF\nt1241AA\n", never));
     EXPECT_EQ(CaptureFormatForPath(path), CaptureFormat::kTraceFile);
@@ -556,7 +514,7 @@ TEST_P(EndlessInputTest, EndsWhenTheStopPredicateSaysSo)
     const EndlessCase& c = GetParam();
     ScratchDir scratch;
     const std::string path = scratch / "endless";
-    Fifo fifo(path);
+    TestFifo fifo(path);
     std::atomic<bool> done{false};
     std::thread writer([&] {
         std::string lines;
@@ -611,7 +569,7 @@ TEST(HostileFiles, AQuietFifoEndsOnTheStopAfterASignal)
 
     ScratchDir scratch;
     const std::string path = scratch / "quiet.log";
-    Fifo fifo(path);
+    TestFifo fifo(path);
     const std::atomic<bool> never{false};
     std::atomic<bool> stop{false};
     std::atomic<size_t> frames{0};
