@@ -80,7 +80,7 @@ private:
 // Room before every container's inflated objects for the object the container before it cut short:
 // CAN objects are at most 136 bytes, and a longer one goes through a StreamBuffer.
 constexpr size_t kSpliceRoom = 4096;
-// Containers read ahead of the one parsed are held to about this many bytes, inflated.
+// Containers read ahead of the one parsed are held to about this many bytes, read and inflated.
 constexpr size_t kMaxBytesAhead = 8 * 1024 * 1024;
 
 enum JobKind

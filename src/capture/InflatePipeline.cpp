@@ -10,6 +10,12 @@ namespace {
 // More helpers than this wait on the reader, which parses what they inflate.
 constexpr size_t kMaxHelpers = 3;
 
+// What a job holds: its input, and once inflated its output.
+size_t JobBytes(const InflateJob& job)
+{
+    return job.input.size() + (job.work ? job.expected : 0);
+}
+
 size_t HelperCount()
 {
     const size_t cores = std::thread::hardware_concurrency();
@@ -98,7 +104,7 @@ void InflatePipeline::Submit(std::unique_ptr<InflateJob> job)
     job->m_state = job->work ? InflateJob::State::kQueued : InflateJob::State::kDone;
     job->m_headroom = m_headroom;
     ++m_pending;
-    m_pendingBytes += job->work ? job->expected : 0;
+    m_pendingBytes += JobBytes(*job);
     bool wake = false;
     {
         std::lock_guard lock(m_mutex);
@@ -123,7 +129,7 @@ std::unique_ptr<InflateJob> InflatePipeline::Next()
             m_jobs.pop_front();
             lock.unlock();
             --m_pending;
-            m_pendingBytes -= job->work ? job->expected : 0;
+            m_pendingBytes -= JobBytes(*job);
             return job;
         }
         if (InflateJob* job = TakeQueued()) {

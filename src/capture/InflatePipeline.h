@@ -70,7 +70,7 @@ public:
 
     // How many jobs a reader keeps submitted ahead to keep every helper busy.
     size_t Depth() const { return m_depth; }
-    // Submitted and not yet handed back: their count and the bytes they inflate to.
+    // Submitted and not yet handed back: their count, and the bytes they hold read and inflated.
     size_t Pending() const { return m_pending; }
     size_t PendingBytes() const { return m_pendingBytes; }
 
