@@ -179,7 +179,7 @@ public:
     Status Next(std::string_view& line)
     {
         for (;;) {
-            const size_t end = m_buffer.find_first_of("\r\n", std::max(m_pos, m_scanned));
+            const size_t end = FindLineEnd(std::max(m_pos, m_scanned));
             if (end != std::string::npos && (m_buffer[end] == '\n' || end + 1 < m_buffer.size() || m_end)) {
                 line = std::string_view(m_buffer).substr(m_pos, end - m_pos);
                 m_pos = end + 1;
@@ -215,6 +215,16 @@ public:
     size_t LineNumber() const { return m_line; }
 
 private:
+    // The first CR or LF from `from`, or npos. A plain loop: find_first_of searches the two characters
+    // once per byte.
+    size_t FindLineEnd(size_t from) const
+    {
+        for (size_t at = from; at < m_buffer.size(); ++at)
+            if (m_buffer[at] == '\n' || m_buffer[at] == '\r')
+                return at;
+        return std::string::npos;
+    }
+
     void Refill()
     {
         m_buffer.erase(0, m_pos);
@@ -371,10 +381,10 @@ std::string_view Trim(std::string_view text)
     return text;
 }
 
-// The blank-separated words of a line.
-std::vector<std::string_view> Words(std::string_view line)
+// The blank-separated words of a line, into words (reused from line to line, which saves allocating).
+void SplitWords(std::string_view line, std::vector<std::string_view>& words)
 {
-    std::vector<std::string_view> words;
+    words.clear();
     size_t pos = 0;
     while (pos < line.size()) {
         while (pos < line.size() && IsBlank(line[pos]))
@@ -385,7 +395,6 @@ std::vector<std::string_view> Words(std::string_view line)
         if (pos > start)
             words.push_back(line.substr(start, pos - start));
     }
-    return words;
 }
 
 bool Contains(const std::vector<std::string_view>& words, std::string_view word)
@@ -515,12 +524,23 @@ LineVerdict CandumpFdFrame(CaptureRecord& capture, bool extended, std::string_vi
     return LineVerdict::Frame(capture);
 }
 
-LineVerdict ParseCandumpLine(std::string_view line, size_t)
+// A line of a candump log: "(seconds) interface frame [R|T]".
+class CandumpParser
+{
+public:
+    LineVerdict operator()(std::string_view line, size_t number);
+
+private:
+    std::vector<std::string_view> m_words;
+};
+
+LineVerdict CandumpParser::operator()(std::string_view line, size_t)
 {
     line = Trim(line);
     if (line.empty())
         return LineVerdict::NoFrame();
-    const std::vector<std::string_view> words = Words(line);
+    SplitWords(line, m_words);
+    const std::vector<std::string_view>& words = m_words;
     if (words[0].size() < 3 || words[0].front() != '(' || words[0].back() != ')')
         return LineVerdict::Error("expected (seconds.fraction) at the start, found " + Quoted(words[0]));
     CaptureRecord capture;
@@ -571,6 +591,12 @@ LineVerdict ParseCandumpLine(std::string_view line, size_t)
         frame.dlc = rest.empty() ? 0 : static_cast<uint8_t>(rest[0] - '0');
         return LineVerdict::Frame(capture);
     }
+    if (rest.size() <= 2 * kMaxDataLength && rest.size() % 2 == 0 && IsHexText(rest)) {
+        frame.dlc = frame.size = static_cast<uint8_t>(rest.size() / 2);
+        for (size_t i = 0; i < frame.size; ++i)
+            frame.data[i] = static_cast<uint8_t>(HexDigitValue(rest[2 * i]) << 4 | HexDigitValue(rest[2 * i + 1]));
+        return LineVerdict::Frame(capture);
+    }
     // can-utils may separate the bytes with dots.
     std::string digits;
     for (const char c : rest)
@@ -595,7 +621,8 @@ class AscParser
 public:
     LineVerdict operator()(std::string_view line, size_t)
     {
-        const std::vector<std::string_view> words = Words(line);
+        SplitWords(line, m_words);
+        const std::vector<std::string_view>& words = m_words;
         if (words.empty())
             return LineVerdict::NoFrame();
         if (words[0] == "base") {
@@ -787,6 +814,7 @@ private:
     bool m_hex = true;
     bool m_relative = false;
     int64_t m_lastEventUs = 0;
+    std::vector<std::string_view> m_words;
 };
 
 // ---- the trace file -----------------------------------------------------------------------------------
@@ -1399,7 +1427,7 @@ bool ReadFrom(CaptureFormat format, ByteSource& source, const std::string& name,
     bool read = false;
     switch (format) {
     case CaptureFormat::kCandumpLog:
-        read = TextReader(source, name, visit, result).Run(ParseCandumpLine);
+        read = TextReader(source, name, visit, result).Run(CandumpParser{});
         break;
     case CaptureFormat::kVectorAsc:
         read = TextReader(source, name, visit, result).Run(AscParser{});
