@@ -28,6 +28,7 @@
 #include "trace/TraceFormats.h"
 #include "trace/TraceLog.h"
 #include "trace/TraceRecorder.h"
+#include "tracesignals/SignalCsvStream.h"
 #include "tracesignals/TraceSignals.h"
 #ifdef KESTREL_HAVE_CAN_INTERFACES
 #include "device/qtcan/LinkTransports.h"
@@ -523,47 +524,6 @@ private:
     const SendSettings& m_send;
 };
 
-// --signals: the decoded signals of the rows as CSV, streamed like a recording. Each row's lines end
-// on a boundary of the file, so a disk that fills keeps whole rows.
-class SignalCsvOutput
-{
-public:
-    SignalCsvOutput(const TraceSignals& signalSet, const std::string& path)
-        : m_path(path), m_file(path, BufferedFile::Mode::kStream), m_writer(signalSet)
-    {
-    }
-
-    bool IsOpen() const { return m_file.IsOpen(); }
-    bool Failed() const { return m_file.Error() != 0; }
-    // "<path>: <reason>".
-    std::string Error() const { return m_path + ": " + std::strerror(m_file.Error() != 0 ? m_file.Error() : EIO); }
-    void Discard() { m_file.Discard(); }
-
-    void AppendHeader()
-    {
-        SignalCsvWriter::AppendHeader(m_file.Buffer());
-        m_file.MarkBoundary();
-    }
-    void Append(const TraceLog& log, size_t end)
-    {
-        for (; m_nextRow < end && !Failed(); ++m_nextRow) {
-            m_writer.AppendRows(log, m_nextRow, m_nextRow + 1, m_file.Buffer());
-            m_file.MarkBoundary();
-            m_file.FlushIfFull();
-        }
-        // Rows after a failure are not written: the file keeps the rows that reached the disk.
-        m_nextRow = std::max(m_nextRow, end);
-    }
-    bool Flush() { return m_file.Flush(); }
-    bool Finish() { return m_file.Finish() == 0; }
-
-private:
-    std::string m_path;
-    BufferedFile m_file;
-    SignalCsvWriter m_writer;
-    size_t m_nextRow = 0;
-};
-
 // The run's outputs: --print on stdout and the --save, --export and --signals files, each written as
 // the rows become final, so that a capture of any length needs no memory for rows already written and
 // any ending leaves every output complete up to its last final row.
@@ -579,7 +539,7 @@ public:
         for (const auto& [path, format] : options.exports)
             m_recorders.push_back(std::make_unique<TraceRecorder>(format, path, BufferedFile::Mode::kStream, start));
         if (options.signalsCsv)
-            m_signals = std::make_unique<SignalCsvOutput>(signalSet, *options.signalsCsv);
+            m_signals = std::make_unique<SignalCsvStream>(signalSet, *options.signalsCsv);
     }
 
     // False, said on stderr, when a file could not be created; the others are then given up, existing
@@ -726,7 +686,7 @@ private:
 
     bool m_print;
     std::vector<std::unique_ptr<TraceRecorder>> m_recorders;
-    std::unique_ptr<SignalCsvOutput> m_signals;
+    std::unique_ptr<SignalCsvStream> m_signals; // --signals, written on a thread of its own
     FinalRows m_final;
     std::chrono::steady_clock::time_point m_lastWrite{};
     size_t m_printed = 0;
@@ -961,13 +921,11 @@ int RunOnBridge(Options& options, const std::vector<std::wstring>& batchLines, T
     return status;
 }
 
-// --open: the capture's frames into the trace through the session's receive path, as a run would
-// have put them there, the outputs written as it goes; 1 when the file has a bad line (the frames
-// before it stay) or an output failed. A signal ends it at once, the outputs complete.
+// --open: the capture's frames into the trace as a run would have put them there, the outputs written
+// as it goes; 1 when the file has a bad line (the frames before it stay) or an output failed. A signal
+// ends it at once, the outputs complete.
 int OpenCapture(const std::string& path, TraceLog& log, RunOutputs& outputs)
 {
-    SendSettings send;
-    CliSession session(log, send);
     CaptureReadResult result;
     bool outputFailed = false;
     const auto progress = [&] {
@@ -975,7 +933,7 @@ int OpenCapture(const std::string& path, TraceLog& log, RunOutputs& outputs)
         return g_signals.load() == 0 && !outputFailed;
     };
     const auto signalled = [] { return g_signals.load() != 0; };
-    const bool loaded = LoadCapture(path, *CaptureFormatForPath(path), log, &session, result, progress, signalled);
+    const bool loaded = LoadCapture(path, *CaptureFormatForPath(path), log, result, progress, signalled);
     // One message a line: the failure, the frames before it, what was skipped.
     const std::string text = loaded ? CaptureSkipSummary(result) : CaptureLoadFailureText(result);
     for (size_t start = 0; start < text.size();) {

@@ -7,24 +7,28 @@
 
 namespace {
 
-// The shortest text of a value with few decimals, as to_chars writes it, or false. A decimal of d
+// The shortest text of a value with few decimals, as to_chars writes it (its end), or null. A decimal of d
 // decimals reads back to value when its digits over 10^d divide back to it: the division is rounded
 // as reading the text is. Below 2^51 in units of 10^-d, a double's neighbours are more than 10^-d
 // apart, so the first d that works gives the only shortest digits, which to_chars writes too; what is
 // left (17 digits, tiny values written 1e-05) goes to to_chars. Several times faster than to_chars,
 // which most of a CSV of signals otherwise waits on.
-bool AppendFewDecimals(std::string& out, double value)
+char* WriteFewDecimals(char* out, double value)
 {
     constexpr double kUnique = 2251799813685248.0; // 2^51
+    constexpr double kRound = 4503599627370496.0;  // 2^52
     constexpr int kMaxDecimals = 9;
     const double magnitude = std::fabs(value);
     if (!(magnitude < kUnique) || value == 0)
-        return false;
+        return nullptr;
     double scale = 1;
     for (int decimals = 0; decimals <= kMaxDecimals; ++decimals, scale *= 10) {
-        const double scaled = std::nearbyint(magnitude * scale);
-        if (!(scaled < kUnique))
-            return false;
+        const double product = magnitude * scale;
+        if (!(product < kUnique))
+            return nullptr;
+        // Rounds to the nearest integer as nearbyint does (ties to even), without the library call:
+        // below 2^51, adding 2^52 leaves no bits for the fraction.
+        const double scaled = (product + kRound) - kRound;
         if (scaled / scale != magnitude)
             continue;
         char digits[24];
@@ -41,9 +45,8 @@ bool AppendFewDecimals(std::string& out, double value)
         const int exponentDigits = std::abs(exponentOfFirst) >= 100 ? 3 : 2;
         const int scientificLength = used + (used > 1 ? 1 : 0) + 2 + exponentDigits;
         if (fixedLength > scientificLength)
-            return false;
-        char text[40];
-        char* at = text;
+            return nullptr;
+        char* at = out;
         if (value < 0)
             *at++ = '-';
         if (whole > 0) {
@@ -56,21 +59,25 @@ bool AppendFewDecimals(std::string& out, double value)
             at = std::fill_n(at, whole < 0 ? -whole : 0, '0');
             at = std::copy(digits + (whole > 0 ? whole : 0), end, at);
         }
-        out.append(text, at);
-        return true;
+        return at;
     }
-    return false;
+    return nullptr;
 }
 
 } // namespace
 
+char* WritePhysicalValue(char* out, double value)
+{
+    if (char* end = WriteFewDecimals(out, value))
+        return end;
+    // The longest shortest form, "-2.2250738585072014e-308", is 24.
+    return std::to_chars(out, out + kMaxPhysicalValueText, value).ptr;
+}
+
 void AppendPhysicalValue(std::string& out, double value)
 {
-    if (AppendFewDecimals(out, value))
-        return;
-    char buffer[32]; // the longest shortest form, "-2.2250738585072014e-308", is 24
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
+    char text[kMaxPhysicalValueText];
+    out.append(text, WritePhysicalValue(text, value));
 }
 
 std::string PhysicalValueText(double value)

@@ -2,6 +2,7 @@
 // Decoded values as text for the CSV exports: a physical value as the shortest decimal that reads back
 // to the same double, and RFC 4180 quoting of a field. No state; safe on any thread.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,9 @@
 // "-3"); "nan", "inf" and "-inf" for the values that have no digits.
 void AppendPhysicalValue(std::string& out, double value);
 std::string PhysicalValueText(double value);
+// The same text written at out, which has room for kMaxPhysicalValueText characters; returns its end.
+inline constexpr size_t kMaxPhysicalValueText = 32;
+char* WritePhysicalValue(char* out, double value);
 
 // Appends field as one CSV field: as it is, or between double quotes with its quotes doubled when it
 // holds a comma, a double quote, a CR or an LF.

@@ -3,21 +3,18 @@
 #include "TraceLog.h"
 #include "capture/CaptureReaders.h"
 #include "command/NumberText.h"
-#include "device/ReceivePath.h"
 
 #include <algorithm>
 #include <limits>
 #include <optional>
 
-bool LoadCapture(const std::string& path, CaptureFormat format, TraceLog& log, IReceiveSink* incoming,
-                 CaptureReadResult& result)
+bool LoadCapture(const std::string& path, CaptureFormat format, TraceLog& log, CaptureReadResult& result)
 {
-    return LoadCapture(path, format, log, incoming, result, nullptr);
+    return LoadCapture(path, format, log, result, nullptr);
 }
 
-bool LoadCapture(const std::string& path, CaptureFormat format, TraceLog& log, IReceiveSink* incoming,
-                 CaptureReadResult& result, const std::function<bool()>& progress,
-                 const std::function<bool()>& stopRequested)
+bool LoadCapture(const std::string& path, CaptureFormat format, TraceLog& log, CaptureReadResult& result,
+                 const std::function<bool()>& progress, const std::function<bool()>& stopRequested)
 {
     std::optional<int64_t> firstUs;
     size_t sinceProgress = 0;
@@ -30,14 +27,15 @@ bool LoadCapture(const std::string& path, CaptureFormat format, TraceLog& log, I
         if (!firstUs)
             firstUs = capture.timeUs;
         const int64_t ms = CaptureTraceTimeMs(capture.timeUs, *firstUs);
-        // A frame line has no place for ESI: a received frame that carries it takes the path of a
-        // frame the link decoded, whole.
-        if (capture.frame.ErrorState() && capture.direction != TraceRows::Direction::kOut) {
+        const bool outgoing = capture.direction == TraceRows::Direction::kOut;
+        // A frame line has no place for ESI: a received frame that carries it takes this path with or
+        // without a time.
+        if (!outgoing && (capture.hasTime || capture.frame.ErrorState())) {
             log.AppendReceivedFrame(ms, capture.frame);
             return true;
         }
         std::wstring line = WidenBytes(CaptureFrameLine(capture.frame));
-        if (capture.direction == TraceRows::Direction::kOut) {
+        if (outgoing) {
             log.ParseIntoTrace(line, TraceDirection::kOutgoing);
             log.m_lastSentRow = static_cast<int>(log.RowCount()) - 1;
             if (capture.hasTime)
@@ -45,12 +43,7 @@ bool LoadCapture(const std::string& path, CaptureFormat format, TraceLog& log, I
             return true;
         }
         line += L'\r';
-        if (capture.hasTime)
-            log.StampTraceRow(ms, 1);
-        if (incoming)
-            incoming->OnTextLine(line);
-        else
-            log.AppendTraceText(line);
+        log.AppendTraceText(line);
         return true;
     };
     const bool read = stopRequested ? ReadCaptureFile(format, path, visit, result, stopRequested)

@@ -246,31 +246,47 @@ size_t SignalCsvWriter::AppendRows(const TraceLog& log, size_t from, size_t to, 
     size_t known = 0;
     CanFrame frame;
     int64_t ms = 0;
-    char prefix[48];
-    for (size_t row = from; row < to; ++row) {
-        if (!TraceSignals::RowFrame(log, row, frame, ms))
-            continue;
-        const MessageDefinition* message = m_signals.Decode(frame, m_scratch);
-        if (!message)
-            continue;
-        ++known;
-        // "time,id" once for all the frame's lines.
-        int prefixLength = SecondsText(ms, prefix);
-        prefix[prefixLength++] = ',';
-        prefixLength += IdText(frame, prefix + prefixLength);
-        const std::vector<std::string>& fields = QuotedFields(*message);
-        for (size_t i = 0; i < message->SignalCount(); ++i) {
-            const DecodedSignal& value = m_scratch[i];
-            if (!value.present)
-                continue;
-            out.append(prefix, static_cast<size_t>(prefixLength));
-            out += fields[2 * i];
-            AppendPhysicalValue(out, value.physical);
-            out += fields[2 * i + 1];
-            if (value.label)
-                AppendCsvField(out, *value.label);
-            out += "\r\n";
-        }
-    }
+    for (size_t row = from; row < to; ++row)
+        if (TraceSignals::RowFrame(log, row, frame, ms) && AppendFrame(frame, ms, out))
+            ++known;
     return known;
+}
+
+bool SignalCsvWriter::AppendFrame(const CanFrame& frame, int64_t ms, std::string& out)
+{
+    const MessageDefinition* message = m_signals.Decode(frame, m_scratch);
+    if (!message)
+        return false;
+    // "time,id" once for all the frame's lines.
+    char prefix[48];
+    int prefixLength = SecondsText(ms, prefix);
+    prefix[prefixLength++] = ',';
+    prefixLength += IdText(frame, prefix + prefixLength);
+    const std::vector<std::string>& fields = QuotedFields(*message);
+    for (size_t i = 0; i < message->SignalCount(); ++i) {
+        const DecodedSignal& value = m_scratch[i];
+        if (!value.present)
+            continue;
+        const std::string& names = fields[2 * i];
+        const std::string& unit = fields[2 * i + 1];
+        // The line up to its label is put together here and appended once: an append a field
+        // took a good part of its time. Names too long for the room take the appends.
+        char line[320];
+        if (static_cast<size_t>(prefixLength) + names.size() + kMaxPhysicalValueText + unit.size() <= sizeof line) {
+            char* at = std::copy_n(prefix, prefixLength, line);
+            at = std::copy_n(names.data(), names.size(), at);
+            at = WritePhysicalValue(at, value.physical);
+            at = std::copy_n(unit.data(), unit.size(), at);
+            out.append(line, at);
+        } else {
+            out.append(prefix, static_cast<size_t>(prefixLength));
+            out += names;
+            AppendPhysicalValue(out, value.physical);
+            out += unit;
+        }
+        if (value.label)
+            AppendCsvField(out, *value.label);
+        out += "\r\n";
+    }
+    return true;
 }

@@ -123,6 +123,8 @@ public:
     static void AppendHeader(std::string& out);
     // Appends the lines of rows [from, to); returns the frames that a database knew.
     size_t AppendRows(const TraceLog& log, size_t from, size_t to, std::string& out);
+    // Appends the lines of one frame at its time in milliseconds; false when no database knows it.
+    bool AppendFrame(const CanFrame& frame, int64_t ms, std::string& out);
 
 private:
     // Per signal of the message, ",message,signal," and ",unit," as CSV fields: quoted once, not per

@@ -695,6 +695,30 @@ TEST_F(CliFullDiskTest, AConversionKeepsEveryRowThatFit)
     EXPECT_EQ(trace.back(), '\r') << "the trace file's last line is whole";
 }
 
+// The signals' CSV is written on a thread of its own: its failure is said all the same, and the file
+// keeps whole lines.
+TEST_F(CliFullDiskTest, SignalsKeepEveryWholeLineThatFit)
+{
+    const std::string capture = TempPath("signals-big.log");
+    const std::string database = TempPath("signals-big.dbc");
+    {
+        std::ofstream out(capture);
+        for (int i = 0; i < 5000; ++i)
+            out << "(100." << 100000 + i << ") can0 123#1122334455667788\n";
+        std::ofstream(database) << "BU_: Node\n\nBO_ 291 Frame: 8 Node\n"
+                                   " SG_ Low : 0|32@1+ (1,0) [0|4294967295] \"\" Node\n"
+                                   " SG_ High : 32|32@1+ (0.5,0) [0|2147483647.5] \"\" Node\n";
+    }
+    const CliRun run = RunCli("--dbc " + database + " --open " + capture + " --signals " + m_dir + "/signals.csv");
+    std::remove(capture.c_str());
+    std::remove(database.c_str());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("cannot write " + m_dir + "/signals.csv: "), std::string::npos) << run.err;
+    const std::string csv = ReadAll(m_dir + "/signals.csv");
+    EXPECT_GT(csv.size(), 4000u) << "the lines that fit are kept";
+    EXPECT_EQ(csv.substr(csv.size() - 2), "\r\n") << "the last line is whole";
+}
+
 // ---- signals: --dbc, --signals and the message names of --stats ----
 
 // A database, a second one that adds a message and repeats an identifier of the first, and a capture

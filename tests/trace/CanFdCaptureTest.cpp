@@ -183,7 +183,7 @@ TEST_P(CanFdFormatTest, OpenedRowsExportTheSameFile)
     const std::string first = Export(log, "first");
     TraceLog opened;
     CaptureReadResult loaded;
-    ASSERT_TRUE(LoadCapture(first, GetParam(), opened, nullptr, loaded)) << loaded.error;
+    ASSERT_TRUE(LoadCapture(first, GetParam(), opened, loaded)) << loaded.error;
     ASSERT_EQ(opened.RowCount(), FdSample().size());
     for (size_t row = 0; row < FdSample().size(); ++row)
         EXPECT_EQ(opened.Cell(row, TraceLog::kColType), log.Cell(row, TraceLog::kColType)) << row;

@@ -162,7 +162,7 @@ std::vector<std::string> OpenedTimes(CaptureFormat format, const std::string& pa
 {
     TraceLog opened;
     CaptureReadResult result;
-    EXPECT_TRUE(LoadCapture(path, format, opened, nullptr, result)) << result.error;
+    EXPECT_TRUE(LoadCapture(path, format, opened, result)) << result.error;
     std::vector<std::string> times;
     for (size_t row = 0; row < opened.RowCount(); ++row)
         times.push_back(opened.Cell(row, TraceLog::kColTime));
@@ -291,7 +291,7 @@ TEST(LongCapture, OpensWithItsSpanExact)
     }
     TraceLog log;
     CaptureReadResult result;
-    ASSERT_TRUE(LoadCapture(path, CaptureFormat::kCandumpLog, log, nullptr, result)) << result.error;
+    ASSERT_TRUE(LoadCapture(path, CaptureFormat::kCandumpLog, log, result)) << result.error;
     ASSERT_EQ(log.RowCount(), 3u);
     EXPECT_EQ(log.Cell(0, TraceLog::kColTime), "0");
     EXPECT_EQ(log.Cell(1, TraceLog::kColTime), "2200000000");

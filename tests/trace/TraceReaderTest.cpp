@@ -192,7 +192,7 @@ TEST_P(ReopenTest, OpenedRowsExportTheSameFile)
 
     TraceLog opened;
     CaptureReadResult loaded;
-    ASSERT_TRUE(LoadCapture(first, format, opened, nullptr, loaded)) << loaded.error;
+    ASSERT_TRUE(LoadCapture(first, format, opened, loaded)) << loaded.error;
     EXPECT_EQ(loaded.frames, SampleFrames().size());
     EXPECT_EQ(opened.RowCount(), SampleFrames().size()); // one row a frame, nothing else
     ASSERT_TRUE(ExportTrace(opened, format, second, FixedStart(), written));
@@ -216,7 +216,7 @@ TEST(CaptureLoad, RowsKeepTimeAndDirectionAndFollowTheTrace)
     TraceLog log;
     log.AddStatusRow("kept");
     CaptureReadResult result;
-    ASSERT_TRUE(LoadCapture(path, CaptureFormat::kCandumpLog, log, nullptr, result));
+    ASSERT_TRUE(LoadCapture(path, CaptureFormat::kCandumpLog, log, result));
     ASSERT_EQ(log.RowCount(), 3u);
     EXPECT_EQ(log.Cell(0, TraceLog::kColData), "kept");
     const std::vector<std::string> sent{"1234", "OUT", "123", "2", "AABB"};
@@ -237,7 +237,7 @@ TEST(CaptureLoad, ABadLineKeepsTheFramesBeforeItAndSaysSo)
     }
     TraceLog log;
     CaptureReadResult result;
-    EXPECT_FALSE(LoadCapture(path, CaptureFormat::kCandumpLog, log, nullptr, result));
+    EXPECT_FALSE(LoadCapture(path, CaptureFormat::kCandumpLog, log, result));
     EXPECT_EQ(log.RowCount(), 2u);
     EXPECT_EQ(CaptureLoadFailureText(result),
               path + ":3: bad identifier '12' (3 or 8 hex digits)\n2 frames before it were loaded into the trace.");

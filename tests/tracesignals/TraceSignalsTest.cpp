@@ -3,13 +3,16 @@
 // load, a Clear and an unload do to them.
 
 #include "tracesignals/TraceSignals.h"
+#include "tracesignals/SignalCsvStream.h"
 
 #include "device/ReceiveBatch.h"
 #include "trace/TraceLog.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -165,6 +168,66 @@ TEST_F(TraceSignalsTest, ABrokenFileLoadsNothingAndUnloadingForgetsEverything)
     feed.Advance(m_log, true);
     EXPECT_TRUE(feed.Latest().empty());
     EXPECT_TRUE(m_signals.AllSignals().empty());
+}
+
+// ---- the CSV written on a thread of its own ----
+
+std::string ReadAll(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Rows handed over in steps of every size, released after each as the CLI releases them, with status
+// rows and unknown frames among them: the file holds what the writer writes of all the rows at once.
+TEST_F(TraceSignalsTest, AStreamWritesEveryRowHandedOverInOrder)
+{
+    std::string expected;
+    SignalCsvWriter::AppendHeader(expected);
+    SignalCsvWriter writer(m_signals);
+    const std::filesystem::path path = m_dir / "stream.csv";
+    SignalCsvStream stream(m_signals, path.string());
+    ASSERT_TRUE(stream.IsOpen());
+    stream.AppendHeader();
+    ASSERT_TRUE(stream.Flush());
+    size_t step = 1;
+    for (int n = 0; n < 20000;) {
+        const size_t from = m_log.RowCount();
+        for (size_t i = 0; i < step; ++i, ++n) {
+            Receive(n, Engine(static_cast<uint16_t>(n), static_cast<uint8_t>(n % 3)));
+            if (n % 7 == 0)
+                Receive(n, CanFrame::Classic(0x200, false, false, 1));
+            if (n % 1000 == 0)
+                m_log.AddStatusRow("can0: bus off");
+        }
+        writer.AppendRows(m_log, from, m_log.RowCount(), expected);
+        stream.Append(m_log, m_log.RowCount());
+        ASSERT_TRUE(stream.Flush());
+        m_log.ReleaseBefore(m_log.RowCount());
+        step = step * 3 % 1001 + 1;
+    }
+    ASSERT_TRUE(stream.Finish()) << stream.Error();
+    EXPECT_FALSE(stream.Failed());
+    EXPECT_EQ(ReadAll(path), expected);
+}
+
+// A full disk: the failure comes back from Flush, or at the latest from Finish (whether a Flush learns
+// it depends on the writer's pace), and the error names the file and the reason.
+TEST_F(TraceSignalsTest, AStreamToAFullDiskSaysSo)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    SignalCsvStream stream(m_signals, "/dev/full");
+    ASSERT_TRUE(stream.IsOpen());
+    stream.AppendHeader();
+    stream.Flush();
+    for (int n = 0; n < 100000; ++n)
+        Receive(n, Engine(1, 1));
+    stream.Append(m_log, m_log.RowCount());
+    stream.Flush();
+    EXPECT_FALSE(stream.Finish());
+    EXPECT_TRUE(stream.Failed());
+    EXPECT_EQ(stream.Error(), std::string("/dev/full: ") + std::strerror(ENOSPC));
 }
 
 } // namespace

@@ -617,7 +617,7 @@ bool TracePage::OpenCaptureFrom(const QString& path)
         return false;
     }
     CaptureReadResult result;
-    const bool loaded = LoadCapture(file, *format, m_log, nullptr, result);
+    const bool loaded = LoadCapture(file, *format, m_log, result);
     m_model->Sync();
     if (!loaded)
         ShowMessageBox(this, QString::fromLocal8Bit(CaptureLoadFailureText(result).c_str()));
