@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <string_view>
 
 namespace {
 
@@ -13,16 +14,23 @@ namespace {
 // apart, so the first d that works gives the only shortest digits, which to_chars writes too; what is
 // left (17 digits, tiny values written 1e-05) goes to to_chars. Several times faster than to_chars,
 // which most of a CSV of signals otherwise waits on.
-char* WriteFewDecimals(char* out, double value)
+//
+// The search may start at any d (a signal's factor and offset say how many decimals its values mostly
+// need): when some d' <= d works, d works too, its digits those of d' with zeros after them, which are
+// dropped. So a start that is right takes one try. It tries a few d after the start, then leaves the
+// value to to_chars: a scaled value that is no short decimal (3 * 0.1) would take every try in vain.
+char* WriteFewDecimals(char* out, double value, int firstDecimals)
 {
     constexpr double kUnique = 2251799813685248.0; // 2^51
     constexpr double kRound = 4503599627370496.0;  // 2^52
-    constexpr int kMaxDecimals = 9;
+    constexpr int kFewDecimalTries = 3;
+    constexpr double kScales[kMaxFewDecimals + 1] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
     const double magnitude = std::fabs(value);
     if (!(magnitude < kUnique) || value == 0)
         return nullptr;
-    double scale = 1;
-    for (int decimals = 0; decimals <= kMaxDecimals; ++decimals, scale *= 10) {
+    const int first = std::clamp(firstDecimals, 0, kMaxFewDecimals);
+    for (int decimals = first; decimals <= std::min(first + kFewDecimalTries - 1, kMaxFewDecimals); ++decimals) {
+        const double scale = kScales[decimals];
         const double product = magnitude * scale;
         if (!(product < kUnique))
             return nullptr;
@@ -32,7 +40,11 @@ char* WriteFewDecimals(char* out, double value)
         if (scaled / scale != magnitude)
             continue;
         char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(scaled)).ptr;
+        char* end = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(scaled)).ptr;
+        while (decimals > 0 && end - digits > 1 && end[-1] == '0') {
+            --end;
+            --decimals;
+        }
         const auto count = static_cast<int>(end - digits);
         int significant = count;
         while (significant > 1 && digits[significant - 1] == '0')
@@ -66,9 +78,9 @@ char* WriteFewDecimals(char* out, double value)
 
 } // namespace
 
-char* WritePhysicalValue(char* out, double value)
+char* WritePhysicalValue(char* out, double value, int firstDecimals)
 {
-    if (char* end = WriteFewDecimals(out, value))
+    if (char* end = WriteFewDecimals(out, value, firstDecimals))
         return end;
     // The longest shortest form, "-2.2250738585072014e-308", is 24.
     return std::to_chars(out, out + kMaxPhysicalValueText, value).ptr;
@@ -77,7 +89,18 @@ char* WritePhysicalValue(char* out, double value)
 void AppendPhysicalValue(std::string& out, double value)
 {
     char text[kMaxPhysicalValueText];
-    out.append(text, WritePhysicalValue(text, value));
+    out.append(text, WritePhysicalValue(text, value, 0));
+}
+
+int DecimalsOf(double value)
+{
+    char text[kMaxPhysicalValueText];
+    char* const end = WritePhysicalValue(text, value, 0);
+    const std::string_view written(text, static_cast<size_t>(end - text));
+    const size_t point = written.find('.');
+    if (point == std::string_view::npos || written.find('e') != std::string_view::npos)
+        return 0;
+    return static_cast<int>(std::min<size_t>(written.size() - point - 1, kMaxFewDecimals));
 }
 
 std::string PhysicalValueText(double value)

@@ -11,8 +11,14 @@
 void AppendPhysicalValue(std::string& out, double value);
 std::string PhysicalValueText(double value);
 // The same text written at out, which has room for kMaxPhysicalValueText characters; returns its end.
+// firstDecimals, a guess at how many decimals the value takes (DecimalsOf the signal's factor and
+// offset), makes it faster when right and changes nothing when wrong.
 inline constexpr size_t kMaxPhysicalValueText = 32;
-char* WritePhysicalValue(char* out, double value);
+inline constexpr int kMaxFewDecimals = 9;
+char* WritePhysicalValue(char* out, double value, int firstDecimals);
+// The decimals of value's shortest text (0 for a whole number and the scientific form), at most
+// kMaxFewDecimals: the guess for the values of a signal whose factor or offset it is.
+int DecimalsOf(double value);
 
 // Appends field as one CSV field: as it is, or between double quotes with its quotes doubled when it
 // holds a comma, a double quote, a CR or an LF.

@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -208,6 +209,34 @@ TEST(SignalTextTest, PhysicalValuesReadBackExactly)
         EXPECT_EQ(back, value) << text;
     }
     EXPECT_EQ(PhysicalValueText(std::numeric_limits<double>::quiet_NaN()), "nan");
+}
+
+// Whatever the guess at a value's decimals, right, too few or too many, the text is the shortest that
+// reads back, as to_chars writes it: scaled values of the factors and offsets DBC files use, and the
+// odd ones.
+TEST(SignalTextTest, AGuessAtTheDecimalsNeverChangesTheText)
+{
+    std::vector<double> values = {0.30000000000000004, 1e20,     -1.5e-7, 1e-9,
+                                  123456789.123,       0.07 * 3, 5e-324,  2251799813685247.5};
+    std::mt19937_64 random(3);
+    for (const double factor : {1.0, 0.5, 0.25, 0.1, 0.01, 0.001, 0.0625, 1e-6})
+        for (const double offset : {0.0, -40.0, 0.5, 100.25})
+            for (int i = 0; i < 200; ++i)
+                values.push_back(static_cast<double>(static_cast<int64_t>(random() % 200001) - 100000) * factor +
+                                 offset);
+    for (const double value : values) {
+        char expected[64];
+        const std::string shortest(expected, std::to_chars(expected, expected + sizeof expected, value).ptr);
+        for (int guess = -1; guess <= 12; ++guess) {
+            char text[kMaxPhysicalValueText];
+            ASSERT_EQ(std::string(text, WritePhysicalValue(text, value, guess)), shortest)
+                << "guessing " << guess << " decimals";
+        }
+    }
+    const std::vector<std::pair<double, int>> decimals = {{1, 0},     {0.1, 1},  {0.25, 2}, {-40, 0},
+                                                          {0.001, 3}, {1e-5, 0}, {1e20, 0}, {0.0625, 4}};
+    for (const auto& [value, count] : decimals)
+        EXPECT_EQ(DecimalsOf(value), count) << value;
 }
 
 TEST(SignalTextTest, CsvFieldsQuotedWhenTheyMustBe)
