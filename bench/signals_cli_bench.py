@@ -3,13 +3,15 @@
 # canmatrix decoding the same frames with the same database. Run by hand; the tests never run this,
 # and nothing here passes or fails on speed.
 #
-#   bench/signals_cli_bench.py [--bin DIR] [--frames N] [--python-frames N] [--keep DIR]
+#   bench/signals_cli_bench.py [--bin DIR] [--frames N] [--python-frames N] [--runs N] [--keep DIR]
 #
 # It writes a DBC of 100 messages (8 bytes each, 4 to 8 signals: Intel and Motorola order, signed and
 # unsigned, scaled and offset, some with value labels, every tenth message multiplexed) and a candump
 # .log of N frames (default 1,000,000) cycling through the messages with pseudo-random data (a fixed
 # seed, so every run decodes the same frames). Then:
 # - the CLI: wall time, frames/s, the CSV's size and lines, the peak memory (the child's max RSS);
+# Each side is timed --runs times (default 3) and its best run is quoted: a shared machine's other
+# work and the writeback of the last run's CSV otherwise decide a single run.
 # - canmatrix: loads the DBC (canmatrix.formats.loadp_flat) and, for every frame of the first
 #   --python-frames frames of the log (default 50,000), parses the log line, looks its message up
 #   (frame_by_id) and decodes it (frame.decode). Its time is scaled to N frames, and said so.
@@ -138,6 +140,7 @@ def main():
                         help="where kestrelbus-cli is (default build-bench/src)")
     parser.add_argument("--frames", type=int, default=1000000)
     parser.add_argument("--python-frames", type=int, default=50000)
+    parser.add_argument("--runs", type=int, default=3, help="runs of each side; the best is quoted")
     parser.add_argument("--keep", metavar="DIR", help="write the files here and keep them")
     args = parser.parse_args()
     cli = program(args.bin, "kestrelbus-cli")
@@ -151,31 +154,36 @@ def main():
     if not os.path.exists(log):
         write_log(log, args.frames)
 
-    start = time.perf_counter()
-    run = subprocess.run([cli, "--dbc", dbc, "--open", log, "--signals", csv], capture_output=True, text=True)
-    wall = time.perf_counter() - start
+    wall = None
+    for _ in range(args.runs):
+        start = time.perf_counter()
+        run = subprocess.run([cli, "--dbc", dbc, "--open", log, "--signals", csv], capture_output=True, text=True)
+        elapsed = time.perf_counter() - start
+        if run.returncode != 0:
+            sys.exit(f"kestrelbus-cli failed ({run.returncode}): {run.stderr}")
+        wall = elapsed if wall is None else min(wall, elapsed)
     peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    if run.returncode != 0:
-        sys.exit(f"kestrelbus-cli failed ({run.returncode}): {run.stderr}")
     with open(csv, "rb") as f:
         csv_lines = sum(chunk.count(b"\n") for chunk in iter(lambda: f.read(1 << 20), b""))
     cli_rate = args.frames / wall
-    print(f"kestrelbus-cli --dbc --open --signals: {args.frames} frames in {wall:.2f} s = "
+    print(f"kestrelbus-cli --dbc --open --signals (best of {args.runs}): {args.frames} frames in {wall:.2f} s = "
           f"{cli_rate / 1e6:.2f} M frames/s; {csv_lines - 1} signal lines, "
           f"{os.path.getsize(csv) / 1e6:.0f} MB of CSV; peak RSS {peak_kib / 1024:.0f} MiB")
     if run.stderr:
         print("  stderr: " + run.stderr.strip().replace("\n", "\n  stderr: "))
 
     limit = min(args.python_frames, args.frames)
-    py = subprocess.run(["/usr/bin/python3", "-c", PYTHON_DECODER, dbc, log, str(limit)], capture_output=True,
-                        text=True)
-    if py.returncode != 0:
-        sys.exit(f"canmatrix decoder failed: {py.stderr}")
-    decoded, values, load_s, decode_s = py.stdout.split()
-    decode_s = float(decode_s)
+    decode_s = None
+    for _ in range(args.runs):
+        py = subprocess.run(["/usr/bin/python3", "-c", PYTHON_DECODER, dbc, log, str(limit)], capture_output=True,
+                            text=True)
+        if py.returncode != 0:
+            sys.exit(f"canmatrix decoder failed: {py.stderr}")
+        decoded, values, load_s, run_s = py.stdout.split()
+        decode_s = float(run_s) if decode_s is None else min(decode_s, float(run_s))
     py_rate = limit / decode_s
     scaled = args.frames / py_rate
-    print(f"canmatrix loadp_flat + frame_by_id + decode: {limit} frames ({decoded} decoded, {values} values) in "
+    print(f"canmatrix loadp_flat + frame_by_id + decode (best of {args.runs}): {limit} frames ({decoded} decoded, {values} values) in "
           f"{decode_s:.2f} s = {py_rate / 1e3:.1f} k frames/s (DBC load {float(load_s):.2f} s); "
           f"scaled to {args.frames} frames: {scaled:.0f} s")
     print(f"kestrelbus-cli is {cli_rate / py_rate:.0f}x canmatrix (CLI's whole run, CSV written, against "

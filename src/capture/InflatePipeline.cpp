@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <pthread.h>
 #include <zlib.h>
 
 namespace {
@@ -151,6 +152,7 @@ void InflatePipeline::StartHelpers()
 
 void InflatePipeline::Help()
 {
+    pthread_setname_np(pthread_self(), "kestrel-inflate"); // as top -H and perf name it
     Inflater inflater;
     std::unique_lock lock(m_mutex);
     for (;;) {

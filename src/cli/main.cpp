@@ -1072,6 +1072,7 @@ int main(int argc, char** argv)
 #endif
 
     TraceLog log;
+    log.SetCounting(options.stats);
     const uint64_t lostBefore = BridgeFramesLost();
     int status =
         options.open ? OpenCapture(*options.open, log, outputs) : RunOnBridge(options, *batchLines, log, outputs);

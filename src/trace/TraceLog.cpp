@@ -80,7 +80,8 @@ void TraceLog::CountFrame(const CommandRow* command, bool outgoing, std::wstring
         return;
     }
     const size_t row = m_rows.Count() - 1;
-    m_monitor.AddFrame(frame, false, m_rows.HasTime(row) ? m_rows.Time(row) : m_latestStampMs);
+    if (m_counting)
+        m_monitor.AddFrame(frame, false, m_rows.HasTime(row) ? m_rows.Time(row) : m_latestStampMs);
 }
 
 bool TraceLog::ParseIntoTrace(std::wstring& text, TraceDirection direction, ParsedLine* frame)
@@ -146,7 +147,8 @@ void TraceLog::StampTraceRow(int64_t ms, int32_t newRow)
     m_latestStampMs = ms;
     if (newRow == 0 && m_sentFramePending) {
         m_sentFramePending = false;
-        m_monitor.AddFrame(m_sentFrame, true, ms);
+        if (m_counting)
+            m_monitor.AddFrame(m_sentFrame, true, ms);
     }
     if (newRow != 0) {
         m_rowPending = true;
@@ -182,7 +184,8 @@ void TraceLog::AppendReceivedFrame(int64_t ms, const CanFrame& frame)
         m_rows.WriteLastRowCell(TraceRows::TextCell::kData, std::string_view(text.data(), 2u * frame.size));
     }
     m_rows.SetFrameKind(row, frame.Kind());
-    m_monitor.AddFrame(frame, false, ms);
+    if (m_counting)
+        m_monitor.AddFrame(frame, false, ms);
 }
 
 void TraceLog::AppendReceived(const ReceiveBatch& batch)
@@ -225,10 +228,12 @@ void TraceLog::AddLinkStateRow(const LinkState& link)
 void TraceLog::AddStatusRow(std::string_view text)
 {
     // Frames lost on the way in are counted as such; every other status row is an error.
-    if (const std::optional<uint64_t> lost = ParseFramesLostText(text))
-        m_monitor.AddLost(*lost);
-    else
-        m_monitor.AddError();
+    if (m_counting) {
+        if (const std::optional<uint64_t> lost = ParseFramesLostText(text))
+            m_monitor.AddLost(*lost);
+        else
+            m_monitor.AddError();
+    }
     m_rows.Append();
     m_rows.WriteLastRowCell(TraceRows::TextCell::kData, text);
 }

@@ -128,6 +128,9 @@ public:
     // never counted), a status row as an error. ClearTrace leaves them alone; they have their own Clear.
     BusMonitor& Monitor() { return m_monitor; }
     const BusMonitor& Monitor() const { return m_monitor; }
+    // Whether the counters take in what comes (they do unless told): the command line leaves them
+    // out when nobody asked for them (--stats), which saves a good part of a frame's time.
+    void SetCounting(bool counting) { m_counting = counting; }
 
     // For a view that coalesces repaints; see TraceRows.
     uint64_t Generation() const { return m_rows.Generation(); }
@@ -144,6 +147,7 @@ private:
     bool m_extTicked = false;
     TraceRows m_rows;
     BusMonitor m_monitor;
+    bool m_counting = true;
     int64_t m_latestStampMs = 0; // a frame that came without a stamp of its own counts at this time
     CanFrame m_sentFrame;        // the last sent frame, waiting for its stamp
     bool m_sentFramePending = false;

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <pthread.h>
+
 namespace {
 
 // Hand-overs the writer may be behind before Flush waits: bounds the frames held.
@@ -14,7 +16,7 @@ constexpr size_t kMaxQueued = 2;
 } // namespace
 
 SignalCsvStream::SignalCsvStream(const TraceSignals& signalSet, const std::string& path)
-    : m_path(path), m_file(path, BufferedFile::Mode::kStream), m_writer(signalSet)
+    : m_path(path), m_writer(std::make_unique<WriterSide>(signalSet, path))
 {
 }
 
@@ -25,19 +27,19 @@ SignalCsvStream::~SignalCsvStream()
 
 std::string SignalCsvStream::Error() const
 {
-    const int error = m_error.load() != 0 ? m_error.load() : m_file.Error();
+    const int error = m_error.load() != 0 ? m_error.load() : m_writer->file.Error();
     return m_path + ": " + std::strerror(error != 0 ? error : EIO);
 }
 
 void SignalCsvStream::Discard()
 {
-    m_file.Discard();
+    m_writer->file.Discard();
 }
 
 void SignalCsvStream::AppendHeader()
 {
-    SignalCsvWriter::AppendHeader(m_file.Buffer());
-    m_file.MarkBoundary();
+    SignalCsvWriter::AppendHeader(m_writer->file.Buffer());
+    m_writer->file.MarkBoundary();
 }
 
 void SignalCsvStream::Append(const TraceLog& log, size_t end)
@@ -47,6 +49,7 @@ void SignalCsvStream::Append(const TraceLog& log, size_t end)
         return;
     }
     TimedFrame timed{};
+    m_pending.reserve(m_pending.size() + (end > m_nextRow ? end - m_nextRow : 0));
     for (; m_nextRow < end; ++m_nextRow)
         if (TraceSignals::RowFrame(log, m_nextRow, timed.frame, timed.ms))
             m_pending.push_back(timed);
@@ -63,7 +66,7 @@ bool SignalCsvStream::Finish()
 {
     HandOver(false);
     StopWriter();
-    const int error = m_file.Finish();
+    const int error = m_writer->file.Finish();
     m_failed = m_failed || error != 0 || m_error.load() != 0;
     return !m_failed;
 }
@@ -94,6 +97,7 @@ void SignalCsvStream::StopWriter()
 
 void SignalCsvStream::WriterLoop()
 {
+    pthread_setname_np(pthread_self(), "kestrel-csv"); // as top -H and perf name it
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_queued.wait(lock, [&] { return !m_queue.empty() || m_ending; });
@@ -110,15 +114,16 @@ void SignalCsvStream::WriterLoop()
 
 void SignalCsvStream::Write(const Batch& batch)
 {
+    WriterSide& writer = *m_writer; // read once: the owner writes beside the pointer
     for (const TimedFrame& timed : batch.frames) {
-        if (m_file.Error() != 0)
+        if (writer.file.Error() != 0)
             break;
-        m_writer.AppendFrame(timed.frame, timed.ms, m_file.Buffer());
-        m_file.MarkBoundary();
-        m_file.FlushIfFull();
+        writer.csv.AppendFrame(timed.frame, timed.ms, writer.file.Buffer());
+        writer.file.MarkBoundary();
+        writer.file.FlushIfFull();
     }
     if (batch.flush)
-        m_file.Flush();
-    if (m_file.Error() != 0 && m_error.load() == 0)
-        m_error.store(m_file.Error());
+        writer.file.Flush();
+    if (writer.file.Error() != 0 && m_error.load() == 0)
+        m_error.store(writer.file.Error());
 }

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,7 +29,7 @@ public:
     SignalCsvStream(const SignalCsvStream&) = delete;
     SignalCsvStream& operator=(const SignalCsvStream&) = delete;
 
-    bool IsOpen() const { return m_file.IsOpen(); }
+    bool IsOpen() const { return m_writer->file.IsOpen(); }
     // Whether a write failed, as the owner last learnt it: from Flush or Finish.
     bool Failed() const { return m_failed; }
     // "<path>: <reason>".
@@ -62,10 +63,22 @@ private:
     void Write(const Batch& batch);
     void StopWriter();
 
+    // What only the writer thread touches once it started, until it ends, on cache lines of its own:
+    // the owner's writes to memory beside it (the trace log's, every frame) would otherwise slow down
+    // each of the writer's reads of it.
+    struct alignas(64) WriterSide
+    {
+        WriterSide(const TraceSignals& signalSet, const std::string& path)
+            : signals(signalSet), file(path, BufferedFile::Mode::kStream), csv(signals)
+        {
+        }
+        TraceSignals signals; // a copy: the databases themselves are shared, read only
+        BufferedFile file;
+        SignalCsvWriter csv;
+    };
+
     std::string m_path;
-    // The writer's once it started, until it ends.
-    BufferedFile m_file;
-    SignalCsvWriter m_writer;
+    std::unique_ptr<WriterSide> m_writer;
 
     size_t m_nextRow = 0;
     std::vector<TimedFrame> m_pending;

@@ -217,13 +217,18 @@ void SignalCsvWriter::AppendHeader(std::string& out)
     out += "time,id,message,signal,value,unit,label\r\n";
 }
 
-const std::vector<std::string>& SignalCsvWriter::QuotedFields(const MessageDefinition& message)
+const SignalCsvWriter::MessageText& SignalCsvWriter::TextOf(const MessageDefinition& message)
 {
-    if (m_fieldsGeneration != m_signals.Generation()) {
-        m_fields.clear();
-        m_fieldsGeneration = m_signals.Generation();
+    if (m_textsGeneration != m_signals.Generation()) {
+        m_texts.clear();
+        m_recent = {};
+        m_textsGeneration = m_signals.Generation();
     }
-    auto [at, added] = m_fields.try_emplace(&message);
+    auto& recent = m_recent[reinterpret_cast<uintptr_t>(&message) / sizeof(MessageDefinition) % m_recent.size()];
+    if (recent.first == &message)
+        return *recent.second;
+    auto [at, added] = m_texts.try_emplace(&message);
+    MessageText& text = at->second;
     if (added) {
         for (const SignalDefinition& signal : message.signalList) {
             std::string names = ",";
@@ -234,11 +239,13 @@ const std::vector<std::string>& SignalCsvWriter::QuotedFields(const MessageDefin
             std::string unit = ",";
             AppendCsvField(unit, signal.unit);
             unit += ',';
-            at->second.push_back(std::move(names));
-            at->second.push_back(std::move(unit));
+            text.fields.push_back(std::move(names));
+            text.fields.push_back(std::move(unit));
+            text.decimals.push_back(std::max(DecimalsOf(signal.factor), DecimalsOf(signal.offset)));
         }
     }
-    return at->second;
+    recent = {&message, &text};
+    return text;
 }
 
 size_t SignalCsvWriter::AppendRows(const TraceLog& log, size_t from, size_t to, std::string& out)
@@ -262,7 +269,8 @@ bool SignalCsvWriter::AppendFrame(const CanFrame& frame, int64_t ms, std::string
     int prefixLength = SecondsText(ms, prefix);
     prefix[prefixLength++] = ',';
     prefixLength += IdText(frame, prefix + prefixLength);
-    const std::vector<std::string>& fields = QuotedFields(*message);
+    const MessageText& text = TextOf(*message);
+    const std::vector<std::string>& fields = text.fields;
     for (size_t i = 0; i < message->SignalCount(); ++i) {
         const DecodedSignal& value = m_scratch[i];
         if (!value.present)
@@ -275,7 +283,7 @@ bool SignalCsvWriter::AppendFrame(const CanFrame& frame, int64_t ms, std::string
         if (static_cast<size_t>(prefixLength) + names.size() + kMaxPhysicalValueText + unit.size() <= sizeof line) {
             char* at = std::copy_n(prefix, prefixLength, line);
             at = std::copy_n(names.data(), names.size(), at);
-            at = WritePhysicalValue(at, value.physical);
+            at = WritePhysicalValue(at, value.physical, text.decimals[i]);
             at = std::copy_n(unit.data(), unit.size(), at);
             out.append(line, at);
         } else {

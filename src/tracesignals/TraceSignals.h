@@ -13,11 +13,13 @@
 #include "plot/PlotSeries.h"
 #include "signals/SignalDatabaseSet.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class TraceLog;
@@ -127,12 +129,21 @@ public:
     bool AppendFrame(const CanFrame& frame, int64_t ms, std::string& out);
 
 private:
-    // Per signal of the message, ",message,signal," and ",unit," as CSV fields: quoted once, not per
-    // line, as quoting took a good part of a line's time.
-    const std::vector<std::string>& QuotedFields(const MessageDefinition& message);
+    // What a message's lines repeat, made once rather than per line (quoting took a good part of a
+    // line's time): per signal, ",message,signal," and ",unit," as CSV fields, and the decimals its
+    // values mostly take.
+    struct MessageText
+    {
+        std::vector<std::string> fields;
+        std::vector<int> decimals;
+    };
+    const MessageText& TextOf(const MessageDefinition& message);
 
     const TraceSignals& m_signals;
     std::vector<DecodedSignal> m_scratch;
-    std::map<const MessageDefinition*, std::vector<std::string>> m_fields;
-    uint64_t m_fieldsGeneration = 0;
+    std::unordered_map<const MessageDefinition*, MessageText> m_texts;
+    // The last message seen at each slot (by its place in memory: a database's messages are one array),
+    // which saves the hash lookup.
+    std::array<std::pair<const MessageDefinition*, const MessageText*>, 256> m_recent{};
+    uint64_t m_textsGeneration = 0;
 };
