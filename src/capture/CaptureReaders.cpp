@@ -215,13 +215,22 @@ public:
     size_t LineNumber() const { return m_line; }
 
 private:
-    // The first CR or LF from `from`, or npos. A plain loop: find_first_of searches the two characters
-    // once per byte.
+    // The first CR or LF from `from`, or npos. memchr looks at many bytes at once, where find_first_of
+    // searches the two characters once per byte; it looks a window at a time, so that a file whose lines
+    // end in only one of them is not searched to the end of the buffer for the other at every line.
     size_t FindLineEnd(size_t from) const
     {
-        for (size_t at = from; at < m_buffer.size(); ++at)
-            if (m_buffer[at] == '\n' || m_buffer[at] == '\r')
-                return at;
+        constexpr size_t kWindow = 256;
+        for (size_t at = from; at < m_buffer.size(); at += kWindow) {
+            const char* begin = m_buffer.data() + at;
+            const size_t size = std::min(kWindow, m_buffer.size() - at);
+            const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', size));
+            const size_t before = lf ? static_cast<size_t>(lf - begin) : size;
+            if (const auto* cr = static_cast<const char*>(std::memchr(begin, '\r', before)))
+                return at + static_cast<size_t>(cr - begin);
+            if (lf)
+                return at + before;
+        }
         return std::string::npos;
     }
 
