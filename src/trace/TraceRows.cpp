@@ -9,17 +9,22 @@
 #include <utility>
 
 // One row as it is kept once the next row has begun. The cells other than Time and Type live in the
-// arena at (block, offset): varint id length, varint data length, [varint DLC length], then the id,
-// DLC and data bytes. A one-character DLC, the usual case, stays in the record.
+// arena at (block, offset): their lengths, then the id, DLC and data bytes. The lengths are one byte
+// when shortLengths says so (the id's 1 to 8 characters less one, times 32, plus the data's 0 to 31: every
+// classic frame's), otherwise a varint id length, a varint data length and, for a DLC of more than one
+// character, a varint DLC length. A one-character DLC, the usual case, stays in the record.
 // frame and frameKind say that the row holds a whole frame and which kind (CanFrame::Kind: extended,
-// remote, FD, bit rate switch, error state); the exports need the letter back, and six bits taken
-// from the block index keep the record at 16 bytes (26 bits still address 64 million arena blocks,
-// far more than memory or the store can hold). The time takes 8 of them: a 32-bit one wrapped after
-// 24.8 days.
+// remote, FD, bit rate switch, error state); the exports need the letter back. The time is 64 bits
+// wide (a 32-bit one wrapped after 24.8 days) but kept as the milliseconds after its block's first
+// time (m_rowBlockBase), which fit 32 bits unless 24.8 days lie inside one block; a time that does
+// not fit is kFarTime here and kept whole in m_farTimes. So the record is 12 bytes, the bulk of a large
+// trace's memory; 25 bits still address 32 million arena blocks, far more than memory or the store can
+// hold.
 struct TraceRows::RowRecord
 {
-    int64_t time;
-    uint32_t block : 26;
+    int32_t time;
+    uint32_t block : 25;
+    uint32_t shortLengths : 1;
     uint32_t frameKind : 5; // the kKind bits of CanFrame.h
     uint32_t frame : 1;
     uint16_t offset;
@@ -41,7 +46,12 @@ constexpr uint8_t kHasPayload = 0x80;
 
 constexpr size_t kRowBlockShift = 12; // 4096 records, 64 KiB a block
 constexpr size_t kRowsPerBlock = size_t{1} << kRowBlockShift;
-constexpr size_t kRowBlockBytes = kRowsPerBlock * 16; // the record's size, checked below
+constexpr size_t kRowBlockBytes = kRowsPerBlock * 12; // the record's size, checked below
+constexpr int32_t kFarTime = INT32_MIN;               // the row's time is in m_farTimes
+constexpr int64_t kNoBase = INT64_MIN;                // no row of the block has a time yet
+// The one-byte lengths: the id's length less one in the top three bits, the data's in the low five.
+constexpr size_t kMaxShortIdLength = 8;
+constexpr size_t kMaxShortDataLength = 31;
 // Offsets into a block are 16 bits wide; larger payloads get a block of their own.
 constexpr size_t kArenaBlockSize = 65536;
 // A spill writes at least this much at once (a quarter of the budget when that is smaller).
@@ -158,7 +168,8 @@ void TimeTextInto(int64_t ms, std::string& out)
 TraceRows::TraceRows(size_t residentBudget)
     : m_recordPool(kRowBlockBytes), m_arenaPool(kArenaBlockSize), m_fillUsed(kArenaBlockSize), m_budget(residentBudget)
 {
-    static_assert(sizeof(RowRecord) == 16, "the row record is the bulk of a large trace's memory");
+    static_assert(sizeof(RowRecord) * kRowsPerBlock == kRowBlockBytes,
+                  "the row record is the bulk of a large trace's memory");
 }
 
 TraceRows::~TraceRows() = default;
@@ -241,6 +252,7 @@ size_t TraceRows::Append()
     if ((m_rows >> kRowBlockShift) >= m_rowBlocks.size()) {
         m_rowBlocks.push_back(m_recordPool.TakeOwned<RowRecord>());
         m_rowBlockAt.push_back(kNowhere);
+        m_rowBlockBase.push_back(kNoBase);
         m_rowBlockFirstArena.push_back(m_fillBlock);
         m_residentBytes += kRowBlockBytes;
     }
@@ -369,6 +381,8 @@ void TraceRows::ReleaseBefore(size_t row)
          m_largeReleased < m_largeArenas.size() && m_largeArenas[m_largeReleased].first < (rowBlocks << kRowBlockShift);
          ++m_largeReleased)
         releaseArena(m_largeArenas[m_largeReleased].second);
+    if (!m_farTimes.empty())
+        std::erase_if(m_farTimes, [&](const auto& far) { return far.first < (rowBlocks << kRowBlockShift); });
     m_releasedRowBlocks = std::max(m_releasedRowBlocks, rowBlocks);
     m_releasedArenas = std::max(m_releasedArenas, arenaBlocks);
     m_firstResidentRowBlock = std::max(m_firstResidentRowBlock, rowBlocks);
@@ -382,6 +396,9 @@ void TraceRows::Clear()
     m_rowBlocks.shrink_to_fit();
     m_rowBlockAt.clear();
     m_rowBlockAt.shrink_to_fit();
+    m_rowBlockBase.clear();
+    m_rowBlockBase.shrink_to_fit();
+    m_farTimes.clear();
     m_rowBlockFirstArena.clear();
     m_rowBlockFirstArena.shrink_to_fit();
     m_arenaBlocks.clear();
@@ -456,16 +473,26 @@ void TraceRows::CommitStagedRow()
 
     const bool idPacked = cells.idHex;
     const bool dataPacked = cells.dataHex;
-    size_t bytes = VarintSize(cells.idText.size()) + VarintSize(cells.dataText.size()) +
-                   StoredSize(cells.idText, idPacked) + StoredSize(cells.dataText, dataPacked);
+    const bool shortLengths = !dlcInArena && !cells.idText.empty() && cells.idText.size() <= kMaxShortIdLength &&
+                              cells.dataText.size() <= kMaxShortDataLength;
+    size_t bytes = StoredSize(cells.idText, idPacked) + StoredSize(cells.dataText, dataPacked);
+    if (shortLengths)
+        bytes += 1;
+    else
+        bytes += VarintSize(cells.idText.size()) + VarintSize(cells.dataText.size());
     if (dlcInArena)
         bytes += VarintSize(cells.dlcText.size()) + cells.dlcText.size();
 
     uint32_t block = 0;
     uint8_t* p = ArenaSpace(bytes, block, record.offset);
     record.block = block;
-    p = PutVarint(p, cells.idText.size());
-    p = PutVarint(p, cells.dataText.size());
+    record.shortLengths = shortLengths ? 1 : 0;
+    if (shortLengths) {
+        *p++ = static_cast<uint8_t>((cells.idText.size() - 1) << 5 | cells.dataText.size());
+    } else {
+        p = PutVarint(p, cells.idText.size());
+        p = PutVarint(p, cells.dataText.size());
+    }
     if (dlcInArena)
         p = PutVarint(p, cells.dlcText.size());
     p = PutCell(p, cells.idText, idPacked);
@@ -489,8 +516,9 @@ void TraceRows::ReadPackedCell(const RowRecord& record, TextCell cell, std::stri
     if (!p)
         return;
     p += record.offset;
-    const size_t idLength = GetVarint(p);
-    const size_t dataLength = GetVarint(p);
+    size_t idLength = 0;
+    size_t dataLength = 0;
+    GetLengths(record, p, idLength, dataLength);
     const size_t dlcLength = (record.flags & kDlcInArena) ? GetVarint(p) : 0;
     const bool idPacked = record.flags & kIdPacked;
     if (cell == TextCell::kId) {
@@ -517,8 +545,9 @@ bool TraceRows::ReadPackedFields(size_t row, PackedFields& out) const
     if (!p)
         return false;
     p += record.offset;
-    const size_t idLength = GetVarint(p);
-    const size_t dataLength = GetVarint(p);
+    size_t idLength = 0;
+    size_t dataLength = 0;
+    GetLengths(record, p, idLength, dataLength);
     if (idLength == 0 || idLength > 8 || dataLength > 2 * out.data.size() ||
         (dataLength != 0 && !(record.flags & kDataPacked)))
         return false;
@@ -546,7 +575,22 @@ size_t TraceRows::IdLength(size_t row) const
     if (!p)
         return 0;
     p += record.offset;
-    return GetVarint(p);
+    size_t idLength = 0;
+    size_t dataLength = 0;
+    GetLengths(record, p, idLength, dataLength);
+    return idLength;
+}
+
+void TraceRows::GetLengths(const RowRecord& record, const uint8_t*& p, size_t& idLength, size_t& dataLength)
+{
+    if (record.shortLengths) {
+        idLength = (*p >> 5) + size_t{1};
+        dataLength = *p & kMaxShortDataLength;
+        ++p;
+        return;
+    }
+    idLength = GetVarint(p);
+    dataLength = GetVarint(p);
 }
 
 void TraceRows::CellInto(size_t row, int column, std::string& out) const
@@ -559,7 +603,7 @@ void TraceRows::CellInto(size_t row, int column, std::string& out) const
     switch (column) {
     case kColTime:
         if (record.flags & kHasTime)
-            TimeTextInto(record.time, out);
+            TimeTextInto(TimeOf(row, record), out);
         break;
     case kColType:
         if ((record.flags & kTypeMask) == kTypeOut)
@@ -601,11 +645,30 @@ void TraceRows::CellInto(size_t row, int column, std::string& out) const
 
 void TraceRows::SetTime(size_t row, int64_t ms)
 {
-    ChangeRecord(row, [ms](RowRecord& record) {
-        record.time = ms;
+    if (row >= m_rows)
+        return;
+    int64_t& base = m_rowBlockBase[row >> kRowBlockShift];
+    if (base == kNoBase)
+        base = ms;
+    int64_t delta = 0;
+    const bool near = !__builtin_sub_overflow(ms, base, &delta) && delta > kFarTime && delta <= INT32_MAX;
+    ChangeRecord(row, [&](RowRecord& record) {
+        record.time = near ? static_cast<int32_t>(delta) : kFarTime;
         record.flags |= kHasTime;
     });
+    if (near)
+        m_farTimes.erase(row);
+    else
+        m_farTimes[row] = ms;
     MarkChanged(row);
+}
+
+int64_t TraceRows::TimeOf(size_t row, const RowRecord& record) const
+{
+    if (record.time != kFarTime)
+        return m_rowBlockBase[row >> kRowBlockShift] + record.time;
+    const auto far = m_farTimes.find(row);
+    return far != m_farTimes.end() ? far->second : 0;
 }
 
 bool TraceRows::HasTime(size_t row) const
@@ -618,7 +681,7 @@ int64_t TraceRows::Time(size_t row) const
     if (row >= m_rows)
         return 0;
     const RowRecord record = RecordAt(row);
-    return (record.flags & kHasTime) ? record.time : 0;
+    return (record.flags & kHasTime) ? TimeOf(row, record) : 0;
 }
 
 void TraceRows::SetDirection(size_t row, Direction direction)

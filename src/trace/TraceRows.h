@@ -3,11 +3,11 @@
 // the end and removed all at once. It knows nothing of frames, stamps or files; TraceLog keeps the
 // trace's rules on top of it.
 //
-// Built for millions of rows: a 16-byte record per row in fixed-size blocks (a 64-bit time, direction,
-// and for a frame row its kind), and the identifier, length and data cells of each row packed into a byte
-// arena (two upper-case hex digits per byte where a cell is all upper-case hex, its plain bytes
-// otherwise). Only the last row is still written cell by cell, so it stays in a small mutable form
-// until the next row begins; older rows only ever get their time, direction or frame mark changed,
+// Built for millions of rows: a 12-byte record per row in fixed-size blocks (a 64-bit time kept as 32
+// bits after its block's first, direction, and for a frame row its kind), and the identifier, length
+// and data cells of each row packed into a byte arena (two upper-case hex digits per byte where a cell
+// is all upper-case hex, its plain bytes otherwise). Only the last row is still written cell by cell, so it stays in a
+// small mutable form until the next row begins; older rows only ever get their time, direction or frame mark changed,
 // which live in the record.
 //
 // Bounded memory: once the record and arena blocks in memory exceed the resident budget, the oldest
@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -149,6 +150,9 @@ private:
     uint8_t* ArenaSpace(size_t bytes, uint32_t& block, uint16_t& offset);
     uint32_t NewArenaBlock(size_t bytes);
     void ReadPackedCell(const RowRecord& record, TextCell cell, std::string& out) const;
+    // The id and data lengths at the start of a row's payload; p moves past them.
+    static void GetLengths(const RowRecord& record, const uint8_t*& p, size_t& idLength, size_t& dataLength);
+    int64_t TimeOf(size_t row, const RowRecord& record) const;
     void Spill();
     // Takes in the move under way once written (at once, or waiting for it).
     void FinishSpill(bool wait);
@@ -168,6 +172,10 @@ private:
     // A block is in memory (its pointer), in the store (its offset there) or released (neither).
     std::vector<BlockPool::Owned<RowRecord>> m_rowBlocks;
     std::vector<uint64_t> m_rowBlockAt;
+    // Each row block's first time: its records keep their times after it. A time 24.8 days or more
+    // away from it is kept here whole, by row (in memory, whatever the store holds).
+    std::vector<int64_t> m_rowBlockBase;
+    std::unordered_map<size_t, int64_t> m_farTimes;
     // The fill arena block when each row block began: no row of that block or later has its cells in
     // an arena block before it, so the arena blocks before it leave with the row blocks before it.
     std::vector<uint32_t> m_rowBlockFirstArena;

@@ -392,6 +392,110 @@ TEST_F(TraceRowsStoreTest, ReleasingRowsInTheStoreAndBeyondTheLastRow)
     EXPECT_LE(stored.ResidentBytes(), kSmallBudget);
 }
 
+// ---- What a record keeps small ----------------------------------------------------------------------
+
+// A row's time is kept after its block's first time; one too far from it for 32 bits is kept whole
+// beside. Times far and near, in one block, read back whole: in memory, moved to the store, changed
+// there from near to far and back, and after the rows before them are released.
+TEST_F(TraceRowsStoreTest, TimesFarFromTheirBlocksFirstReadBackWhole)
+{
+    const int64_t wall = int64_t{1765800000000};
+    const std::vector<int64_t> times = {wall,
+                                        wall + 1,
+                                        wall - 1,
+                                        wall + INT32_MAX,
+                                        wall + INT32_MAX + 1,
+                                        wall + INT32_MIN + 1,
+                                        wall + INT32_MIN,
+                                        0,
+                                        -1,
+                                        INT64_MAX,
+                                        INT64_MIN,
+                                        wall + 86400000 * int64_t{30}};
+    // Twice, a block apart, then enough rows for the first blocks to move to the store.
+    for (size_t block = 0; block < 2; ++block)
+        for (size_t i = 0; i < 4096; ++i) {
+            const size_t row = stored.Append();
+            stored.WriteLastRowCell(TextCell::kId, std::string_view("123"));
+            stored.SetTime(row, times[i % times.size()]);
+        }
+    for (size_t i = 0; i < 30000; ++i) {
+        const size_t row = stored.Append();
+        stored.WriteLastRowCell(TextCell::kData, std::string_view("AABB"));
+        stored.SetTime(row, static_cast<int64_t>(i));
+    }
+    stored.SettleStore();
+    ASSERT_EQ(stored.StoreError(), "");
+    ASSERT_LT(stored.ResidentBytes(), kSmallBudget + 100000) << "the first blocks are in the store";
+    for (size_t row = 0; row < 2 * 4096; ++row)
+        ASSERT_EQ(stored.Time(row), times[row % 4096 % times.size()]) << "row " << row;
+    EXPECT_EQ(RowText(stored, 9), "9223372036854775807||123|||1|9223372036854775807|0|-1|3");
+
+    // Changed in the store: a near time made far, a far one made near.
+    stored.SetTime(1, INT64_MIN);
+    stored.SetTime(4, wall + 5);
+    EXPECT_EQ(stored.Time(1), INT64_MIN);
+    EXPECT_EQ(stored.Time(4), wall + 5);
+    stored.SetTime(1, wall + 2);
+    EXPECT_EQ(stored.Time(1), wall + 2);
+
+    // The first block released: the second's far times stay.
+    stored.ReleaseBefore(4096);
+    EXPECT_FALSE(stored.HasTime(4));
+    for (size_t row = 4096; row < 2 * 4096; ++row)
+        ASSERT_EQ(stored.Time(row), times[row % 4096 % times.size()]) << "row " << row;
+}
+
+// The cells' lengths take one byte for an id of 1 to 8 characters and data of up to 31, and varints
+// otherwise: cells on either side of those bounds, hex and not, with one- and two-character lengths,
+// read back exactly from memory and from the store.
+TEST_F(TraceRowsStoreTest, CellsEitherSideOfTheShortLengthsReadBackExactly)
+{
+    struct Cells
+    {
+        std::string id;
+        std::string dlc;
+        std::string data;
+    };
+    std::vector<Cells> cases;
+    for (const size_t idLength : {size_t{0}, size_t{1}, size_t{3}, size_t{8}, size_t{9}, size_t{20}})
+        for (const size_t dataLength :
+             {size_t{0}, size_t{1}, size_t{16}, size_t{30}, size_t{31}, size_t{32}, size_t{33}, size_t{128}})
+            for (const bool hex : {true, false})
+                for (const char* dlc : {"", "8", "12"}) {
+                    std::string id(idLength, hex ? 'A' : 'g');
+                    std::string data(dataLength, hex ? 'F' : 'x');
+                    for (size_t i = 0; i < data.size(); ++i)
+                        data[i] = hex ? "0123456789ABCDEF"[i % 16] : static_cast<char>('a' + i % 26);
+                    cases.push_back({id, dlc, data});
+                }
+    for (TraceRows* rows : {&plain, &stored}) {
+        for (size_t round = 0; round < 20; ++round)
+            for (const Cells& cells : cases) {
+                rows->Append();
+                rows->WriteLastRowCell(TextCell::kId, cells.id);
+                rows->WriteLastRowCell(TextCell::kDlc, cells.dlc);
+                rows->WriteLastRowCell(TextCell::kData, cells.data);
+            }
+        rows->Append(); // the last row stays staged
+    }
+    stored.SettleStore();
+    ASSERT_EQ(stored.StoreError(), "");
+    ASSERT_LT(stored.ResidentBytes(), plain.ResidentBytes()) << "the store holds the first rows";
+    std::string cell;
+    for (const TraceRows* rows : {&plain, &stored})
+        for (size_t row = 0; row + 1 < rows->Count(); ++row) {
+            const Cells& cells = cases[row % cases.size()];
+            rows->CellInto(row, TraceRows::kColId, cell);
+            ASSERT_EQ(cell, cells.id) << "row " << row;
+            rows->CellInto(row, TraceRows::kColDlc, cell);
+            ASSERT_EQ(cell, cells.dlc) << "row " << row;
+            rows->CellInto(row, TraceRows::kColData, cell);
+            ASSERT_EQ(cell, cells.data) << "row " << row;
+            ASSERT_EQ(rows->IdLength(row), cells.id.size()) << "row " << row;
+        }
+}
+
 // ---- Through the trace log --------------------------------------------------------------------------
 
 class TraceLogStoreTest : public ::testing::Test
