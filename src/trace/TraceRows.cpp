@@ -656,10 +656,12 @@ void TraceRows::SetTime(size_t row, int64_t ms)
         record.time = near ? static_cast<int32_t>(delta) : kFarTime;
         record.flags |= kHasTime;
     });
-    if (near)
-        m_farTimes.erase(row);
-    else
+    if (near) {
+        if (!m_farTimes.empty())
+            m_farTimes.erase(row);
+    } else if ((row >> kRowBlockShift) >= m_releasedRowBlocks) { // a released row keeps nothing
         m_farTimes[row] = ms;
+    }
     MarkChanged(row);
 }
 
