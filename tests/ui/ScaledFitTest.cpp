@@ -139,7 +139,7 @@ private slots:
             QVERIFY(dialog.StartReplay());
             QVERIFY(QTest::qWaitFor([&] { return dialog.StartButton()->isEnabled(); }, 20000));
             // The line, named with its file, is part of the status.
-            QVERIFY2(dialog.Status()->text().startsWith(QStringLiteral("Stopped at a bad line: 1 frames sent. ")) &&
+            QVERIFY2(dialog.Status()->text().startsWith(QStringLiteral("Stopped at a bad line: 1 frame sent. ")) &&
                          dialog.Status()->text().contains(QStringLiteral("bus-capture-2026-12-15.log:2: ")),
                      qPrintable(dialog.Status()->text()));
             QCoreApplication::processEvents(); // the layout takes the longer status

@@ -229,7 +229,7 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::addColumn<int>("progress");
         QTest::newRow("done") << false << "Done: 50 frames sent" << 1000;
-        QTest::newRow("stopped") << true << "Stopped: 1 frames sent" << -1;
+        QTest::newRow("stopped") << true << "Stopped: 1 frame sent" << -1;
     }
 
     void replayStatusProgressAndFileReachTheTree()

@@ -242,6 +242,15 @@ void ReplayDialog::StopReplay()
         m_machine->Stop();
 }
 
+namespace {
+
+QString FramesSent(qulonglong sent)
+{
+    return sent == 1 ? QStringLiteral("1 frame sent") : QStringLiteral("%1 frames sent").arg(sent);
+}
+
+} // namespace
+
 void ReplayDialog::UpdateProgress()
 {
     if (!m_job)
@@ -252,7 +261,7 @@ void ReplayDialog::UpdateProgress()
         m_progress->setValue(static_cast<int>(std::min<uint64_t>(1000, read * 1000 / size)));
     const auto sent = static_cast<qulonglong>(m_job->m_sent.load());
     if (!m_job->m_finished.load()) {
-        SetStatus(QStringLiteral("Replaying: %1 frames sent").arg(sent));
+        SetStatus(QStringLiteral("Replaying: ") + FramesSent(sent));
         return;
     }
     m_timer->stop();
@@ -263,15 +272,15 @@ void ReplayDialog::UpdateProgress()
         // reason is in the line's tool tip).
         const QString reason = QString::fromLocal8Bit(m_job->m_error.c_str());
         m_status->setToolTip(reason);
-        SetStatus(QStringLiteral("Stopped at a bad line: %1 frames sent. %2")
-                      .arg(sent)
+        SetStatus(QStringLiteral("Stopped at a bad line: %1. %2")
+                      .arg(FramesSent(sent))
                       .arg(QString(reason).replace(QFile::decodeName(m_job->Settings().path.c_str()),
                                                    QFileInfo(m_path).fileName())));
     } else if (m_job->m_result.stopped) {
-        SetStatus(QStringLiteral("Stopped: %1 frames sent").arg(sent));
+        SetStatus(QStringLiteral("Stopped: ") + FramesSent(sent));
     } else {
         m_progress->setValue(1000);
-        QString done = QStringLiteral("Done: %1 frames sent").arg(sent);
+        QString done = QStringLiteral("Done: ") + FramesSent(sent);
         if (const std::string skipped = CaptureSkipSummary(m_job->m_result); !skipped.empty())
             done += QStringLiteral("; ") + QString::fromLocal8Bit(skipped.c_str());
         SetStatus(done);
