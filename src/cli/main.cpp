@@ -48,6 +48,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -946,8 +947,25 @@ int OpenCapture(const std::string& path, TraceLog& log, RunOutputs& outputs)
 
 } // namespace
 
-// The files the run reads must exist and be readable before anything is opened, and no output may be
-// one of them: an output is emptied when it is created, before the input would be read.
+// Two outputs on one file would write over each other's bytes: the same file on the disk, or one path
+// to a file not made yet. A device such as /dev/null takes both.
+bool SameOutputFile(const std::string& a, const std::string& b)
+{
+    struct stat info
+    {
+    };
+    if (::stat(a.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return false;
+    std::error_code errorA;
+    std::error_code errorB;
+    const std::filesystem::path pathA = std::filesystem::weakly_canonical(a, errorA);
+    const std::filesystem::path pathB = std::filesystem::weakly_canonical(b, errorB);
+    return (!errorA && !errorB && pathA == pathB) || SameFileOnDisk(a, b);
+}
+
+// The files the run reads must exist and be readable before anything is opened, no output may be one
+// of them (an output is emptied when it is created, before the input would be read), and no two
+// outputs may be one file.
 bool CheckInputs(const Options& options)
 {
     std::vector<std::pair<const char*, std::string>> inputs;
@@ -966,6 +984,13 @@ bool CheckInputs(const Options& options)
         outputs.emplace_back("--export", path);
     if (options.signalsCsv)
         outputs.emplace_back("--signals", *options.signalsCsv);
+    for (size_t i = 0; i < outputs.size(); ++i)
+        for (size_t j = i + 1; j < outputs.size(); ++j)
+            if (SameOutputFile(outputs[i].second, outputs[j].second)) {
+                Say(std::string(outputs[j].first) + " " + outputs[j].second + " is the file " + outputs[i].first +
+                    " writes: each output needs a file of its own");
+                return false;
+            }
     for (const auto& [inputOption, input] : inputs) {
         struct stat info
         {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -548,6 +549,30 @@ TEST_F(CliCaptureInputTest, AnOutputThatIsTheInputIsRefusedThroughLinksToo)
     const CliRun other = RunCli("--open " + m_capture + " --export " + m_output);
     EXPECT_EQ(other.status, 0) << other.err;
     EXPECT_EQ(Lines(ReadFileText(m_output)).size(), 2u) << "another file is written as before";
+}
+
+// Two outputs on one file would write over each other: refused whichever names lead to it, also for a
+// file not made yet, before anything is written. A device takes both.
+TEST_F(CliCaptureInputTest, TwoOutputsOnOneFileAreRefused)
+{
+    std::ofstream(m_output) << "kept\n";
+    ASSERT_EQ(::symlink(m_output.c_str(), m_link.c_str()), 0);
+    const std::filesystem::path output(m_output);
+    const std::string dotted = (output.parent_path() / "." / output.filename()).string();
+    const std::string fresh = m_output + ".new.log";
+    for (const auto& [first, second] : std::vector<std::pair<std::string, std::string>>{
+             {m_output, m_output}, {m_output, m_link}, {m_output, dotted}, {fresh, fresh}}) {
+        const CliRun refused = RunCli("--open " + m_capture + " --save " + first + " --export " + second);
+        EXPECT_EQ(refused.status, 2) << first << " " << second;
+        EXPECT_EQ(refused.err, "kestrelbus-cli: --export " + second +
+                                   " is the file --save writes: each output needs a "
+                                   "file of its own\n");
+        EXPECT_EQ(ReadFileText(m_output), "kept\n") << "nothing is written";
+        EXPECT_FALSE(std::filesystem::exists(fresh));
+    }
+    ASSERT_EQ(::symlink("/dev/null", m_hardLink.c_str()), 0); // a .log name for the device
+    const CliRun devices = RunCli("--open " + m_capture + " --save /dev/null --export " + m_hardLink);
+    EXPECT_EQ(devices.status, 0) << devices.err;
 }
 
 TEST_F(CliCaptureInputTest, OneFrameIsSaidInTheSingular)
