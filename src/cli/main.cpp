@@ -239,7 +239,7 @@ Exit status: 0 the run ended normally; 1 it ended on a message (parse error, exe
 failure, bridge error), the device went away, frames were lost, or a file or stdout
 could not be written (the run then stops, the other outputs complete); 2 bad arguments,
 a --dbc file that cannot be read, a --save, --export or --signals file that cannot be
-created, or a failed connect.
+created or that another of them or an input already names, or a failed connect.
 )";
     return usage;
 }
