@@ -10,6 +10,7 @@
 #include "controls/QtMessageBox.h"
 #include "pages/monitor/MonitorTableModel.h"
 #include "pages/trace/TracePage.h"
+#include "support/MonitorPageTestBase.h"
 #include "trace/TraceLog.h"
 
 #include <QAbstractItemModelTester>
@@ -21,15 +22,11 @@
 
 #include <memory>
 
-class MonitorPageTest : public QObject
+class MonitorPageTest : public MonitorPageTestBase
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TraceLog> m_log;
-    std::unique_ptr<MonitorPage> m_page;
-    std::unique_ptr<QAbstractItemModelTester> m_tester;
-
     void Receive(int32_t ms, const char* text)
     {
         m_log->StampTraceRow(ms, 1);
@@ -63,22 +60,8 @@ private slots:
         SetMessageBoxHook([](const QString&) {});
     }
 
-    void init()
-    {
-        m_log = std::make_unique<TraceLog>();
-        m_page = std::make_unique<MonitorPage>(m_log->Monitor());
-        m_page->SetBitRate(L"125K");
-        m_page->resize(900, 500);
-        m_tester = std::make_unique<QAbstractItemModelTester>(m_page->Model(),
-                                                              QAbstractItemModelTester::FailureReportingMode::QtTest);
-    }
-
-    void cleanup()
-    {
-        m_tester.reset();
-        m_page.reset();
-        m_log.reset();
-    }
+    void init() { MakePage(L"125K"); }
+    void cleanup() { DropPage(); }
 
     void rowsAppearWithTheirCountsAndTheStrip()
     {

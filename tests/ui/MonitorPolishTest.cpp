@@ -11,6 +11,7 @@
 #include "pages/monitor/MonitorPage.h"
 #include "pages/monitor/MonitorTableModel.h"
 #include "pages/signals/SignalsController.h"
+#include "support/MonitorPageTestBase.h"
 #include "trace/TraceLog.h"
 
 #include <QAbstractItemModelTester>
@@ -59,15 +60,12 @@ QList<QAccessibleInterface*> ColumnHeaders(QTableView* table)
 
 } // namespace
 
-class MonitorPolishTest : public QObject
+class MonitorPolishTest : public MonitorPageTestBase
 {
     Q_OBJECT
 
 private:
     QTemporaryDir m_dir;
-    std::unique_ptr<TraceLog> m_log;
-    std::unique_ptr<MonitorPage> m_page;
-    std::unique_ptr<QAbstractItemModelTester> m_tester;
 
     void Receive(int64_t ms, const CanFrame& frame)
     {
@@ -115,22 +113,8 @@ private slots:
         SetMessageBoxHook([](const QString& text) { QFAIL(qPrintable(text)); });
     }
 
-    void init()
-    {
-        m_log = std::make_unique<TraceLog>();
-        m_page = std::make_unique<MonitorPage>(m_log->Monitor());
-        m_page->SetBitRate(L"500K");
-        m_page->resize(900, 500);
-        m_tester = std::make_unique<QAbstractItemModelTester>(m_page->Model(),
-                                                              QAbstractItemModelTester::FailureReportingMode::QtTest);
-    }
-
-    void cleanup()
-    {
-        m_tester.reset();
-        m_page.reset();
-        m_log.reset();
-    }
+    void init() { MakePage(L"500K"); }
+    void cleanup() { DropPage(); }
 
     void tableAndStripFillThePage_data()
     {

@@ -94,6 +94,16 @@ private:
     QTemporaryDir m_dir;
     QFont m_defaultFont;
 
+    // The desktop's font at this size; 0 keeps it as it is.
+    void UseFontSize(int points)
+    {
+        if (points <= 0)
+            return;
+        QFont font = m_defaultFont;
+        font.setPointSize(points);
+        QApplication::setFont(font);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -119,11 +129,7 @@ private slots:
     void replayDialogAfterARun()
     {
         QFETCH(int, points);
-        if (points > 0) {
-            QFont font = m_defaultFont;
-            font.setPointSize(points);
-            QApplication::setFont(font);
-        }
+        UseFontSize(points);
         const QString path = m_dir.filePath(QStringLiteral("bus-capture-2026-12-15.log"));
         std::ofstream(path.toStdString(), std::ios::binary)
             << "(0.000000) can0 123#11\n(0.001000) can0 not-a-frame\n(0.002000) can0 124#22\n";
@@ -158,11 +164,7 @@ private slots:
     void warningMessageBox()
     {
         QFETCH(int, points);
-        if (points > 0) {
-            QFont font = m_defaultFont;
-            font.setPointSize(points);
-            QApplication::setFont(font);
-        }
+        UseFontSize(points);
         SetMessageBoxHook({});
         QWidget owner;
         owner.show();
@@ -184,11 +186,7 @@ private slots:
     void monitorPage()
     {
         QFETCH(int, points);
-        if (points > 0) {
-            QFont font = m_defaultFont;
-            font.setPointSize(points);
-            QApplication::setFont(font);
-        }
+        UseFontSize(points);
         const QString dbc = m_dir.filePath(QStringLiteral("engine.dbc"));
         std::ofstream(dbc.toStdString(), std::ios::binary)
             << "VERSION \"\"\nBO_ 256 EngineData: 8 ECU\n SG_ EngineSpeed : 0|16@1+ (0.25,0) [0|16383.75] "
